@@ -1,0 +1,16 @@
+'use strict';
+const path = require('node:path');
+const { addonFileName } = require('./lib/addon-name.js');
+
+const file = path.join(__dirname, addonFileName());
+let addon;
+try {
+  addon = require(file);
+} catch (error) {
+  const [major, minor] = process.versions.node.split('.').map(Number);
+  if (major < 22 || (major === 22 && minor < 14)) {
+    throw new Error(`zarvik needs Node.js >= 22.14 (Node-API 10); this is Node.js ${process.version}.`, { cause: error });
+  }
+  throw error;
+}
+module.exports = addon;
