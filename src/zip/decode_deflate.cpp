@@ -1,0 +1,84 @@
+// Deflate (ZIP method 8): raw RFC 1951 data, no zlib or gzip wrapper, decoded
+// by zlib's inflate with a negative window size.
+//
+// Every failure, a truncated stream included, reports "corrupt deflate
+// stream": the entry's data is all there is, so a stream that stops short is
+// as broken as one with a bad code.
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+#include "zip/decoders.h"
+
+namespace zv::zip {
+namespace {
+
+constexpr const char* kCorruptDeflate = "corrupt deflate stream";
+
+class DeflateDecoder final : public StreamDecoder {
+ public:
+  DeflateDecoder() = default;
+  DeflateDecoder(const DeflateDecoder&) = delete;
+  DeflateDecoder& operator=(const DeflateDecoder&) = delete;
+  ~DeflateDecoder() override {
+    if (initialized_) inflateEnd(&stream_);
+  }
+
+  // -15: raw Deflate with the full 32 KiB window.
+  int init() {
+    int status = inflateInit2(&stream_, -15);
+    initialized_ = status == Z_OK;
+    return status;
+  }
+
+  DecodeResult decode(const uint8_t* in, size_t in_len, bool input_ended, uint8_t* out,
+                      size_t out_cap) override {
+    // zlib counts in uInt; a larger request is simply served in part.
+    const uInt in_avail = static_cast<uInt>(std::min<size_t>(in_len, UINT_MAX));
+    const uInt out_avail = static_cast<uInt>(std::min<size_t>(out_cap, UINT_MAX));
+    stream_.next_in = const_cast<Bytef*>(in);  // zlib never writes through next_in
+    stream_.avail_in = in_avail;
+    stream_.next_out = out;
+    stream_.avail_out = out_avail;
+
+    const int status = inflate(&stream_, Z_NO_FLUSH);
+    DecodeProgress progress;
+    progress.consumed = in_avail - stream_.avail_in;
+    progress.produced = out_avail - stream_.avail_out;
+    switch (status) {
+      case Z_STREAM_END:
+        progress.finished = true;
+        return progress;
+      case Z_OK:
+      case Z_BUF_ERROR:  // no progress possible with what was given
+        break;
+      case Z_MEM_ERROR:
+        return fail(std::string("out of memory while inflating"));
+      default:  // Z_DATA_ERROR, Z_NEED_DICT, Z_STREAM_ERROR
+        return fail(std::string(kCorruptDeflate));
+    }
+    if (input_ended && progress.consumed == 0 && progress.produced == 0) {
+      return fail(std::string(kCorruptDeflate));
+    }
+    return progress;
+  }
+
+ private:
+  z_stream stream_{};
+  bool initialized_ = false;
+};
+
+}  // namespace
+
+DecoderResult make_deflate_decoder() {
+  auto decoder = std::make_unique<DeflateDecoder>();
+  if (int status = decoder->init(); status != Z_OK) {
+    return fail(std::string(status == Z_MEM_ERROR ? "out of memory while inflating"
+                                                  : "cannot initialize the deflate decoder"));
+  }
+  return DecoderPtr(std::move(decoder));
+}
+
+}  // namespace zv::zip
