@@ -1,2 +1,73 @@
+// The entry point: called once for every JavaScript environment (the main
+// thread and each worker thread) that loads the module.
 #include <node_api.h>
-NAPI_MODULE_INIT() { return exports; }
+
+#include <atomic>
+#include <thread>
+
+#include "aho_corasick/binding.h"
+#include "env_state.h"
+#include "init.h"
+#include "module_error.h"
+#include "release_channel.h"
+#include "signatures/algorithm.h"
+#include "signatures/binding.h"
+#include "zip/binding.h"
+
+namespace zv {
+namespace {
+
+std::atomic<uint32_t> g_registrations{0};
+std::atomic<bool> g_first_registration_done{false};
+
+void set_export(napi_env env, napi_value exports, const char* name, JsResult<napi_value> value) {
+  if (!value.ok()) {
+    std::move(value).error().throw_in(env);
+    return;
+  }
+  napi_status status = napi_set_named_property(env, exports, name, value.value());
+  if (status != napi_ok) ModuleError(status, std::string("Failed to register export `") + name + "`").throw_in(env);
+}
+
+napi_value register_module(napi_env env, napi_value exports) noexcept {
+  // Two environments must never set up process-wide state at once: later
+  // registrations wait until the first one has finished.
+  if (g_registrations.fetch_add(1, std::memory_order_acq_rel) != 0) {
+    while (!g_first_registration_done.load(std::memory_order_acquire)) std::this_thread::yield();
+  }
+  auto* state = new EnvState();
+  if (napi_status status = napi_set_instance_data(
+          env, state, [](napi_env, void* data, void*) { delete static_cast<EnvState*>(data); }, nullptr);
+      status != napi_ok) {
+    delete state;
+    state = nullptr;
+    ModuleError(status, "Failed to set the environment's instance data").throw_in(env);
+  }
+
+  set_export(env, exports, "SignatureAlgorithmIdentifier", signatures::create_algorithm_enum(env));
+  set_export(env, exports, "init", create_init_function(env));
+  zip::register_class(env, exports);
+  aho_corasick::register_class(env, exports);
+  signatures::register_signer_class(env, exports);
+  signatures::register_verifier_class(env, exports);
+
+  // Every environment gets its own channel for giving Buffer references back
+  // from pool threads: a reference belongs to one environment and may only be
+  // released on that environment's thread.
+  if (state != nullptr) {
+    auto channel = ReleaseChannel::create(env);
+    if (channel.ok()) {
+      state->release = std::move(channel).value();
+    } else {
+      std::move(channel).error().throw_in(env);
+    }
+  }
+  mark_javascript_thread(env);
+  g_first_registration_done.store(true, std::memory_order_release);
+  return exports;
+}
+
+}  // namespace
+}  // namespace zv
+
+NAPI_MODULE_INIT() { return zv::register_module(env, exports); }

@@ -1,0 +1,32 @@
+#!/usr/bin/env node
+'use strict';
+// Runs the native unit tests (GoogleTest through CTest) and the JavaScript
+// tests (node's test runner). Fails if either fails.
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..');
+const buildDir = process.env.ZARVIK_BUILD_DIR || path.join(root, 'build');
+let failed = false;
+
+if (fs.existsSync(path.join(buildDir, 'CTestTestfile.cmake'))) {
+  const r = spawnSync('ctest', ['--test-dir', buildDir, '--output-on-failure', '-j', '4'], { stdio: 'inherit' });
+  if (r.status !== 0) failed = true;
+} else {
+  console.error(`zarvik: no native tests built in ${buildDir} (run npm install first)`);
+  failed = true;
+}
+
+function findTests(dir) {
+  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) return findTests(full);
+    return entry.name.endsWith('.test.js') || entry.name.endsWith('.test.mjs') ? [full] : [];
+  });
+}
+
+const files = findTests(path.join(root, 'test', 'js')).sort();
+const r = spawnSync(process.execPath, ['--expose-gc', '--test', '--test-concurrency=4', ...files], { stdio: 'inherit', cwd: root });
+if (r.status !== 0) failed = true;
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,304 @@
+#include "convert.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "release_channel.h"
+#include "env_state.h"
+
+namespace zv {
+
+BorrowedBuffer::BorrowedBuffer(std::shared_ptr<ReleaseChannel> channel, napi_ref ref, const uint8_t* data, size_t size)
+    : channel_(std::move(channel)), ref_(ref), data_(size == 0 ? nullptr : data), size_(data == nullptr ? 0 : size) {}
+
+BorrowedBuffer::BorrowedBuffer(BorrowedBuffer&& other) noexcept
+    : channel_(std::move(other.channel_)),
+      ref_(std::exchange(other.ref_, nullptr)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+BorrowedBuffer& BorrowedBuffer::operator=(BorrowedBuffer&& other) noexcept {
+  if (this != &other) {
+    release();
+    channel_ = std::move(other.channel_);
+    ref_ = std::exchange(other.ref_, nullptr);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+BorrowedBuffer::~BorrowedBuffer() { release(); }
+
+void BorrowedBuffer::release() {
+  napi_ref ref = std::exchange(ref_, nullptr);
+  data_ = nullptr;
+  size_ = 0;
+  if (ref != nullptr && channel_ != nullptr) channel_->release(ref);
+  channel_.reset();
+}
+
+std::string_view type_name(napi_valuetype type) {
+  switch (type) {
+    case napi_undefined: return "Undefined";
+    case napi_null: return "Null";
+    case napi_boolean: return "Boolean";
+    case napi_number: return "Number";
+    case napi_string: return "String";
+    case napi_symbol: return "Symbol";
+    case napi_object: return "Object";
+    case napi_function: return "Function";
+    case napi_external: return "External";
+    case napi_bigint: return "BigInt";
+  }
+  return "Unknown";
+}
+
+namespace {
+
+// A JavaScript call that threw leaves the exception pending; wrap it so the
+// caller receives that very value.
+ModuleError take_exception_or(napi_env env, napi_status status, const char* reason) {
+  if (status == napi_pending_exception) {
+    napi_value exception = nullptr;
+    if (napi_get_and_clear_last_exception(env, &exception) == napi_ok && exception != nullptr) {
+      return ModuleError::from_exception(env, exception);
+    }
+  }
+  return ModuleError(status, reason);
+}
+
+// The host's string form of a primitive (napi_coerce_to_string), read as UTF-8.
+JsResult<std::string> coerced_text(napi_env env, napi_value value) {
+  napi_value as_string = nullptr;
+  napi_status status = napi_coerce_to_string(env, value, &as_string);
+  if (status != napi_ok) return fail(take_exception_or(env, status, "Failed to coerce the value to a string"));
+  return text_from(env, as_string);
+}
+
+JsResult<std::string> describe_function(napi_env env, napi_value value) {
+  napi_value name = nullptr;
+  napi_status status = napi_get_named_property(env, value, "name", &name);
+  if (status != napi_ok) return fail(take_exception_or(env, status, "Get function name failed"));
+  ZV_ASSIGN_OR_RETURN(std::string text, text_from(env, name));
+  if (text.empty()) text = "anonymous";
+  return "function " + text + "(..) ";
+}
+
+JsResult<std::string> describe_object(napi_env env, napi_value value) {
+  napi_value global = nullptr;
+  napi_status status = napi_get_global(env, &global);
+  if (status != napi_ok) return fail(ModuleError(status, "Get global object from Env failed"));
+  napi_value json = nullptr;
+  status = napi_get_named_property(env, global, "JSON", &json);
+  if (status != napi_ok) return fail(take_exception_or(env, status, "Failed to get property `JSON` of the global object"));
+  napi_value stringify = nullptr;
+  status = napi_get_named_property(env, json, "stringify", &stringify);
+  if (status != napi_ok) return fail(take_exception_or(env, status, "Failed to get property `stringify` of `JSON`"));
+  napi_value undefined = nullptr;
+  napi_get_undefined(env, &undefined);
+  napi_value text = nullptr;
+  status = napi_call_function(env, undefined, stringify, 1, &value, &text);
+  if (status != napi_ok) return fail(take_exception_or(env, status, "Call Function failed"));
+  // JSON.stringify answers undefined for values it cannot render (an object
+  // whose toJSON returns undefined); the description then shows that word.
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, text, &type) == napi_ok && type != napi_string) {
+    ZV_ASSIGN_OR_RETURN(std::string rendered, coerced_text(env, text));
+    return "Object " + rendered;
+  }
+  ZV_ASSIGN_OR_RETURN(std::string rendered, text_from(env, text));
+  return "Object " + rendered;
+}
+
+}  // namespace
+
+JsResult<std::string> describe_value(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  napi_status status = napi_typeof(env, value, &type);
+  if (status != napi_ok) return fail(ModuleError(status, std::string()));
+  switch (type) {
+    case napi_undefined:
+    case napi_null:
+    case napi_string:
+    case napi_symbol:
+    case napi_external:
+      return std::string(type_name(type));
+    case napi_boolean:
+    case napi_number:
+    case napi_bigint: {
+      ZV_ASSIGN_OR_RETURN(std::string rendered, coerced_text(env, value));
+      return std::string(type_name(type)) + " " + rendered + " ";
+    }
+    case napi_object:
+      return describe_object(env, value);
+    case napi_function:
+      return describe_function(env, value);
+  }
+  return std::string("Unknown");
+}
+
+JsResult<std::string> text_from(napi_env env, napi_value value) {
+  size_t len = 0;
+  napi_status status = napi_get_value_string_utf8(env, value, nullptr, 0, &len);
+  auto conversion_error = [&](napi_status failed) -> ModuleError {
+    auto description = describe_value(env, value);
+    if (!description.ok()) return std::move(description).error();
+    return ModuleError(failed, "Failed to convert JavaScript value `" + description.value() + "` into a string");
+  };
+  if (status != napi_ok) return fail(conversion_error(status));
+  // The host writes a terminating NUL; the text keeps embedded NULs because
+  // its length comes from the host, not from the terminator.
+  std::string text;
+  text.resize(len + 1);
+  size_t written = 0;
+  status = napi_get_value_string_utf8(env, value, text.data(), len + 1, &written);
+  if (status != napi_ok) return fail(conversion_error(status));
+  text.resize(std::min(written, len + 1));
+  return text;
+}
+
+JsResult<uint32_t> uint32_from(napi_env env, napi_value value) {
+  uint32_t number = 0;
+  napi_status status = napi_get_value_uint32(env, value, &number);
+  if (status == napi_ok) return number;
+  napi_valuetype type = napi_undefined;
+  napi_status type_status = napi_typeof(env, value, &type);
+  if (type_status != napi_ok) return fail(ModuleError(type_status, std::string()));
+  return fail(ModuleError(status, "Failed to convert a JavaScript value of type " + std::string(type_name(type)) +
+                                      " into an unsigned 32-bit integer"));
+}
+
+JsResult<BorrowedBuffer> borrowed_buffer_from(napi_env env, napi_value value) {
+  napi_ref ref = nullptr;
+  napi_status status = napi_create_reference(env, value, 1, &ref);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to create reference from Buffer"));
+  EnvState* state = env_state(env);
+  std::shared_ptr<ReleaseChannel> channel = state != nullptr ? state->release : nullptr;
+  void* data = nullptr;
+  size_t length = 0;
+  status = napi_get_buffer_info(env, value, &data, &length);
+  if (status != napi_ok) {
+    napi_delete_reference(env, ref);
+    return fail(ModuleError(status, "Failed to get Buffer pointer and length"));
+  }
+  return BorrowedBuffer(std::move(channel), ref, static_cast<const uint8_t*>(data), length);
+}
+
+namespace {
+template <typename T, typename Convert>
+JsResult<std::vector<T>> list_from(napi_env env, napi_value value, Convert convert) {
+  uint32_t length = 0;
+  napi_status status = napi_get_array_length(env, value, &length);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to get Array length"));
+  std::vector<T> items;
+  items.reserve(length);
+  for (uint32_t index = 0; index < length; ++index) {
+    napi_value element = nullptr;
+    status = napi_get_element(env, value, index, &element);
+    if (status != napi_ok) {
+      return fail(take_exception_or(env, status, ("Failed to get element with index `" + std::to_string(index) + "`").c_str()));
+    }
+    // Elements converted so far are released when `items` goes out of scope.
+    ZV_ASSIGN_OR_RETURN(T item, convert(env, element));
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+}  // namespace
+
+JsResult<std::vector<BorrowedBuffer>> buffer_list_from(napi_env env, napi_value value) {
+  return list_from<BorrowedBuffer>(env, value, borrowed_buffer_from);
+}
+
+JsResult<std::vector<std::string>> text_list_from(napi_env env, napi_value value) {
+  return list_from<std::string>(env, value, text_from);
+}
+
+std::string quoted_literal(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char escaped[16];
+          std::snprintf(escaped, sizeof escaped, "\\u{%x}", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+JsResult<size_t> enum_from(napi_env env, napi_value value, std::string_view enum_name,
+                           std::span<const std::string_view> members) {
+  auto text = text_from(env, value);
+  if (!text.ok()) {
+    ModuleError inner = std::move(text).error();
+    if (inner.status() == napi_pending_exception) return fail(std::move(inner));
+    std::string reason = "Failed to convert napi value into enum `" + std::string(enum_name) + "`. " + inner.display();
+    return fail(ModuleError(inner.status(), std::move(reason)));
+  }
+  for (size_t index = 0; index < members.size(); ++index) {
+    if (members[index] == text.value()) return index;
+  }
+  return fail(ModuleError(napi_invalid_arg, "value `" + quoted_literal(text.value()) +
+                                                "` does not match any variant of enum `" + std::string(enum_name) + "`"));
+}
+
+JsResult<napi_value> undefined_to_js(napi_env env) {
+  napi_value result = nullptr;
+  napi_status status = napi_get_undefined(env, &result);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi undefined value"));
+  return result;
+}
+
+JsResult<napi_value> bool_to_js(napi_env env, bool value) {
+  napi_value result = nullptr;
+  napi_status status = napi_get_boolean(env, value, &result);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to convert a boolean into a JavaScript value"));
+  return result;
+}
+
+JsResult<napi_value> string_to_js(napi_env env, std::string_view text) {
+  napi_value result = nullptr;
+  napi_status status = napi_create_string_utf8(env, text.data(), text.size(), &result);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to convert a text into a JavaScript string"));
+  return result;
+}
+
+JsResult<napi_value> buffer_to_js(napi_env env, OwnedBuffer bytes) {
+  napi_value result = nullptr;
+  if (bytes.empty()) {
+    void* data = nullptr;
+    napi_status status = napi_create_buffer(env, 0, &data, &result);
+    if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi buffer"));
+    return result;
+  }
+  // The host takes the bytes without a copy and frees them with the Buffer.
+  auto* owner = new OwnedBuffer(std::move(bytes));
+  napi_status status = napi_create_external_buffer(
+      env, owner->size(), owner->data(), [](napi_env, void*, void* hint) { delete static_cast<OwnedBuffer*>(hint); },
+      owner, &result);
+  if (status == napi_ok) return result;
+  if (status == napi_no_external_buffers_allowed) {
+    // Hosts that forbid external memory get a copy; ours is freed at once.
+    status = napi_create_buffer_copy(env, owner->size(), owner->data(), nullptr, &result);
+    delete owner;
+    if (status == napi_ok) return result;
+    return fail(ModuleError(status, "Failed to create napi buffer"));
+  }
+  delete owner;
+  return fail(ModuleError(status, "Failed to create napi buffer"));
+}
+
+}  // namespace zv

@@ -1,0 +1,75 @@
+// Conversions between JavaScript values and native values at the boundary.
+// Everything here runs on the JavaScript thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <node_api.h>
+
+#include "module_error.h"
+
+namespace zv {
+
+class ReleaseChannel;
+
+// A Buffer argument held by reference and read in place. The reference keeps
+// the JavaScript Buffer alive; dropping this value gives it back (directly on
+// the JavaScript thread, through the environment's release channel elsewhere).
+class BorrowedBuffer {
+ public:
+  BorrowedBuffer() = default;
+  BorrowedBuffer(std::shared_ptr<ReleaseChannel> channel, napi_ref ref, const uint8_t* data, size_t size);
+  BorrowedBuffer(BorrowedBuffer&& other) noexcept;
+  BorrowedBuffer& operator=(BorrowedBuffer&& other) noexcept;
+  BorrowedBuffer(const BorrowedBuffer&) = delete;
+  BorrowedBuffer& operator=(const BorrowedBuffer&) = delete;
+  ~BorrowedBuffer();
+
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  std::span<const uint8_t> bytes() const { return {data_, size_}; }
+
+  // Gives the reference back now (any thread).
+  void release();
+
+ private:
+  std::shared_ptr<ReleaseChannel> channel_;
+  napi_ref ref_ = nullptr;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Bytes the module produced, handed to JavaScript as a new Buffer.
+using OwnedBuffer = std::vector<uint8_t>;
+
+// The type name of napi_typeof's answer ("Undefined", "Number", ...).
+std::string_view type_name(napi_valuetype type);
+
+// Describes a rejected value for the text-conversion message.
+JsResult<std::string> describe_value(napi_env env, napi_value value);
+
+JsResult<std::string> text_from(napi_env env, napi_value value);
+JsResult<uint32_t> uint32_from(napi_env env, napi_value value);
+JsResult<BorrowedBuffer> borrowed_buffer_from(napi_env env, napi_value value);
+JsResult<std::vector<BorrowedBuffer>> buffer_list_from(napi_env env, napi_value value);
+JsResult<std::vector<std::string>> text_list_from(napi_env env, napi_value value);
+
+// A string-valued enum: the index of the member whose name equals the text.
+JsResult<size_t> enum_from(napi_env env, napi_value value, std::string_view enum_name,
+                           std::span<const std::string_view> members);
+// The text as a double-quoted literal with quotes, backslashes and control
+// characters escaped.
+std::string quoted_literal(std::string_view text);
+
+JsResult<napi_value> undefined_to_js(napi_env env);
+JsResult<napi_value> bool_to_js(napi_env env, bool value);
+JsResult<napi_value> string_to_js(napi_env env, std::string_view text);
+JsResult<napi_value> buffer_to_js(napi_env env, OwnedBuffer bytes);
+
+}  // namespace zv

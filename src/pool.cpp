@@ -1,0 +1,133 @@
+#include "pool.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace zv {
+
+struct WorkerPool::Shared {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::unique_ptr<PoolJob>> queue;  // guarded by mutex
+  bool stopping = false;                       // guarded by mutex
+  // Starts at 1: the pool's own share, never given back, so the count never
+  // reaches zero while the pool exists.
+  std::atomic<uint64_t> in_flight{1};
+};
+
+namespace {
+
+constexpr size_t kWorkerStackSize = 2 * 1024 * 1024;
+
+std::string os_error_text(int error_number) {
+  char buffer[256];
+  // The GNU strerror_r may return a static string instead of filling buffer.
+  const char* text = strerror_r(error_number, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+}
+
+void* worker_main(void* argument) {
+  auto* shared_ptr_holder = static_cast<std::shared_ptr<WorkerPool::Shared>*>(argument);
+  std::shared_ptr<WorkerPool::Shared> shared = std::move(*shared_ptr_holder);
+  delete shared_ptr_holder;
+  for (;;) {
+    std::unique_ptr<PoolJob> job;
+    {
+      std::unique_lock lock(shared->mutex);
+      shared->wake.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
+      if (shared->queue.empty()) return nullptr;  // stopping and idle
+      job = std::move(shared->queue.front());
+      shared->queue.pop_front();
+    }
+    job->run();
+    job.reset();
+    shared->in_flight.fetch_sub(1, std::memory_order_acq_rel);
+  }
+}
+
+void stop_workers(WorkerPool::Shared& shared) {
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.stopping = true;
+  }
+  shared.wake.notify_all();
+}
+
+std::atomic<WorkerPool*> g_pool{nullptr};
+
+}  // namespace
+
+Result<std::unique_ptr<WorkerPool>, std::string> WorkerPool::create(uint32_t threads) {
+  auto shared = std::make_shared<Shared>();
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kWorkerStackSize);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  for (uint32_t index = 0; index < threads; ++index) {
+    auto* holder = new std::shared_ptr<Shared>(shared);
+    pthread_t thread;
+    int error = pthread_create(&thread, &attributes, worker_main, holder);
+    if (error != 0) {
+      delete holder;
+      pthread_attr_destroy(&attributes);
+      stop_workers(*shared);
+      return fail(os_error_text(error));
+    }
+  }
+  pthread_attr_destroy(&attributes);
+  return std::unique_ptr<WorkerPool>(new WorkerPool(std::move(shared), threads));
+}
+
+WorkerPool::~WorkerPool() {
+  if (shared_ != nullptr) stop_workers(*shared_);
+}
+
+void WorkerPool::submit(std::unique_ptr<PoolJob> job) {
+  shared_->in_flight.fetch_add(1, std::memory_order_acq_rel);
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->queue.push_back(std::move(job));
+  }
+  shared_->wake.notify_one();
+}
+
+uint64_t WorkerPool::jobs_in_flight() const { return shared_->in_flight.load(std::memory_order_acquire) - 1; }
+
+uint32_t automatic_thread_count() {
+  if (const char* setting = std::getenv("ZARVIK_THREADS"); setting != nullptr && *setting != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long count = std::strtoull(setting, &end, 10);
+    if (errno == 0 && end != setting && *end == '\0' && count > 0) {
+      return count > kMaxThreads ? kMaxThreads : static_cast<uint32_t>(count);
+    }
+  }
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  if (online <= 0) return 1;
+  return online > static_cast<long>(kMaxThreads) ? kMaxThreads : static_cast<uint32_t>(online);
+}
+
+WorkerPool* installed_pool() { return g_pool.load(std::memory_order_acquire); }
+
+std::unique_ptr<WorkerPool> install_pool(std::unique_ptr<WorkerPool> pool) {
+  WorkerPool* expected = nullptr;
+  if (g_pool.compare_exchange_strong(expected, pool.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+    pool.release();  // lives until the process ends
+    return nullptr;
+  }
+  return pool;
+}
+
+JsResult<Unit> queue_job(std::unique_ptr<PoolJob> job) {
+  WorkerPool* pool = installed_pool();
+  if (pool == nullptr) return fail(ModuleError("zarvik is not initialized"));
+  pool->submit(std::move(job));
+  return Unit{};
+}
+
+}  // namespace zv

@@ -1,0 +1,67 @@
+// The process-wide worker pool: a fixed set of detached threads taking jobs
+// from one shared first-in, first-out queue. It is built once by `init` and
+// lives until the process ends; there is no shutdown.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "module_error.h"
+#include "result.h"
+
+namespace zv {
+
+// One unit of work. run() is called once on a pool thread; the job is then
+// destroyed there. A job that fails in an unforeseen way ends the process
+// (run is noexcept); expected failures go to the job's completion callback.
+class PoolJob {
+ public:
+  virtual ~PoolJob() = default;
+  virtual void run() noexcept = 0;
+};
+
+class WorkerPool {
+ public:
+  // Starts `threads` workers with 2 MiB stacks. If one cannot start, the ones
+  // already started are told to exit and the OS error text is returned
+  // ("Resource temporarily unavailable (os error 11)").
+  static Result<std::unique_ptr<WorkerPool>, std::string> create(uint32_t threads);
+
+  // Tells every worker to exit once idle; used when a newly built pool is
+  // discarded. Workers hold their own share of the shared state.
+  ~WorkerPool();
+
+  // Never blocks longer than the push onto the queue.
+  void submit(std::unique_ptr<PoolJob> job);
+
+  uint32_t thread_count() const { return thread_count_; }
+  uint64_t jobs_in_flight() const;
+
+  struct Shared;  // queue state shared with the worker threads
+
+ private:
+  WorkerPool(std::shared_ptr<Shared> shared, uint32_t threads) : shared_(std::move(shared)), thread_count_(threads) {}
+  std::shared_ptr<Shared> shared_;
+  uint32_t thread_count_;
+};
+
+// The automatic thread count for init(0): ZARVIK_THREADS when it names a
+// positive count, else the online processors (1 when unknown).
+uint32_t automatic_thread_count();
+inline constexpr uint32_t kMaxThreads = 0xFFFF;
+
+// The set-once pool cell. Readers need no lock.
+WorkerPool* installed_pool();
+// Stores `pool` if the cell is empty; otherwise hands it back (to be discarded).
+std::unique_ptr<WorkerPool> install_pool(std::unique_ptr<WorkerPool> pool);
+
+// Queues a job on the installed pool, or fails "zarvik is not initialized"
+// (the job is then destroyed on the calling thread).
+JsResult<Unit> queue_job(std::unique_ptr<PoolJob> job);
+
+}  // namespace zv

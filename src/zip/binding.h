@@ -1,0 +1,8 @@
+#pragma once
+
+#include <node_api.h>
+
+namespace zv::zip {
+// Defines ZipReader on `exports`; failures are thrown into env.
+void register_class(napi_env env, napi_value exports);
+}  // namespace zv::zip

@@ -1,0 +1,87 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { AhoCorasick, ZipReader, init, Signer } = require('../../..');
+const { assertThrowsModuleError } = require('../helpers.js');
+
+const textError = (description) => `Failed to convert JavaScript value \`${description}\` into a string`;
+
+test('a value where a text is needed is described in the message', () => {
+  const cases = [
+    [undefined, 'Undefined'],
+    [null, 'Null'],
+    [42, 'Number 42 '],
+    [1.5, 'Number 1.5 '],
+    [true, 'Boolean true '],
+    [10n, 'BigInt 10 '],
+    [Symbol('s'), 'Symbol'],
+    [{ a: [1, 'x'] }, 'Object {"a":[1,"x"]}'],
+    [[1, 2], 'Object [1,2]'],
+    [function f() {}, 'function f(..) '],
+    [(() => function () {})(), 'function anonymous(..) '],
+  ];
+  for (const [value, description] of cases) {
+    assertThrowsModuleError(() => ZipReader.withDestinationPath(value), textError(description), 'StringExpected');
+  }
+  assertThrowsModuleError(() => ZipReader.withDestinationPath(), textError('Undefined'), 'StringExpected');
+});
+
+test('an object JSON.stringify cannot render makes the call throw that very exception', () => {
+  const cyclic = {};
+  cyclic.self = cyclic;
+  let fromStringify;
+  try {
+    JSON.stringify(cyclic);
+  } catch (error) {
+    fromStringify = error;
+  }
+  assert.ok(fromStringify instanceof TypeError);
+  const sentinel = new Error('toJSON says no');
+  const throwing = { toJSON() { throw sentinel; } };
+  assert.throws(() => ZipReader.withDestinationPath(throwing), (error) => error === sentinel);
+  assert.throws(() => AhoCorasick.withPatterns([throwing]), (error) => error === sentinel);
+  assert.throws(() => ZipReader.withDestinationPath(cyclic), (error) => error instanceof TypeError && !('code' in error));
+  const thrownString = { toJSON() { throw 'plain text'; } };
+  assertThrowsModuleError(() => ZipReader.withDestinationPath(thrownString), 'plain text', 'GenericFailure');
+});
+
+test('init converts its argument as an unsigned 32-bit number, nothing else', () => {
+  const cases = [['4', 'String'], [undefined, 'Undefined'], [null, 'Null'], [{}, 'Object'], [true, 'Boolean'], [5n, 'BigInt'], [() => 1, 'Function'], [Symbol('x'), 'Symbol']];
+  for (const [value, type] of cases) {
+    assertThrowsModuleError(() => init(value), `Failed to convert a JavaScript value of type ${type} into an unsigned 32-bit integer`, 'NumberExpected');
+  }
+});
+
+test('arrays: the array itself, then each element in order', () => {
+  assertThrowsModuleError(() => AhoCorasick.withPatterns('abc'), 'Failed to get Array length', 'ArrayExpected');
+  assertThrowsModuleError(() => AhoCorasick.withPatterns(), 'Failed to get Array length', 'ArrayExpected');
+  assertThrowsModuleError(() => AhoCorasick.withPatterns(['a', 1]), textError('Number 1 '), 'StringExpected');
+  // A hole reads as undefined.
+  assertThrowsModuleError(() => AhoCorasick.withPatterns(['a', , 'b']), textError('Undefined'), 'StringExpected'); // eslint-disable-line no-sparse-arrays
+  const sentinel = new Error('getter');
+  const withGetter = ['a'];
+  Object.defineProperty(withGetter, 1, { get() { throw sentinel; } });
+  assert.throws(() => AhoCorasick.withPatterns(withGetter), (error) => error === sentinel);
+});
+
+test('texts keep embedded NUL characters and are compared as UTF-8 bytes', () => {
+  const m = AhoCorasick.withPatterns(['a\0b']);
+  assert.equal(m.isMatch('xa\0by'), true);
+  assert.equal(m.isMatch('ab'), false);
+  assert.equal(m.isMatch('a'), false);
+});
+
+test('the algorithm enum is matched exactly', () => {
+  const mismatch = (text) => `value \`${text}\` does not match any variant of enum \`SignatureAlgorithmIdentifier\``;
+  const cases = [
+    ['eddsa', '"eddsa"'],
+    [' Eddsa', '" Eddsa"'],
+    ['', '""'],
+    ['say "hi"\\\n\t\u0001', '"say \\"hi\\"\\\\\\n\\t\\u{1}"'],
+  ];
+  for (const [text, quoted] of cases) {
+    assertThrowsModuleError(() => Signer.fromPkcs8Der(text, Buffer.alloc(0)), mismatch(quoted), 'InvalidArg');
+  }
+  assertThrowsModuleError(() => Signer.fromPkcs8Der(1, Buffer.alloc(0)),
+    'Failed to convert napi value into enum `SignatureAlgorithmIdentifier`. StringExpected, ' + textError('Number 1 '), 'StringExpected');
+});

@@ -1,0 +1,22 @@
+'use strict';
+// Shared helpers for the JavaScript tests.
+const assert = require('node:assert/strict');
+
+// Asserts that fn throws an Error with exactly this message and code
+// (code === undefined asserts that the error has no own `code`).
+function assertThrowsModuleError(fn, message, code) {
+  let thrown;
+  try {
+    fn();
+  } catch (error) {
+    thrown = error;
+  }
+  assert.ok(thrown instanceof Error, `expected an Error to be thrown, got ${thrown}`);
+  if (message instanceof RegExp) assert.match(thrown.message, message);
+  else assert.equal(thrown.message, message);
+  if (code === undefined) assert.equal(Object.hasOwn(thrown, 'code'), false, 'error must carry no code');
+  else assert.equal(thrown.code, code);
+  return thrown;
+}
+
+module.exports = { assertThrowsModuleError };
