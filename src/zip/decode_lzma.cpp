@@ -98,7 +98,14 @@ class LzmaDecoder final : public StreamDecoder {
     if (lzma_properties_decode(&filters[0], nullptr, header_.data() + 4, kPropertiesBytes) != LZMA_OK) {
       return fail(std::string("invalid LZMA properties"));
     }
-    lzma_options_lzma options = *static_cast<lzma_options_lzma*>(filters[0].options);
+    // Only these four fields are set by lzma_properties_decode; the rest of
+    // its allocation is uninitialized, so start from a zeroed structure.
+    const auto* decoded = static_cast<const lzma_options_lzma*>(filters[0].options);
+    lzma_options_lzma options{};
+    options.dict_size = decoded->dict_size;
+    options.lc = decoded->lc;
+    options.lp = decoded->lp;
+    options.pb = decoded->pb;
     free(filters[0].options);  // allocated by liblzma's default allocator (malloc)
 
     const uint64_t declared_dictionary = options.dict_size;
