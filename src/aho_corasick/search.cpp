@@ -1,0 +1,150 @@
+#include "aho_corasick/search.h"
+
+#include <algorithm>
+
+namespace zv::aho_corasick {
+namespace {
+constexpr uint32_t kMatch = Automaton::kMatch;
+}  // namespace
+
+bool scan_plain(const Automaton& automaton, uint32_t state, const uint8_t* p, const uint8_t* end) {
+  const uint32_t* table = automaton.table();
+  const uint8_t* classes = automaton.classes();
+  // Plain values: the start state and every other row, [stride, deep_base).
+  const uint32_t first_plain = automaton.stride();
+  const uint32_t plain_span = automaton.deep_base() - first_plain;
+  uint32_t s = state;
+  for (;;) {
+    if (s - first_plain >= plain_span) {
+      if (s == kMatch) return true;
+      // A deep state: follow the trie until back in the table.
+      while (s >= automaton.deep_base()) {
+        if (p == end) return false;
+        s = automaton.step_deep(s, *p++);
+        if (s == kMatch) return true;
+      }
+    }
+    // The match state absorbs, so checking after every fourth byte is enough
+    // for it; deep values are caught at once because they have no row.
+    while (end - p >= 4) {
+      s = table[s + classes[p[0]]];
+      if (s - first_plain >= plain_span) { p += 1; goto special; }
+      s = table[s + classes[p[1]]];
+      if (s - first_plain >= plain_span) { p += 2; goto special; }
+      s = table[s + classes[p[2]]];
+      if (s - first_plain >= plain_span) { p += 3; goto special; }
+      s = table[s + classes[p[3]]];
+      p += 4;
+      if (s - first_plain >= plain_span) goto special;
+    }
+    while (p < end) {
+      s = table[s + classes[*p++]];
+      if (s - first_plain >= plain_span) goto special;
+    }
+    return false;
+  special:
+    continue;
+  }
+}
+
+bool scan_interleaved(const Automaton& automaton, const uint8_t* text, size_t len, size_t overlap) {
+  constexpr size_t kN = kInterleaveChains;
+  const uint32_t* table = automaton.table();
+  const uint8_t* classes = automaton.classes();
+  const uint32_t first_plain = automaton.stride();
+  const uint32_t plain_span = automaton.deep_base() - first_plain;
+  const size_t piece = len / kN;
+  const uint8_t* pos[kN];
+  const uint8_t* stop[kN];
+  uint32_t s[kN];
+  for (size_t k = 0; k < kN; ++k) {
+    size_t from = k * piece;
+    pos[k] = text + (from > overlap ? from - overlap : 0);
+    stop[k] = k + 1 == kN ? text + len : text + (k + 1) * piece;
+    s[k] = automaton.start();
+  }
+  for (;;) {
+    size_t n = static_cast<size_t>(stop[0] - pos[0]);
+    for (size_t k = 1; k < kN; ++k) n = std::min(n, static_cast<size_t>(stop[k] - pos[k]));
+    if (n == 0) break;
+    size_t i = 0;
+    bool special = false;
+    while (i < n) {
+      uint32_t odd = 0;
+#pragma GCC unroll 8
+      for (size_t k = 0; k < kN; ++k) {
+        s[k] = table[s[k] + classes[pos[k][i]]];
+        odd |= static_cast<uint32_t>(s[k] - first_plain >= plain_span);
+      }
+      ++i;
+      if (odd) {
+        special = true;
+        break;
+      }
+    }
+    for (size_t k = 0; k < kN; ++k) pos[k] += i;
+    if (!special) continue;
+    for (size_t k = 0; k < kN; ++k) {
+      if (s[k] == kMatch) return true;
+      while (s[k] >= automaton.deep_base() && pos[k] < stop[k]) {
+        s[k] = automaton.step_deep(s[k], *pos[k]++);
+        if (s[k] == kMatch) return true;
+      }
+    }
+  }
+  for (size_t k = 0; k < kN; ++k) {
+    if (scan_plain(automaton, s[k], pos[k], stop[k])) return true;
+  }
+  return false;
+}
+
+bool scan_with_prefilter(const Automaton& automaton, const Prefilter& prefilter, const uint8_t* text, size_t len,
+                         size_t overlap, bool allow_interleave) {
+  const uint32_t* table = automaton.table();
+  const uint8_t* classes = automaton.classes();
+  const uint32_t start = automaton.start();
+  // Here the start state is not plain: reaching it hands over to the prefilter.
+  const uint32_t first_plain = 2 * automaton.stride();
+  const uint32_t plain_span = automaton.deep_base() - first_plain;
+  const uint8_t* p = text;
+  const uint8_t* end = text + len;
+  Prefilter::Cursor cursor;
+  // Every so many candidates, compare the bytes skipped with the bytes
+  // scanned; a prefilter that skips less than this share is abandoned.
+  constexpr size_t kReviewEvery = 64;
+  constexpr size_t kMinSkippedPerCandidate = 8;
+  size_t candidates = 0;
+  size_t skipped = 0;
+  uint32_t s = start;
+  for (;;) {
+    const uint8_t* candidate = prefilter.next_candidate(p, end, cursor);
+    if (candidate >= end) return false;
+    skipped += static_cast<size_t>(candidate - p);
+    p = candidate;
+    if (++candidates == kReviewEvery) {
+      if (skipped < kReviewEvery * kMinSkippedPerCandidate) {
+        size_t rest = static_cast<size_t>(end - p);
+        // Every occurrence still to find begins at or after p.
+        if (allow_interleave && worth_interleaving(rest, overlap)) {
+          return scan_interleaved(automaton, p, rest, overlap);
+        }
+        return scan_plain(automaton, start, p, end);
+      }
+      candidates = 0;
+      skipped = 0;
+    }
+    s = table[start + classes[*p++]];
+    for (;;) {
+      while (s - first_plain < plain_span) {
+        if (p == end) return false;
+        s = table[s + classes[*p++]];
+      }
+      if (s == kMatch) return true;
+      if (s == start) break;
+      if (p == end) return false;
+      s = automaton.step_deep(s, *p++);
+    }
+  }
+}
+
+}  // namespace zv::aho_corasick
