@@ -1,31 +1,118 @@
-// Temporary registration of Signer and Verifier until their methods land.
+// The JavaScript classes Signer and Verifier. The factories parse a key for a
+// named algorithm; the asynchronous methods only convert their arguments, make
+// the completion and queue a job, so no cryptographic work and no copy of
+// message bytes happens on the JavaScript thread.
 #include "signatures/binding.h"
 
 #include <array>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "callback.h"
 #include "class_frame.h"
+#include "convert.h"
+#include "signatures/algorithm.h"
+#include "signatures/jobs.h"
+#include "signatures/keys.h"
+#include "signatures/pem.h"
 #include "trampoline.h"
 
 namespace zv::signatures {
 namespace {
-template <size_t N>
-JsResult<napi_value> not_yet(napi_env, const CallArgs<N>&) {
-  return fail(ModuleError("not implemented yet"));
+
+class JsSigner final : public NativeRecord {
+ public:
+  static inline const RecordType kType{"JsSigner", "Signer", make_type_tag()};
+  explicit JsSigner(std::shared_ptr<const SigningKey> key) : key(std::move(key)) {}
+  const std::shared_ptr<const SigningKey> key;
+};
+
+class JsVerifier final : public NativeRecord {
+ public:
+  static inline const RecordType kType{"JsVerifier", "Verifier", make_type_tag()};
+  explicit JsVerifier(std::shared_ptr<const VerifyingKey> key) : key(std::move(key)) {}
+  const std::shared_ptr<const VerifyingKey> key;
+};
+
+// The bytes of a DER Buffer argument, copied: the key outlives the call.
+JsResult<std::vector<uint8_t>> der_argument(napi_env env, napi_value value) {
+  ZV_ASSIGN_OR_RETURN(BorrowedBuffer buffer, borrowed_buffer_from(env, value));
+  return std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.size());
+}
+
+JsResult<std::vector<uint8_t>> pem_argument(napi_env env, napi_value value) {
+  ZV_ASSIGN_OR_RETURN(std::string text, text_from(env, value));
+  auto decoded = decodePem(text);
+  if (!decoded.ok()) return fail(ModuleError(napi_invalid_arg, std::string(decoded.error().text())));
+  return std::move(decoded).value();
+}
+
+template <auto ReadKeyBytes>
+JsResult<napi_value> signer_factory(napi_env env, const CallArgs<2>& args) {
+  ZV_ASSIGN_OR_RETURN(SignatureAlgorithmIdentifier algorithm, parseAlgorithmIdentifier(env, args[0]));
+  ZV_ASSIGN_OR_RETURN(std::vector<uint8_t> der, ReadKeyBytes(env, args[1]));
+  ZV_ASSIGN_OR_RETURN(std::shared_ptr<const SigningKey> key, parsePkcs8(algorithm, der));
+  return instance_from_record(env, args.this_arg, std::make_unique<JsSigner>(std::move(key)), JsSigner::kType);
+}
+
+template <auto ReadKeyBytes>
+JsResult<napi_value> verifier_factory(napi_env env, const CallArgs<2>& args) {
+  ZV_ASSIGN_OR_RETURN(SignatureAlgorithmIdentifier algorithm, parseAlgorithmIdentifier(env, args[0]));
+  ZV_ASSIGN_OR_RETURN(std::vector<uint8_t> der, ReadKeyBytes(env, args[1]));
+  ZV_ASSIGN_OR_RETURN(std::shared_ptr<const VerifyingKey> key, parseSpki(algorithm, der));
+  return instance_from_record(env, args.this_arg, std::make_unique<JsVerifier>(std::move(key)), JsVerifier::kType);
+}
+
+JsResult<napi_value> public_key(napi_env env, const CallArgs<0>& args) {
+  ZV_ASSIGN_OR_RETURN(JsSigner * signer, unwrap<JsSigner>(env, args.this_arg));
+  return buffer_to_js(env, OwnedBuffer(signer->key->public_key));
+}
+
+JsResult<MessageInput> raw_input(napi_env env, napi_value value) {
+  ZV_ASSIGN_OR_RETURN(BorrowedBuffer buffer, borrowed_buffer_from(env, value));
+  return MessageInput(RawMessage{std::move(buffer)});
+}
+
+JsResult<MessageInput> parts_input(napi_env env, napi_value value) {
+  ZV_ASSIGN_OR_RETURN(std::vector<BorrowedBuffer> parts, buffer_list_from(env, value));
+  return MessageInput(PartsMessage{std::move(parts)});
+}
+
+template <auto ReadInput>
+JsResult<napi_value> sign(napi_env env, const CallArgs<2>& args) {
+  ZV_ASSIGN_OR_RETURN(JsSigner * signer, unwrap<JsSigner>(env, args.this_arg));
+  ZV_ASSIGN_OR_RETURN(MessageInput input, ReadInput(env, args[0]));
+  ZV_ASSIGN_OR_RETURN(CompletionHandle callback, create_completion(env, args[1]));
+  ZV_TRY(queue_sign_job(signer->key, std::move(input), std::move(callback)));
+  return undefined_to_js(env);
+}
+
+template <auto ReadInput>
+JsResult<napi_value> verify(napi_env env, const CallArgs<3>& args) {
+  ZV_ASSIGN_OR_RETURN(JsVerifier * verifier, unwrap<JsVerifier>(env, args.this_arg));
+  ZV_ASSIGN_OR_RETURN(BorrowedBuffer signature, borrowed_buffer_from(env, args[0]));
+  ZV_ASSIGN_OR_RETURN(MessageInput input, ReadInput(env, args[1]));
+  ZV_ASSIGN_OR_RETURN(CompletionHandle callback, create_completion(env, args[2]));
+  ZV_TRY(queue_verify_job(verifier->key, std::move(signature), std::move(input), std::move(callback)));
+  return undefined_to_js(env);
 }
 
 constexpr std::array<MethodSpec, 5> kSignerMethods = {{
-    {"fromPkcs8Der", trampoline<2, not_yet<2>>, true},
-    {"fromPkcs8Pem", trampoline<2, not_yet<2>>, true},
-    {"publicKey", trampoline<0, not_yet<0>>, false},
-    {"signParts", trampoline<2, not_yet<2>>, false},
-    {"signRaw", trampoline<2, not_yet<2>>, false},
+    {"fromPkcs8Der", trampoline<2, signer_factory<der_argument>>, true},
+    {"fromPkcs8Pem", trampoline<2, signer_factory<pem_argument>>, true},
+    {"publicKey", trampoline<0, public_key>, false},
+    {"signParts", trampoline<2, sign<parts_input>>, false},
+    {"signRaw", trampoline<2, sign<raw_input>>, false},
 }};
+
 constexpr std::array<MethodSpec, 4> kVerifierMethods = {{
-    {"fromSpkiDer", trampoline<2, not_yet<2>>, true},
-    {"fromSpkiPem", trampoline<2, not_yet<2>>, true},
-    {"verifyParts", trampoline<3, not_yet<3>>, false},
-    {"verifyRaw", trampoline<3, not_yet<3>>, false},
+    {"fromSpkiDer", trampoline<2, verifier_factory<der_argument>>, true},
+    {"fromSpkiPem", trampoline<2, verifier_factory<pem_argument>>, true},
+    {"verifyParts", trampoline<3, verify<parts_input>>, false},
+    {"verifyRaw", trampoline<3, verify<raw_input>>, false},
 }};
+
 }  // namespace
 
 void register_signer_class(napi_env env, napi_value exports) { define_class(env, exports, "Signer", kSignerMethods); }

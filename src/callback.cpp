@@ -1,0 +1,210 @@
+#include "callback.h"
+
+#include <mutex>
+
+#include "env_state.h"
+#include "release_channel.h"
+
+namespace zv {
+
+// The per-environment thread-safe function and the state around it.
+class CompletionChannel {
+ public:
+  static JsResult<std::shared_ptr<CompletionChannel>> for_env(napi_env env);
+
+  // JavaScript thread: one more pending call; the first one references the
+  // function so that the event loop stays alive until its callback has run.
+  JsResult<Unit> begin_call() {
+    if (pending_++ == 0) {
+      napi_status status = napi_ref_threadsafe_function(env_, tsfn_);
+      if (status != napi_ok) {
+        --pending_;
+        return fail(ModuleError(status, "Failed to create threadsafe function"));
+      }
+    }
+    return Unit{};
+  }
+  // JavaScript thread: a call finished (its callback ran or was dropped).
+  void end_call() {
+    if (--pending_ == 0) napi_unref_threadsafe_function(env_, tsfn_);
+  }
+
+  struct Message {
+    napi_ref callback;
+    Outcome outcome;
+    std::vector<BorrowedBuffer> buffers;
+  };
+
+  // Any thread.
+  void post(std::unique_ptr<Message> message) {
+    std::shared_lock guard(lock_);
+    if (aborted_) {
+      // The environment is gone, and with it the callback and the Buffers'
+      // references: nothing to call and nothing to give back.
+      for (BorrowedBuffer& buffer : message->buffers) buffer = BorrowedBuffer();
+      return;
+    }
+    napi_status status = napi_call_threadsafe_function(tsfn_, message.get(), napi_tsfn_blocking);
+    if (status == napi_ok) {
+      message.release();
+    } else if (status != napi_closing) {
+      fatal("CompletionChannel::post", "handing a completion to the JavaScript thread failed");
+    }
+  }
+
+  static void call_js(napi_env env, napi_value, void* context, void* data) noexcept;
+  static void finalize(napi_env, void* data, void*) noexcept;
+
+  napi_env env() const { return env_; }
+
+ private:
+  explicit CompletionChannel(napi_env env) : env_(env) {}
+
+  napi_env env_;
+  napi_threadsafe_function tsfn_ = nullptr;
+  uint64_t pending_ = 0;  // JavaScript thread only
+  std::shared_mutex lock_;
+  bool aborted_ = false;  // guarded by lock_: set when the host finalises tsfn_
+};
+
+namespace {
+
+void run_callback(napi_env env, CompletionChannel::Message& message) {
+  napi_value callback = nullptr;
+  if (napi_get_reference_value(env, message.callback, &callback) != napi_ok || callback == nullptr) return;
+  napi_value undefined = nullptr;
+  napi_get_undefined(env, &undefined);
+
+  napi_status status;
+  if (auto* error = std::get_if<ModuleError>(&message.outcome)) {
+    napi_value argv[1] = {std::move(*error).to_js(env)};
+    status = napi_call_function(env, undefined, callback, 1, argv, nullptr);
+  } else {
+    JsResult<napi_value> value = std::holds_alternative<bool>(message.outcome)
+                                     ? bool_to_js(env, std::get<bool>(message.outcome))
+                                     : buffer_to_js(env, std::move(std::get<OwnedBuffer>(message.outcome)));
+    if (value.ok()) {
+      napi_value argv[2] = {nullptr, value.value()};
+      napi_get_null(env, &argv[0]);
+      napi_value ignored = nullptr;
+      status = napi_call_function(env, undefined, callback, 2, argv, &ignored);
+    } else {
+      napi_value argv[1] = {std::move(value).error().to_js(env)};
+      status = napi_call_function(env, undefined, callback, 1, argv, nullptr);
+    }
+  }
+
+  if (status == napi_ok) return;
+  napi_value exception = nullptr;
+  if (status == napi_pending_exception) {
+    napi_get_and_clear_last_exception(env, &exception);
+  } else {
+    napi_value code = nullptr;
+    napi_value text = nullptr;
+    std::string_view name = status_name(normalize_status(status));
+    napi_create_string_utf8(env, name.data(), name.size(), &code);
+    napi_create_string_utf8(env, "Call JavaScript callback failed in threadsafe function", NAPI_AUTO_LENGTH, &text);
+    napi_create_error(env, code, text, &exception);
+  }
+  // The callback's caller is long gone: the host reports it as uncaught.
+  napi_status raised = napi_fatal_exception(env, exception);
+  if (raised != napi_ok && raised != napi_pending_exception) fatal("completion callback", "napi_fatal_exception failed");
+}
+
+}  // namespace
+
+void CompletionChannel::call_js(napi_env env, napi_value, void* context, void* data) noexcept {
+  std::unique_ptr<Message> message(static_cast<Message*>(data));
+  auto* channel = static_cast<CompletionChannel*>(context);
+  if (env == nullptr || message == nullptr) {
+    // Teardown: the references die with the environment.
+    if (message != nullptr) {
+      for (BorrowedBuffer& buffer : message->buffers) buffer = BorrowedBuffer();
+    }
+    return;
+  }
+  run_callback(env, *message);
+  napi_delete_reference(env, message->callback);
+  message->buffers.clear();  // on this thread the references are deleted directly
+  channel->end_call();
+}
+
+void CompletionChannel::finalize(napi_env, void* data, void*) noexcept {
+  auto* weak = static_cast<std::weak_ptr<CompletionChannel>*>(data);
+  if (auto channel = weak->lock()) {
+    std::unique_lock guard(channel->lock_);
+    channel->aborted_ = true;
+  }
+  delete weak;
+}
+
+JsResult<std::shared_ptr<CompletionChannel>> CompletionChannel::for_env(napi_env env) {
+  EnvState* state = env_state(env);
+  if (state == nullptr) return fail(ModuleError("Failed to create threadsafe function: the environment has no module state"));
+  if (state->completion != nullptr) return state->completion;
+
+  static char kResourceName[] = "zarvik.completion";
+  napi_value name = nullptr;
+  napi_status status = node_api_create_external_string_latin1(env, kResourceName, sizeof kResourceName - 1, nullptr,
+                                                              nullptr, &name, nullptr);
+  if (status != napi_ok) {
+    return fail(ModuleError(status, "Failed to create the resource name of the threadsafe function"));
+  }
+  std::shared_ptr<CompletionChannel> channel(new CompletionChannel(env));
+  auto* weak = new std::weak_ptr<CompletionChannel>(channel);
+  napi_threadsafe_function tsfn = nullptr;
+  status = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, weak, &CompletionChannel::finalize,
+                                           channel.get(), &CompletionChannel::call_js, &tsfn);
+  if (status != napi_ok) {
+    delete weak;
+    return fail(ModuleError(status, "Failed to create threadsafe function"));
+  }
+  channel->tsfn_ = tsfn;
+  // Idle until a call is pending.
+  napi_unref_threadsafe_function(env, tsfn);
+  state->completion = channel;
+  return channel;
+}
+
+JsResult<CompletionHandle> create_completion(napi_env env, napi_value callback) {
+  napi_valuetype type = napi_undefined;
+  napi_status status = napi_typeof(env, callback, &type);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to create threadsafe function"));
+  if (type != napi_function) return fail(ModuleError(napi_function_expected, "Failed to create threadsafe function"));
+  ZV_ASSIGN_OR_RETURN(std::shared_ptr<CompletionChannel> channel, CompletionChannel::for_env(env));
+  napi_ref ref = nullptr;
+  status = napi_create_reference(env, callback, 1, &ref);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to create threadsafe function"));
+  auto begun = channel->begin_call();
+  if (!begun.ok()) {
+    napi_delete_reference(env, ref);
+    return fail(std::move(begun).error());
+  }
+  return CompletionHandle(std::move(channel), ref);
+}
+
+CompletionHandle::CompletionHandle(CompletionHandle&& other) noexcept
+    : channel_(std::move(other.channel_)), callback_(std::exchange(other.callback_, nullptr)) {}
+
+CompletionHandle::~CompletionHandle() {
+  if (channel_ == nullptr || callback_ == nullptr) return;
+  if (on_javascript_thread(channel_->env())) {
+    // Never delivered (queueing failed): the callback is released uncalled.
+    napi_delete_reference(channel_->env(), callback_);
+    channel_->end_call();
+    return;
+  }
+  // A job dropped without delivering is a defect; the callback must still be
+  // released on its own thread, so hand it over with an error outcome.
+  deliver(Outcome(ModuleError("Unspecified")), {});
+}
+
+void CompletionHandle::deliver(Outcome outcome, std::vector<BorrowedBuffer> buffers) {
+  if (channel_ == nullptr || callback_ == nullptr) return;
+  auto message = std::make_unique<CompletionChannel::Message>(
+      CompletionChannel::Message{std::exchange(callback_, nullptr), std::move(outcome), std::move(buffers)});
+  std::shared_ptr<CompletionChannel> channel = std::move(channel_);
+  channel->post(std::move(message));
+}
+
+}  // namespace zv

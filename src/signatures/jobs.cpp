@@ -1,0 +1,140 @@
+#include "signatures/jobs.h"
+
+#include <cstring>
+
+namespace zv::signatures {
+
+OwnedBuffer assembleMessage(const MessageInput& input) {
+  if (const auto* raw = std::get_if<RawMessage>(&input)) {
+    return OwnedBuffer(raw->buffer.data(), raw->buffer.data() + raw->buffer.size());
+  }
+  const auto& parts = std::get<PartsMessage>(input).parts;
+  OwnedBuffer message(32 * parts.size());
+  uint8_t* out = message.data();
+  for (const BorrowedBuffer& part : parts) {
+    unsigned int length = 0;
+    // Each part is hashed where it lies; only the digests are copied.
+    if (EVP_Digest(part.data(), part.size(), out, &length, sha256(), nullptr) != 1 || length != 32) {
+      fatal("assembleMessage", "SHA-256 failed");
+    }
+    out += 32;
+  }
+  return message;
+}
+
+namespace {
+
+std::vector<BorrowedBuffer> take_buffers(MessageInput& input) {
+  std::vector<BorrowedBuffer> buffers;
+  if (auto* raw = std::get_if<RawMessage>(&input)) {
+    buffers.push_back(std::move(raw->buffer));
+  } else {
+    buffers = std::move(std::get<PartsMessage>(input).parts);
+  }
+  return buffers;
+}
+
+// One-shot digest-sign: the length first, then the signature into a buffer of
+// that length. `md` is null for the algorithms that hash internally.
+bool digest_sign(EVP_PKEY* key, const EVP_MD* md, const OwnedBuffer& message, OwnedBuffer* out) {
+  MdCtxPtr context(EVP_MD_CTX_new());
+  if (context == nullptr || EVP_DigestSignInit(context.get(), nullptr, md, nullptr, key) != 1) return false;
+  size_t length = 0;
+  if (EVP_DigestSign(context.get(), nullptr, &length, message.data(), message.size()) != 1 || length == 0) return false;
+  OwnedBuffer signature(length);
+  if (EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) != 1) return false;
+  signature.resize(length);
+  *out = std::move(signature);
+  return true;
+}
+
+class SignJob final : public PoolJob {
+ public:
+  SignJob(std::shared_ptr<const SigningKey> key, MessageInput input, CompletionHandle callback)
+      : key_(std::move(key)), input_(std::move(input)), callback_(std::move(callback)) {}
+
+  void run() noexcept override {
+    OwnedBuffer message = assembleMessage(input_);
+    auto signature = sign_message(*key_, message);
+    Outcome outcome = signature.ok() ? Outcome(std::move(signature).value()) : Outcome(ModuleError("Unspecified"));
+    callback_.deliver(std::move(outcome), take_buffers(input_));
+  }
+
+ private:
+  std::shared_ptr<const SigningKey> key_;
+  MessageInput input_;
+  CompletionHandle callback_;
+};
+
+class VerifyJob final : public PoolJob {
+ public:
+  VerifyJob(std::shared_ptr<const VerifyingKey> key, BorrowedBuffer signature, MessageInput input,
+            CompletionHandle callback)
+      : key_(std::move(key)), signature_(std::move(signature)), input_(std::move(input)), callback_(std::move(callback)) {}
+
+  void run() noexcept override {
+    OwnedBuffer message = assembleMessage(input_);
+    bool verified = verify_message(*key_, signature_.bytes(), message);
+    std::vector<BorrowedBuffer> buffers = take_buffers(input_);
+    buffers.push_back(std::move(signature_));
+    callback_.deliver(Outcome(verified), std::move(buffers));
+  }
+
+ private:
+  std::shared_ptr<const VerifyingKey> key_;
+  BorrowedBuffer signature_;
+  MessageInput input_;
+  CompletionHandle callback_;
+};
+
+}  // namespace
+
+Result<OwnedBuffer, Unit> sign_message(const SigningKey& key, const OwnedBuffer& message) {
+  OwnedBuffer signature;
+  switch (key.algorithm) {
+    case SignatureAlgorithmIdentifier::Mldsa44: {
+      // Pure ML-DSA with an empty context string: no digest.
+      OwnedBuffer output(2420, 0);
+      if (!digest_sign(key.private_key.get(), nullptr, message, &signature) || signature.size() != output.size()) {
+        return fail(Unit{});
+      }
+      std::memcpy(output.data(), signature.data(), output.size());
+      return output;
+    }
+    case SignatureAlgorithmIdentifier::Eddsa:
+      if (!digest_sign(key.private_key.get(), nullptr, message, &signature)) return fail(Unit{});
+      return signature;
+    case SignatureAlgorithmIdentifier::Rsa2048_8192: {
+      // No padding is set, so an rsaEncryption key signs PKCS#1 v1.5.
+      OwnedBuffer output(static_cast<size_t>(EVP_PKEY_get_size(key.private_key.get())), 0);
+      if (output.empty() || !digest_sign(key.private_key.get(), sha256(), message, &signature) ||
+          signature.size() != output.size()) {
+        return fail(Unit{});
+      }
+      std::memcpy(output.data(), signature.data(), output.size());
+      return output;
+    }
+  }
+  return fail(Unit{});
+}
+
+bool verify_message(const VerifyingKey& key, std::span<const uint8_t> signature, const OwnedBuffer& message) {
+  EVP_PKEY* public_key = key.interpreted();
+  if (public_key == nullptr) return false;
+  const EVP_MD* md = key.algorithm() == SignatureAlgorithmIdentifier::Rsa2048_8192 ? sha256() : nullptr;
+  MdCtxPtr context(EVP_MD_CTX_new());
+  if (context == nullptr || EVP_DigestVerifyInit(context.get(), nullptr, md, nullptr, public_key) != 1) return false;
+  return EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+}
+
+JsResult<Unit> queue_sign_job(std::shared_ptr<const SigningKey> key, MessageInput input, CompletionHandle callback) {
+  return queue_job(std::make_unique<SignJob>(std::move(key), std::move(input), std::move(callback)));
+}
+
+JsResult<Unit> queue_verify_job(std::shared_ptr<const VerifyingKey> key, BorrowedBuffer signature, MessageInput input,
+                                CompletionHandle callback) {
+  return queue_job(
+      std::make_unique<VerifyJob>(std::move(key), std::move(signature), std::move(input), std::move(callback)));
+}
+
+}  // namespace zv::signatures

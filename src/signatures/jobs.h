@@ -1,0 +1,39 @@
+// The work that runs on the pool for the four asynchronous methods.
+#pragma once
+
+#include <memory>
+#include <variant>
+#include <vector>
+
+#include "callback.h"
+#include "convert.h"
+#include "pool.h"
+#include "signatures/keys.h"
+
+namespace zv::signatures {
+
+// What a job signs or verifies: one Buffer's bytes as they are, or the parts
+// digest list of several Buffers, SHA-256(p1) || ... || SHA-256(pn) with no
+// count, separator or final digest (the empty string for no parts).
+struct RawMessage {
+  BorrowedBuffer buffer;
+};
+struct PartsMessage {
+  std::vector<BorrowedBuffer> parts;
+};
+using MessageInput = std::variant<RawMessage, PartsMessage>;
+
+// The exact bytes the signature algorithm sees.
+OwnedBuffer assembleMessage(const MessageInput& input);
+
+// Queues the jobs; "zarvik is not initialized" before init. On failure
+// everything the job would have owned is released on this (JavaScript) thread.
+JsResult<Unit> queue_sign_job(std::shared_ptr<const SigningKey> key, MessageInput input, CompletionHandle callback);
+JsResult<Unit> queue_verify_job(std::shared_ptr<const VerifyingKey> key, BorrowedBuffer signature, MessageInput input,
+                                CompletionHandle callback);
+
+// The operations themselves, exposed for the benchmark's native ceiling.
+Result<OwnedBuffer, Unit> sign_message(const SigningKey& key, const OwnedBuffer& message);
+bool verify_message(const VerifyingKey& key, std::span<const uint8_t> signature, const OwnedBuffer& message);
+
+}  // namespace zv::signatures

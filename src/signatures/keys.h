@@ -1,0 +1,60 @@
+// Keys as the signature jobs use them: a private key read from PKCS#8 and
+// checked against the algorithm the caller named, and a public key kept as
+// bytes and interpreted when a verification first needs it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "module_error.h"
+#include "signatures/algorithm.h"
+#include "signatures/openssl_handles.h"
+
+namespace zv::signatures {
+
+// Immutable once built; shared by the Signer's record and its jobs.
+struct SigningKey {
+  SignatureAlgorithmIdentifier algorithm;
+  PkeyPtr private_key;
+  // Mldsa44: the raw 1312-byte public key; Eddsa: the raw 32 bytes;
+  // Rsa2048_8192: the DER RSAPublicKey (PKCS#1).
+  std::vector<uint8_t> public_key;
+  // Rsa2048_8192 only, unsigned big-endian, minimal length.
+  std::vector<uint8_t> modulus;
+  std::vector<uint8_t> exponent;
+};
+
+// Immutable bytes; the OpenSSL key they describe is worked out once, on the
+// first verification, and kept (re-reading an RSA key on every verification
+// halves throughput).
+class VerifyingKey {
+ public:
+  VerifyingKey(SignatureAlgorithmIdentifier algorithm, std::vector<uint8_t> key_bytes)
+      : algorithm_(algorithm), key_bytes_(std::move(key_bytes)) {}
+
+  SignatureAlgorithmIdentifier algorithm() const { return algorithm_; }
+  const std::vector<uint8_t>& key_bytes() const { return key_bytes_; }
+
+  // The usable key, or null when the bytes are not a key of this algorithm
+  // (then every verification is false). Thread-safe.
+  EVP_PKEY* interpreted() const;
+
+ private:
+  SignatureAlgorithmIdentifier algorithm_;
+  std::vector<uint8_t> key_bytes_;
+  mutable std::once_flag interpreted_once_;
+  mutable PkeyPtr interpreted_;
+};
+
+// Reasons are the fixed texts "InvalidEncoding", "WrongAlgorithm",
+// "Unspecified", "TooSmall", "TooLarge", "UnexpectedError"; status InvalidArg.
+JsResult<std::shared_ptr<const SigningKey>> parsePkcs8(SignatureAlgorithmIdentifier algorithm,
+                                                       std::span<const uint8_t> der);
+JsResult<std::shared_ptr<const VerifyingKey>> parseSpki(SignatureAlgorithmIdentifier algorithm,
+                                                        std::span<const uint8_t> der);
+
+}  // namespace zv::signatures
