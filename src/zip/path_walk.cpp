@@ -1,0 +1,309 @@
+// The part-by-part walk of an entry's output path (see path_walk.h).
+#include "zip/path_walk.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace zv::zip {
+namespace {
+
+// Links met while resolving one part of the entry, the one that fails
+// included: four are followed, the fifth ends the extraction.
+constexpr int kHopAllowance = 5;
+// Parent directories of the previous entry kept open for the next one.
+// Deeper levels are walked again; this bounds the descriptors held.
+constexpr size_t kMaxCachedLevels = 32;
+// Linux limits symlink targets to PATH_MAX - 1 bytes; other file systems may
+// hand back more, up to this many.
+constexpr size_t kMaxLinkTargetBytes = 1 << 20;
+
+constexpr int kLookupFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kFileFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+constexpr mode_t kCreationMode = 0777;
+constexpr mode_t kFileCreationMode = 0666;
+constexpr mode_t kOwnerAll = 0700;
+
+ArchiveError os_error(int error_number) { return ArchiveError::io(IoError::from_errno(error_number)); }
+ArchiveError last_os_error() { return os_error(errno); }
+
+using SharedFd = std::shared_ptr<const UniqueFd>;
+
+SharedFd share(UniqueFd fd) { return std::make_shared<const UniqueFd>(std::move(fd)); }
+
+// Where the walk stands: a directory reached and the output path so far, or,
+// when `leaf_state` is set, the object `leaf` inside that directory.
+struct Cursor {
+  SharedFd dir;
+  std::string path;
+  std::string leaf;
+  std::optional<LeafState> leaf_state;
+};
+
+void append_part(std::string& path, std::string_view part) {
+  if (path.empty() || path.back() != '/') path += '/';
+  path += part;
+}
+
+// A path-based call refuses a path of PATH_MAX bytes or more before looking
+// at any part of it; the handle-based walk reports the same.
+ArchiveResult<Unit> check_path_length(const std::string& path) {
+  if (path.size() >= PATH_MAX) return fail(os_error(ENAMETOOLONG));
+  return Unit{};
+}
+
+Result<std::string, int> read_link(int dir_fd, const std::string& name) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlinkat(dir_fd, name.c_str(), target.data(), target.size());
+    if (n < 0) return fail(errno);
+    if (static_cast<size_t>(n) < target.size()) {
+      target.resize(static_cast<size_t>(n));
+      return target;
+    }
+    if (target.size() >= kMaxLinkTargetBytes) return fail(ENAMETOOLONG);
+    target.resize(target.size() * 2);
+  }
+}
+
+}  // namespace
+
+struct PathWalker::State {
+  SharedFd base_fd;
+  std::string base_path;
+  // Split once; the failure is reported only when a link is met.
+  std::string base_text;  // owns the views of base_parts
+  Result<NameParts, SplitFailure> base_parts = NameParts{};
+
+  struct Level {
+    std::string part;  // the entry's part that led here
+    Cursor cursor;     // resolved to a directory, no leaf
+  };
+  std::vector<Level> levels;
+  Cursor current;  // the result of the most recent walk
+
+  Cursor at_base() const { return Cursor{base_fd, base_path, {}, std::nullopt}; }
+
+  // Resolves one part from `c`. `is_final` tells whether it is the entry's
+  // last part (a missing final part is left for the entry's writer).
+  ArchiveResult<Unit> walk_part(Cursor& c, std::string_view part, bool is_final, int& hops) {
+    if (c.leaf_state) {
+      // A path-based lookup of ".../leaf/part" fails on the leaf, which can
+      // only be a non-directory here: a missing leaf is always the last.
+      append_part(c.path, c.leaf);
+      append_part(c.path, part);
+      ZV_TRY(check_path_length(c.path));
+      return fail(os_error(*c.leaf_state == LeafState::Missing ? ENOENT : ENOTDIR));
+    }
+    append_part(c.path, part);
+    ZV_TRY(check_path_length(c.path));
+    const std::string name(part);
+    const int dir_fd = c.dir->get();
+    if (!is_final) {
+      // Fast path for the common case, an existing directory: one call.
+      UniqueFd child(::openat(dir_fd, name.c_str(), kLookupFlags));
+      if (child.valid()) {
+        c.dir = share(std::move(child));
+        return Unit{};
+      }
+      if (errno == ENOENT) return create_intermediate(c, name);
+      if (errno != ENOTDIR) return fail(last_os_error());
+      // ENOTDIR: a link or another non-directory; look without following.
+    }
+    struct stat st;
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && is_final) {
+        c.leaf = name;
+        c.leaf_state = LeafState::Missing;
+        return Unit{};
+      }
+      if (errno == ENOENT) return create_intermediate(c, name);  // vanished meanwhile
+      return fail(last_os_error());
+    }
+    if (S_ISLNK(st.st_mode)) return follow(c, name, is_final, hops);
+    if (is_final && S_ISDIR(st.st_mode)) {
+      c.leaf = name;
+      c.leaf_state = LeafState::Directory;
+      return Unit{};
+    }
+    if (S_ISDIR(st.st_mode)) {
+      // Became a directory between the two calls: descend after all.
+      UniqueFd child(::openat(dir_fd, name.c_str(), kLookupFlags));
+      if (!child.valid()) return fail(last_os_error());
+      c.dir = share(std::move(child));
+      return Unit{};
+    }
+    c.leaf = name;
+    c.leaf_state = LeafState::Other;
+    return Unit{};
+  }
+
+  // A missing intermediate part becomes a directory: created with 0o777 (the
+  // umask applies), then given owner read, write and search so that the
+  // rest of the extraction can use it.
+  ArchiveResult<Unit> create_intermediate(Cursor& c, const std::string& name) {
+    const int dir_fd = c.dir->get();
+    if (::mkdirat(dir_fd, name.c_str(), kCreationMode) != 0 && errno != EEXIST) {
+      return fail(last_os_error());
+    }
+    UniqueFd child(::openat(dir_fd, name.c_str(), kLookupFlags));
+    if (!child.valid()) return fail(last_os_error());
+    struct stat st;
+    if (::fstat(child.get(), &st) != 0) return fail(last_os_error());
+    if (::fchmodat(dir_fd, name.c_str(), (st.st_mode & 07777) | kOwnerAll, 0) != 0) {
+      return fail(last_os_error());
+    }
+    c.dir = share(std::move(child));
+    return Unit{};
+  }
+
+  // `name` in c.dir is a symbolic link met while resolving a part of the
+  // entry. Recursion is bounded by the hop allowance.
+  ArchiveResult<Unit> follow(Cursor& c, const std::string& name, bool is_final, int& hops) {
+    if (--hops == 0) return fail(ArchiveError::malformed("Extraction followed a symlink too deep"));
+    auto target_read = read_link(c.dir->get(), name);
+    if (!target_read.ok()) return fail(os_error(target_read.error()));
+    const std::string target = std::move(target_read).value();
+    auto target_split = splitName(target);
+    if (!target_split.ok()) return fail(ArchiveError::malformed("Invalid symlink target path"));
+    if (!base_parts.ok()) return fail(ArchiveError::malformed("Invalid base path"));
+    const NameParts& target_parts = target_split.value();
+    const NameParts& base = base_parts.value();
+    // Inherently safe: absolute, and under the base directory by its parts.
+    // The target is never used as a path; only its parts past the base are,
+    // walked one by one from the base.
+    bool safe = !target.empty() && target.front() == '/' && target_parts.size() >= base.size();
+    for (size_t i = 0; safe && i < base.size(); ++i) safe = target_parts[i] == base[i];
+    if (!safe) return fail(ArchiveError::malformed("Symlink is not inherently safe"));
+    c = at_base();
+    for (size_t i = base.size(); i < target_parts.size(); ++i) {
+      ZV_TRY(walk_part(c, target_parts[i], is_final && i + 1 == target_parts.size(), hops));
+    }
+    return Unit{};
+  }
+
+  // Walks every part but the last, starting from the longest prefix that the
+  // previous walk resolved, and leaves the result in `current`.
+  ArchiveResult<Unit> walk_parents(const NameParts& parts) {
+    const size_t parents = parts.empty() ? 0 : parts.size() - 1;
+    size_t reused = 0;
+    while (reused < parents && reused < levels.size() && levels[reused].part == parts[reused]) ++reused;
+    levels.resize(reused);
+    current = reused > 0 ? levels[reused - 1].cursor : at_base();
+    for (size_t i = reused; i < parents; ++i) {
+      int hops = kHopAllowance;
+      ZV_TRY(walk_part(current, parts[i], false, hops));
+      if (!current.leaf_state && levels.size() == i && levels.size() < kMaxCachedLevels) {
+        levels.push_back(Level{std::string(parts[i]), current});
+      }
+    }
+    return Unit{};
+  }
+
+  ArchiveResult<Unit> walk_final(const NameParts& parts) {
+    if (parts.empty()) return Unit{};
+    int hops = kHopAllowance;
+    return walk_part(current, parts.back(), true, hops);
+  }
+
+  OutputLocation location() const {
+    OutputLocation out;
+    out.dir_fd = current.dir->get();
+    out.path = &current.path;
+    if (current.leaf_state) {
+      out.name = current.leaf;
+      out.state = *current.leaf_state;
+    } else {
+      out.state = LeafState::Directory;
+    }
+    return out;
+  }
+};
+
+PathWalker::PathWalker(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PathWalker::PathWalker(PathWalker&&) noexcept = default;
+PathWalker& PathWalker::operator=(PathWalker&&) noexcept = default;
+PathWalker::~PathWalker() = default;
+
+ArchiveResult<PathWalker> PathWalker::open(std::string base_path) {
+  UniqueFd base(::open(base_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!base.valid()) return fail(last_os_error());
+  auto state = std::make_unique<State>();
+  state->base_fd = share(std::move(base));
+  state->base_path = base_path;
+  state->base_text = std::move(base_path);
+  state->base_parts = splitName(state->base_text);
+  state->current = state->at_base();
+  return PathWalker(std::move(state));
+}
+
+const std::string& PathWalker::base_path() const { return state_->base_path; }
+const std::string& PathWalker::output_path() const { return state_->current.path; }
+
+ArchiveResult<OutputLocation> PathWalker::walk(const NameParts& parts) {
+  ZV_TRY(state_->walk_parents(parts));
+  ZV_TRY(state_->walk_final(parts));
+  return state_->location();
+}
+
+ArchiveResult<UniqueFd> PathWalker::create_file(const NameParts& parts) {
+  State& s = *state_;
+  ZV_TRY(s.walk_parents(parts));
+  if (!parts.empty() && !s.current.leaf_state) {
+    // Open straight away: O_NOFOLLOW makes an existing link at the final
+    // part fail with ELOOP, and only then is the part walked like any other.
+    Cursor attempt = s.current;
+    append_part(attempt.path, parts.back());
+    ZV_TRY(check_path_length(attempt.path));
+    const std::string name(parts.back());
+    UniqueFd file(::openat(attempt.dir->get(), name.c_str(), kFileFlags, kFileCreationMode));
+    if (file.valid()) {
+      s.current = std::move(attempt);
+      s.current.leaf = name;
+      s.current.leaf_state = LeafState::Other;
+      return file;
+    }
+    if (errno != ELOOP) return fail(last_os_error());
+  }
+  ZV_TRY(s.walk_final(parts));
+  const OutputLocation where = s.location();
+  const char* name = where.name.empty() ? "." : s.current.leaf.c_str();
+  UniqueFd file(::openat(where.dir_fd, name, kFileFlags, kFileCreationMode));
+  if (!file.valid()) return fail(last_os_error());
+  return file;
+}
+
+ArchiveResult<Unit> PathWalker::create_directory(const NameParts& parts) {
+  ZV_ASSIGN_OR_RETURN(const OutputLocation where, walk(parts));
+  const char* name = where.name.empty() ? "." : state_->current.leaf.c_str();
+  struct stat st;
+  if (::mkdirat(where.dir_fd, name, kCreationMode) != 0) {
+    const int mkdir_error = errno;
+    // An existing directory is accepted, anything else keeps mkdir's error.
+    if (mkdir_error != EEXIST || ::fstatat(where.dir_fd, name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) {
+      return fail(os_error(mkdir_error));
+    }
+  }
+  if (::fstatat(where.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_os_error());
+  if (::fchmodat(where.dir_fd, name, (st.st_mode & 07777) | kOwnerAll, 0) != 0) return fail(last_os_error());
+  return Unit{};
+}
+
+ArchiveResult<Unit> PathWalker::create_symlink(const OutputLocation& location, const std::string& target) {
+  if (target.find('\0') != std::string::npos) {
+    return fail(ArchiveError::io(IoError::custom("file name contained an unexpected NUL byte")));
+  }
+  // symlinkat(..., dir, ".") reports ELOOP where a path-based symlink over an
+  // existing directory reports EEXIST; use the path for the directory itself.
+  const int result = location.name.empty()
+                         ? ::symlinkat(target.c_str(), AT_FDCWD, location.path->c_str())
+                         : ::symlinkat(target.c_str(), location.dir_fd, std::string(location.name).c_str());
+  if (result != 0) return fail(last_os_error());
+  return Unit{};
+}
+
+}  // namespace zv::zip
