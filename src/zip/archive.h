@@ -57,6 +57,13 @@ class ArchiveError {
   uint16_t method_;
 };
 
+// The record names used in "Unexpected end of <record>" texts, one per kind.
+inline constexpr std::string_view kEndRecordId = "EOCD";
+inline constexpr std::string_view kZip64LocatorId = "EOCD64 locator";
+inline constexpr std::string_view kZip64EndRecordId = "EOCD64";
+inline constexpr std::string_view kCentralHeaderId = "CDFH";
+inline constexpr std::string_view kLocalHeaderId = "LFH";
+
 template <typename T>
 using ArchiveResult = Result<T, ArchiveError>;
 
