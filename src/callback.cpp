@@ -1,5 +1,6 @@
 #include "callback.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "env_state.h"
@@ -44,12 +45,20 @@ class CompletionChannel {
       for (BorrowedBuffer& buffer : message->buffers) buffer = BorrowedBuffer();
       return;
     }
+    if (closing_.load(std::memory_order_acquire)) return;
     napi_status status = napi_call_threadsafe_function(tsfn_, message.get(), napi_tsfn_blocking);
     if (status == napi_ok) {
       message.release();
-    } else if (status != napi_closing) {
-      fatal("CompletionChannel::post", "handing a completion to the JavaScript thread failed");
+      return;
     }
+    // Between the host starting to close the function (a worker thread being
+    // terminated) and its finaliser running, hand-overs answer "closing" once
+    // and "invalid argument" after that; both mean the environment is going.
+    if (status == napi_closing || status == napi_invalid_arg) {
+      closing_.store(true, std::memory_order_release);
+      return;
+    }
+    fatal("CompletionChannel::post", "handing a completion to the JavaScript thread failed");
   }
 
   static void call_js(napi_env env, napi_value, void* context, void* data) noexcept;
@@ -65,6 +74,7 @@ class CompletionChannel {
   uint64_t pending_ = 0;  // JavaScript thread only
   std::shared_mutex lock_;
   bool aborted_ = false;  // guarded by lock_: set when the host finalises tsfn_
+  std::atomic<bool> closing_{false};  // the host answered that tsfn_ is closing
 };
 
 namespace {
@@ -106,9 +116,12 @@ void run_callback(napi_env env, CompletionChannel::Message& message) {
     napi_create_string_utf8(env, "Call JavaScript callback failed in threadsafe function", NAPI_AUTO_LENGTH, &text);
     napi_create_error(env, code, text, &exception);
   }
-  // The callback's caller is long gone: the host reports it as uncaught.
-  napi_status raised = napi_fatal_exception(env, exception);
-  if (raised != napi_ok && raised != napi_pending_exception) fatal("completion callback", "napi_fatal_exception failed");
+  // The callback's caller is long gone: the host reports it as uncaught. An
+  // environment that is being terminated (a worker thread stopped with
+  // terminate()) can no longer run JavaScript at all; its callbacks are
+  // dropped like those of an environment already gone, instead of ending the
+  // whole process.
+  napi_fatal_exception(env, exception);
 }
 
 }  // namespace

@@ -68,9 +68,16 @@ void ReleaseChannel::release(napi_ref ref) {
     return;
   }
   std::shared_lock guard(lock_);
-  if (aborted_) return;
+  if (aborted_ || closing_.load(std::memory_order_acquire)) return;
   napi_status status = napi_call_threadsafe_function(tsfn_, ref, napi_tsfn_blocking);
-  if (status != napi_ok && status != napi_closing) fatal("ReleaseChannel::release", "handing a Buffer reference back failed");
+  if (status == napi_ok) return;
+  // While the host closes the channel it answers "closing" once and "invalid
+  // argument" after that: the reference dies with the environment either way.
+  if (status == napi_closing || status == napi_invalid_arg) {
+    closing_.store(true, std::memory_order_release);
+    return;
+  }
+  fatal("ReleaseChannel::release", "handing a Buffer reference back failed");
 }
 
 }  // namespace zv

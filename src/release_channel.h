@@ -8,6 +8,7 @@
 // references die with the environment and later hand-overs do nothing.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <shared_mutex>
 
@@ -37,6 +38,7 @@ class ReleaseChannel {
   napi_env env_;
   std::shared_mutex lock_;
   bool aborted_ = false;  // guarded by lock_: set when the host finalises tsfn_
+  std::atomic<bool> closing_{false};  // the host answered that tsfn_ is closing
   napi_threadsafe_function tsfn_ = nullptr;
   std::weak_ptr<ReleaseChannel> self_;
 };
