@@ -26,9 +26,6 @@ namespace {
 // APPNOTE 4.3.7: the fixed part of a local file header.
 constexpr size_t kLocalHeaderBytes = 30;
 constexpr uint32_t kLocalHeaderSignature = 0x04034b50;  // "PK\3\4"
-// The identifier of the local header in "Unexpected end of ..." texts.
-// TODO(zipdecode): switch to kLocalHeaderId from archive.h once opening lands.
-constexpr const char* kLocalHeaderName = "LFH";
 constexpr size_t kInputWindowBytes = 8192;
 
 // Data start of the entry whose local header is at `position`: after the
@@ -36,7 +33,7 @@ constexpr size_t kInputWindowBytes = 8192;
 // gives (they may differ from the central directory's).
 ArchiveResult<uint64_t> locate_data(const OpenedArchive& archive, uint64_t position) {
   if (position > archive.size || archive.size - position < kLocalHeaderBytes) {
-    return fail(ArchiveError::malformed(std::string("Unexpected end of ") + kLocalHeaderName));
+    return fail(ArchiveError::malformed("Unexpected end of " + std::string(kLocalHeaderId)));
   }
   ByteReader header(archive.bytes + position, kLocalHeaderBytes);
   uint32_t signature = 0;

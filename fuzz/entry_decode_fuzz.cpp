@@ -1,0 +1,82 @@
+// libFuzzer target for entry decoding: the first byte picks the method, the
+// end-marker flag and the read size; the next two bytes are the declared
+// uncompressed size; the rest is the entry's data. It is placed behind a
+// local header in a one-entry archive and read to its end.
+//
+// Output is capped so that a small input that legitimately expands to
+// gigabytes (all these formats allow it) does not stall the run.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "zip/archive.h"
+#include "zip/entry_reader.h"
+
+namespace {
+
+constexpr uint16_t kMethods[] = {0, 8, 12, 14, 93, 95, 9, 98};
+constexpr size_t kReadSizes[] = {1, 7, 512, 8192, 65536, 1 << 20};
+constexpr size_t kMaxOutput = size_t{32} << 20;
+
+zv::zip::MethodKind kind_of(uint16_t method) {
+  using zv::zip::MethodKind;
+  switch (method) {
+    case 0: return MethodKind::Stored;
+    case 8: return MethodKind::Deflate;
+    case 9: return MethodKind::Deflate64;
+    case 12: return MethodKind::BZip2;
+    case 14: return MethodKind::Lzma;
+    case 93: return MethodKind::Zstd;
+    case 95: return MethodKind::Xz;
+    case 98: return MethodKind::Ppmd;
+    default: return MethodKind::Unsupported;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const uint8_t selector = data[0];
+  const uint16_t method = kMethods[selector & 7];
+  const bool end_marker = selector & 8;
+  const size_t read_size = kReadSizes[(selector >> 4) % (sizeof kReadSizes / sizeof kReadSizes[0])];
+  const uint64_t declared_size = data[1] | (data[2] << 8);
+  const uint8_t* entry_data = data + 3;
+  const size_t entry_len = size - 3;
+
+  // Local header (APPNOTE 4.3.7) with a one-byte name, then the data, and
+  // nothing after it, so an over-read past the entry hits the end of the
+  // allocation.
+  std::vector<uint8_t> bytes(30 + 1 + entry_len);
+  const uint8_t header[30] = {'P', 'K', 3, 4, 20, 0, 0, 0, static_cast<uint8_t>(method), 0, 0, 0, 0, 0,
+                              0,   0,   0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+  std::memcpy(bytes.data(), header, sizeof header);
+  bytes[30] = 'f';
+  if (entry_len > 0) std::memcpy(bytes.data() + 31, entry_data, entry_len);
+
+  zv::zip::OpenedArchive archive;
+  archive.bytes = bytes.data();
+  archive.size = bytes.size();
+  zv::zip::EntryRecord record;
+  record.name = "f";
+  record.raw_name = "f";
+  record.method_raw = method;
+  record.method = kind_of(method);
+  record.has_eos_marker = end_marker;
+  record.compressed_size = entry_len;
+  record.uncompressed_size = declared_size;
+  archive.entries.push_back(record);
+
+  auto reader = zv::zip::openEntry(archive, 0);
+  if (!reader.ok()) return 0;
+  std::vector<uint8_t> buffer(read_size);
+  size_t total = 0;
+  while (total < kMaxOutput) {
+    auto n = reader->read(buffer.data(), buffer.size());
+    if (!n.ok() || *n == 0) break;
+    total += *n;
+  }
+  return 0;
+}
