@@ -76,7 +76,9 @@ struct GeneratedKey {
 inline std::optional<GeneratedKey> openssl_key(const std::string& name, const std::string& genpkey_options,
                                                const std::filesystem::path& dir) {
   std::filesystem::path key = dir / (name + ".pem");
-  std::string quoted = "'" + key.string() + "'";
+  // (Built by appending: g++ 12 warns falsely on "literal" + temporary string.)
+  std::string quoted = "'";
+  quoted.append(key.string()).append("'");
   if (!command_output("openssl genpkey " + genpkey_options + " -out " + quoted + " 2>/dev/null")) return std::nullopt;
   auto spki_der = command_output("openssl pkey -in " + quoted + " -pubout -outform DER 2>/dev/null");
   auto spki_pem = command_output("openssl pkey -in " + quoted + " -pubout -outform PEM 2>/dev/null");
@@ -107,7 +109,9 @@ inline std::vector<GeneratedKey> node_keys() {
       "    hex(privateKey.export({type: 'pkcs8', format: 'pem'}))].join(' '));"
       "}";
   std::vector<GeneratedKey> keys;
-  auto out = command_output("'" + node_binary().string() + "' -e \"" + script + "\"");
+  std::string command = "'";
+  command.append(node_binary().string()).append("' -e \"").append(script).append("\"");
+  auto out = command_output(command);
   if (!out) return keys;
   std::istringstream lines(*out);
   std::string name, spki, pkcs8, spki_pem, pkcs8_pem;
