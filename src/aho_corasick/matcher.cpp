@@ -19,7 +19,7 @@ constexpr size_t kMaxStates = size_t{1} << 31;
 // Table size up to which every live state gets a row. Beyond it the rows go
 // to the shallowest states, where a text spends nearly all its steps; the
 // rest are followed through the trie.
-constexpr size_t kTableBudgetBytes = size_t{8} << 20;
+constexpr size_t kTableBudgetBytes = size_t{16} << 20;
 constexpr size_t kDefaultCappedRows = 1024;
 
 class ConstantMatcher final : public Matcher {

@@ -47,8 +47,9 @@ bool scan_plain(const Automaton& automaton, uint32_t state, const uint8_t* p, co
   }
 }
 
-bool scan_interleaved(const Automaton& automaton, const uint8_t* text, size_t len, size_t overlap) {
-  constexpr size_t kN = kInterleaveChains;
+namespace {
+template <size_t kN>
+bool scan_pieces(const Automaton& automaton, const uint8_t* text, size_t len, size_t overlap) {
   const uint32_t* table = automaton.table();
   const uint8_t* classes = automaton.classes();
   const uint32_t first_plain = automaton.stride();
@@ -96,6 +97,15 @@ bool scan_interleaved(const Automaton& automaton, const uint8_t* text, size_t le
     if (scan_plain(automaton, s[k], pos[k], stop[k])) return true;
   }
   return false;
+}
+}  // namespace
+
+bool scan_interleaved(const Automaton& automaton, const uint8_t* text, size_t len, size_t overlap) {
+  // Each piece costs its length plus the overlap in dependent steps; more
+  // pieces pay when the overlap is small against them.
+  if (len >= 4096 && len >= 64 * overlap) return scan_pieces<8>(automaton, text, len, overlap);
+  if (len >= 8 * overlap) return scan_pieces<4>(automaton, text, len, overlap);
+  return scan_pieces<2>(automaton, text, len, overlap);
 }
 
 bool scan_with_prefilter(const Automaton& automaton, const Prefilter& prefilter, const uint8_t* text, size_t len,

@@ -12,12 +12,11 @@ namespace zv::aho_corasick {
 // One left-to-right pass from `state` (any automaton value) over [p, end).
 bool scan_plain(const Automaton& automaton, uint32_t state, const uint8_t* p, const uint8_t* end);
 
-// Splits the text into `kChains` pieces, each extended backwards by
+// Splits the text into pieces (eight, four or two by length), each extended backwards by
 // `overlap` = longest pattern − 1 bytes so that every occurrence lies whole in
 // some piece, and steps the pieces in lockstep. The answer ("is there any
 // occurrence") is the same; the independent table loads overlap in time.
 bool scan_interleaved(const Automaton& automaton, const uint8_t* text, size_t len, size_t overlap);
-inline constexpr size_t kInterleaveChains = 4;
 
 // Runs the prefilter whenever no partial match is alive. Falls back to
 // `scan_plain` (or the interleaved scan) for the rest of a text on which the
@@ -27,7 +26,7 @@ bool scan_with_prefilter(const Automaton& automaton, const Prefilter& prefilter,
 
 // Whether a text of `len` bytes is long enough to be worth interleaving.
 inline bool worth_interleaving(size_t len, size_t overlap) {
-  return len >= 4096 && overlap * kInterleaveChains * 8 <= len;
+  return len >= 64 && overlap * 4 <= len;
 }
 
 }  // namespace zv::aho_corasick

@@ -72,7 +72,7 @@ struct NamedCase {
   std::vector<std::string> texts;
 };
 
-TEST(MatcherTest, NamedCases) {
+TEST(AhoCorasickMatcherTest, NamedCases) {
   const std::vector<NamedCase> cases = {
       {"empty set matches nothing", {}, {"", "a", "abc"}},
       {"empty pattern matches everything", {"", "zzz"}, {"", "a", "abc"}},
@@ -102,7 +102,7 @@ TEST(MatcherTest, NamedCases) {
   }
 }
 
-TEST(MatcherTest, ForcedPathsApply) {
+TEST(AhoCorasickMatcherTest, ForcedPathsApply) {
   // Each forced path is taken when the set allows it, so the differential
   // loops below do exercise it.
   struct Expectation {
@@ -135,7 +135,7 @@ TEST(MatcherTest, ForcedPathsApply) {
   }
 }
 
-TEST(MatcherTest, TooManyStatesIsAFailureNotACrash) {
+TEST(AhoCorasickMatcherTest, TooManyStatesIsAFailureNotACrash) {
   BuildOptions options;
   options.max_states = 10;
   std::vector<std::string_view> patterns = {"abcdef", "ghijkl"};
@@ -153,7 +153,7 @@ std::string random_string(std::mt19937& rng, size_t len, const std::string& alph
   return s;
 }
 
-TEST(MatcherTest, RandomSetsOverSmallAlphabets) {
+TEST(AhoCorasickMatcherTest, RandomSetsOverSmallAlphabets) {
   std::mt19937 rng(20261222);
   const std::vector<std::string> alphabets = {"ab", "abc", "abcd", std::string("a\x00\xC3\xA9\xFF", 5)};
   std::vector<BuildOptions> configs = all_configurations();
@@ -191,7 +191,7 @@ TEST(MatcherTest, RandomSetsOverSmallAlphabets) {
   }
 }
 
-TEST(MatcherTest, LargeSetOfRandomTokens) {
+TEST(AhoCorasickMatcherTest, LargeSetOfRandomTokens) {
   std::mt19937 rng(7);
   const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::vector<std::string> patterns;
