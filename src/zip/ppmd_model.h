@@ -1,0 +1,158 @@
+// The context model of PPMd variant I revision 1 (Dmitry Shkarin, 2002), the
+// model behind ZIP method 98, decoding one symbol at a time.
+//
+// PPM predicts the next byte from the longest context (the preceding 1..order
+// bytes) seen before. A context lists the symbols that followed it with
+// frequencies; a symbol not in the list is coded as an escape, after which the
+// next shorter context (the suffix) is tried with the symbols already ruled out
+// masked. Variant I adds:
+//  - information inheritance: a new context starts with a frequency derived
+//    from its suffix instead of from scratch;
+//  - SEE (secondary escape estimation): escape frequencies of contexts with
+//    masked symbols come from adaptive tables indexed by context properties;
+//  - a separate adaptive binary model for contexts with a single symbol;
+//  - restoration when the fixed memory is exhausted: restart from scratch, cut
+//    the model down to its shorter contexts, or freeze it.
+// The escape out of the order-0 context (which holds all 256 symbols) is the
+// end-of-data marker 7-Zip writes.
+//
+// Every update rule is part of the format: the decoder must make exactly the
+// encoder's model changes to keep decoding. Contexts and states live in the
+// SubAllocator's arena and refer to each other by 32-bit offsets.
+//
+// Context (one 12-byte unit):
+//   +0 u8  last_index  number of symbols - 1 (0: a binary context)
+//   +1 u8  flags       kFlagRescaled | kFlagHighSymbols | kFlagPrevHigh
+//   +2 u16 freq_sum    total of the frequencies plus the escape frequency
+//   +4 u32 stats       offset of the state array
+//   +8 u32 suffix      offset of the next shorter context (0 at order 0)
+// A binary context keeps its single state in place at +2..+7 (symbol, freq,
+// successor), over freq_sum and stats.
+//
+// State (6 bytes): +0 u8 symbol, +1 u8 freq, +2 u32 successor: the context
+// that follows this symbol, or a raw offset into the text while that context
+// has not been built yet (offset < units_start), or 0.
+#pragma once
+
+#include <cstdint>
+
+#include "zip/ppmd_range_decoder.h"
+#include "zip/ppmd_sub_allocator.h"
+
+namespace zv::zip::ppmd {
+
+inline constexpr unsigned kMinOrder = 2;
+inline constexpr unsigned kMaxOrder = 16;
+
+enum class Restoration : unsigned {
+  kRestart = 0,
+  kCutOff = 1,
+  kFreeze = 2,
+  // A frozen model: after the first exhaustion in kFreeze mode the model stops
+  // growing and only adapts its frequencies.
+  kFrozen = 3,
+};
+
+// What decode_symbol yields besides a byte value 0..255.
+inline constexpr int kEndOfData = -1;
+inline constexpr int kCorruptData = -2;
+
+class Model {
+ public:
+  Model();
+
+  // Reserves the model memory (bytes); false when it is not available.
+  bool reserve(uint32_t memory_bytes) { return memory_.reserve(memory_bytes); }
+  // Starts an empty model. `max_order` is kMinOrder..kMaxOrder.
+  void start(unsigned max_order, Restoration restoration);
+
+  // Decodes one symbol: 0..255, kEndOfData or kCorruptData.
+  int decode_symbol(RangeDecoder& rc);
+
+ private:
+  struct See {
+    uint16_t summ;   // scaled escape estimate
+    uint8_t shift;   // adaptation speed: low shift adapts fast
+    uint8_t count;   // symbols until the next slow-down
+  };
+
+  // Field access by offset (see the layout above).
+  uint8_t* at(uint32_t offset) const { return base_ + offset; }
+  unsigned last_index(uint32_t ctx) const { return base_[ctx]; }
+  void set_last_index(uint32_t ctx, unsigned v) { base_[ctx] = static_cast<uint8_t>(v); }
+  uint8_t& flags(uint32_t ctx) const { return base_[ctx + 1]; }
+  unsigned freq_sum(uint32_t ctx) const { return load_u16(base_ + ctx + 2); }
+  void set_freq_sum(uint32_t ctx, unsigned v) { store_u16(base_ + ctx + 2, static_cast<uint16_t>(v)); }
+  uint32_t stats(uint32_t ctx) const { return load_u32(base_ + ctx + 4); }
+  void set_stats(uint32_t ctx, uint32_t v) { store_u32(base_ + ctx + 4, v); }
+  uint32_t suffix(uint32_t ctx) const { return load_u32(base_ + ctx + 8); }
+  void set_suffix(uint32_t ctx, uint32_t v) { store_u32(base_ + ctx + 8, v); }
+  static uint32_t one_state(uint32_t ctx) { return ctx + 2; }
+
+  static constexpr uint32_t kStateSize = 6;
+  uint8_t& symbol(uint32_t state) const { return base_[state]; }
+  uint8_t& freq(uint32_t state) const { return base_[state + 1]; }
+  uint32_t successor(uint32_t state) const { return load_u32(base_ + state + 2); }
+  void set_successor(uint32_t state, uint32_t v) { store_u32(base_ + state + 2, v); }
+  void copy_state(uint32_t to, uint32_t from) {
+    uint8_t tmp[kStateSize];
+    std::memcpy(tmp, base_ + from, kStateSize);
+    std::memcpy(base_ + to, tmp, kStateSize);
+  }
+  void swap_states(uint32_t a, uint32_t b) {
+    uint8_t tmp[kStateSize];
+    std::memcpy(tmp, base_ + a, kStateSize);
+    std::memcpy(base_ + a, base_ + b, kStateSize);
+    std::memcpy(base_ + b, tmp, kStateSize);
+  }
+  // The state of `sym` in a multi-symbol context. The model guarantees it is
+  // there (a suffix context holds every symbol of its longer contexts); the
+  // search still stops at the last state so no arena state can run it off.
+  uint32_t find_state(uint32_t ctx, unsigned sym) const {
+    uint32_t s = stats(ctx);
+    const uint32_t last = s + last_index(ctx) * kStateSize;
+    while (symbol(s) != sym && s != last) s += kStateSize;
+    return s;
+  }
+
+  uint16_t& binary_probability();
+  See* escape_estimator(unsigned masked_last_index, uint32_t* out_escape_freq);
+
+  void restart();
+  void next_context();
+  void update_first_symbol();    // the most probable symbol of the context
+  void update_other_symbol();    // another symbol of the first context tried
+  void update_after_escape();    // a symbol found after one or more escapes
+  void rescale();
+  void update_model();
+  uint32_t create_successors(bool skip_found, uint32_t known_state, uint32_t ctx);
+  uint32_t reduce_order(uint32_t known_state, uint32_t ctx);
+  void restore_model(uint32_t failed_ctx, uint32_t found_successor);
+  void refresh(uint32_t ctx, unsigned old_units, unsigned scale);
+  uint32_t cut_off(uint32_t ctx, unsigned order);
+  uint32_t remove_binary_contexts(uint32_t ctx, unsigned order);
+
+  SubAllocator memory_;
+  uint8_t* base_ = nullptr;
+
+  uint32_t min_context_ = 0;  // the context the next symbol is coded in
+  uint32_t max_context_ = 0;  // the longest context of the current position
+  uint32_t found_state_ = 0;  // the state of the symbol just decoded
+  unsigned order_fall_ = 0;   // how far below the longest context we are
+  unsigned init_escape_ = 0;  // escape estimate for contexts that turn non-binary
+  unsigned prev_success_ = 0; // the last symbol was the most probable one
+  unsigned max_order_ = 0;
+  Restoration restoration_ = Restoration::kRestart;
+  int32_t run_length_ = 0;    // run of successes; negative while ramping up
+  int32_t initial_run_length_ = 0;
+  bool broken_ = false;       // an invariant failed: the stream is rejected
+
+  uint8_t symbols_to_bs_index_[256];     // binary model column by suffix size
+  uint8_t symbols_to_index_[260];        // size class of a symbol count
+  uint8_t binary_row_of_freq_[256];      // binary model row by state frequency
+  See see_[24][32];
+  See dummy_see_;
+  uint16_t binary_summ_[25][64];
+};
+
+}  // namespace zv::zip::ppmd
