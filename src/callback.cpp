@@ -36,21 +36,25 @@ class CompletionChannel {
     std::vector<BorrowedBuffer> buffers;
   };
 
-  // Any thread.
+  // Any thread. Completions collect in an inbox, and only the one that finds
+  // it empty wakes the JavaScript thread, which then runs every callback
+  // waiting there: under load one hand-over serves many completions.
   void post(std::unique_ptr<Message> message) {
     std::shared_lock guard(lock_);
-    if (aborted_) {
+    if (aborted_ || closing_.load(std::memory_order_acquire)) {
       // The environment is gone, and with it the callback and the Buffers'
       // references: nothing to call and nothing to give back.
-      for (BorrowedBuffer& buffer : message->buffers) buffer = BorrowedBuffer();
       return;
     }
-    if (closing_.load(std::memory_order_acquire)) return;
-    napi_status status = napi_call_threadsafe_function(tsfn_, message.get(), napi_tsfn_blocking);
-    if (status == napi_ok) {
-      message.release();
-      return;
+    bool wake;
+    {
+      std::lock_guard inbox_guard(inbox_mutex_);
+      wake = inbox_.empty();
+      inbox_.push_back(std::move(message));
     }
+    if (!wake) return;
+    napi_status status = napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_blocking);
+    if (status == napi_ok) return;
     // Between the host starting to close the function (a worker thread being
     // terminated) and its finaliser running, hand-overs answer "closing" once
     // and "invalid argument" after that; both mean the environment is going.
@@ -59,6 +63,14 @@ class CompletionChannel {
       return;
     }
     fatal("CompletionChannel::post", "handing a completion to the JavaScript thread failed");
+  }
+
+  // JavaScript thread: everything delivered so far.
+  std::vector<std::unique_ptr<Message>> take_inbox() {
+    std::vector<std::unique_ptr<Message>> taken;
+    std::lock_guard inbox_guard(inbox_mutex_);
+    taken.swap(inbox_);
+    return taken;
   }
 
   static void call_js(napi_env env, napi_value, void* context, void* data) noexcept;
@@ -75,6 +87,8 @@ class CompletionChannel {
   std::shared_mutex lock_;
   bool aborted_ = false;  // guarded by lock_: set when the host finalises tsfn_
   std::atomic<bool> closing_{false};  // the host answered that tsfn_ is closing
+  std::mutex inbox_mutex_;
+  std::vector<std::unique_ptr<Message>> inbox_;  // guarded by inbox_mutex_
 };
 
 namespace {
@@ -126,20 +140,20 @@ void run_callback(napi_env env, CompletionChannel::Message& message) {
 
 }  // namespace
 
-void CompletionChannel::call_js(napi_env env, napi_value, void* context, void* data) noexcept {
-  std::unique_ptr<Message> message(static_cast<Message*>(data));
+void CompletionChannel::call_js(napi_env env, napi_value, void* context, void*) noexcept {
+  // Teardown: the references die with the environment, and the channel may
+  // already be gone with it, so nothing here is touched.
+  if (env == nullptr || context == nullptr) return;
   auto* channel = static_cast<CompletionChannel*>(context);
-  if (env == nullptr || message == nullptr) {
-    // Teardown: the references die with the environment.
-    if (message != nullptr) {
-      for (BorrowedBuffer& buffer : message->buffers) buffer = BorrowedBuffer();
-    }
-    return;
+  for (std::unique_ptr<Message>& message : channel->take_inbox()) {
+    napi_handle_scope scope = nullptr;
+    napi_open_handle_scope(env, &scope);
+    run_callback(env, *message);
+    napi_delete_reference(env, message->callback);
+    message->buffers.clear();  // on this thread the references are deleted directly
+    if (scope != nullptr) napi_close_handle_scope(env, scope);
+    channel->end_call();
   }
-  run_callback(env, *message);
-  napi_delete_reference(env, message->callback);
-  message->buffers.clear();  // on this thread the references are deleted directly
-  channel->end_call();
 }
 
 void CompletionChannel::finalize(napi_env, void* data, void*) noexcept {
