@@ -3,6 +3,8 @@
 #include "aho_corasick/matcher.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -151,6 +153,55 @@ std::string random_string(std::mt19937& rng, size_t len, const std::string& alph
   std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
   for (char& c : s) c = alphabet[pick(rng)];
   return s;
+}
+
+// Texts placed flush against an unmapped page: a vector load or a lookahead
+// one byte past the end crashes instead of reading stray memory.
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(size_t pages) : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))), pages_(pages) {
+    void* map = mmap(nullptr, (pages_ + 1) * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base_ = map == MAP_FAILED ? nullptr : static_cast<uint8_t*>(map);
+    if (base_) mprotect(base_ + pages_ * page_, page_, PROT_NONE);
+  }
+  ~GuardedBuffer() {
+    if (base_) munmap(base_, (pages_ + 1) * page_);
+  }
+  bool ok() const { return base_ != nullptr; }
+  size_t capacity() const { return pages_ * page_; }
+  // Copies `text` so that it ends at the guard page.
+  const uint8_t* place(std::string_view text) {
+    uint8_t* at = base_ + capacity() - text.size();
+    std::copy(text.begin(), text.end(), at);
+    return at;
+  }
+
+ private:
+  size_t page_;
+  size_t pages_;
+  uint8_t* base_ = nullptr;
+};
+
+TEST(AhoCorasickMatcherTest, ScansNeverReadPastTheText) {
+  GuardedBuffer buffer(3);
+  ASSERT_TRUE(buffer.ok());
+  std::mt19937 rng(99);
+  const std::vector<std::vector<std::string>> sets = {
+      {"hello", "world", "xyz"}, {"q"}, {"ab", "cd"}, {"wxyz"}, {"\xC3\xA9t\xC3\xA9"}};
+  for (const std::vector<std::string>& patterns : sets) {
+    for (const BuildOptions& options : all_configurations()) {
+      auto matcher = must_build(patterns, options);
+      ASSERT_NE(matcher, nullptr);
+      for (size_t len : {0, 1, 2, 3, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 4097, 9000}) {
+        if (len > buffer.capacity()) continue;
+        // Mostly bytes near the patterns' own, so partial matches run into the end.
+        std::string text = random_string(rng, len, "helowrdxyzabcq \xC3\xA9t");
+        const uint8_t* at = buffer.place(text);
+        ASSERT_EQ(matcher->is_match(at, len), naive_is_match(patterns, text))
+            << matcher->describe() << " length " << len;
+      }
+    }
+  }
 }
 
 TEST(AhoCorasickMatcherTest, RandomSetsOverSmallAlphabets) {
