@@ -4,6 +4,7 @@
 //   ac_native_bench              all workloads
 //   ac_native_bench W3           workloads whose name starts with W3
 //   ac_native_bench --build N    build time and memory for N random tokens
+//   ac_native_bench W2 none      force a prefilter (none, start, rare, teddy)
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "bench_timing.h"
 #include "workloads.h"
 
+using zv::aho_corasick::BuildOptions;
 using zv::aho_corasick::Matcher;
 using namespace zarvik_bench;
 
@@ -24,10 +26,12 @@ long peak_rss_kib() {
   return usage.ru_maxrss;
 }
 
+BuildOptions g_options;
+
 std::unique_ptr<Matcher> build(const std::vector<std::string>& patterns, double* out_seconds) {
   std::vector<std::string_view> views(patterns.begin(), patterns.end());
   double t0 = now_seconds();
-  auto built = Matcher::build(views);
+  auto built = Matcher::build(views, g_options);
   *out_seconds = now_seconds() - t0;
   if (!built.ok()) {
     std::fprintf(stderr, "build failed: %s\n", built.error().c_str());
@@ -59,6 +63,11 @@ int build_scale(size_t count) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--build") == 0) return build_scale(std::strtoull(argv[2], nullptr, 10));
   std::string_view filter = argc > 1 ? argv[1] : "";
+  std::string_view forced = argc > 2 ? argv[2] : "";
+  if (forced == "none") g_options.prefilter = BuildOptions::Prefilter::kNone;
+  if (forced == "start") g_options.prefilter = BuildOptions::Prefilter::kStartBytes;
+  if (forced == "rare") g_options.prefilter = BuildOptions::Prefilter::kRareBytes;
+  if (forced == "teddy") g_options.prefilter = BuildOptions::Prefilter::kTeddy;
   std::vector<Workload> workloads = make_workloads();
   for (const Workload& w : workloads) {
     if (!std::string_view(w.name).starts_with(filter)) continue;

@@ -13,7 +13,7 @@
 //    rare in typical text. A pattern starting at q has one of them at
 //    q + o with o <= max_offset, so when the next rare byte is at i, no
 //    pattern starts before i - max_offset.
-//  - teddy: up to 64 patterns, matched on their first one to three bytes by
+//  - teddy: up to 64 patterns, matched on their first one to four bytes by
 //    nibble tables (see teddy.h).
 #pragma once
 

@@ -34,10 +34,10 @@ Teddy::Teddy(const std::vector<std::string_view>& patterns, SimdLevel level) : l
   switch (level) {
     case SimdLevel::kScalar: find_ = &find_scalar; break;
     case SimdLevel::kSsse3:
-      find_ = width_ == 1 ? &find_ssse3<1> : width_ == 2 ? &find_ssse3<2> : &find_ssse3<3>;
+      find_ = width_ == 1 ? &find_ssse3<1> : width_ == 2 ? &find_ssse3<2> : width_ == 3 ? &find_ssse3<3> : &find_ssse3<4>;
       break;
     case SimdLevel::kAvx2:
-      find_ = width_ == 1 ? &find_avx2<1> : width_ == 2 ? &find_avx2<2> : &find_avx2<3>;
+      find_ = width_ == 1 ? &find_avx2<1> : width_ == 2 ? &find_avx2<2> : width_ == 3 ? &find_avx2<3> : &find_avx2<4>;
       break;
   }
 }

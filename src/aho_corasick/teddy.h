@@ -2,7 +2,7 @@
 // (the "Teddy" technique).
 //
 // Patterns are spread over 8 buckets, one bit each. For each of the first
-// `width` (1 to 3) pattern bytes there are two 16-entry tables, indexed by the
+// `width` (1 to 4) pattern bytes there are two 16-entry tables, indexed by the
 // low and the high nibble of a text byte, holding the buckets whose patterns
 // have a byte with that nibble there. A text position is a candidate when
 // some bucket bit survives the AND of all 2·width lookups; pshufb performs 16
@@ -24,7 +24,7 @@ namespace zv::aho_corasick {
 class Teddy {
  public:
   static constexpr size_t kBuckets = 8;
-  static constexpr size_t kMaxWidth = 3;
+  static constexpr size_t kMaxWidth = 4;
   static constexpr size_t kMaxPatterns = 64;
 
   Teddy() = default;

@@ -124,7 +124,7 @@ TEST(AhoCorasickMatcherTest, ForcedPathsApply) {
   const std::vector<Expectation> expectations = {
       {{"ab", "ac", "bd"}, start, "start-bytes(2)"},
       {{"hello", "world"}, rare, "rare-bytes"},
-      {{"hello", "world"}, teddy, "teddy(width=3)-avx2"},
+      {{"hello", "world"}, teddy, "teddy(width=4)-avx2"},
       {{"hello", "world"}, nfa, "nfa"},
       {{"hello", "world"}, capped, "capped-dfa"},
       {{"hello", "world"}, full, "dfa(rows=10"},
