@@ -3,6 +3,8 @@
 #include "aho_corasick/matcher.h"
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "aho_corasick/automaton.h"
@@ -68,8 +70,9 @@ Result<std::unique_ptr<Matcher>, std::string> Matcher::build(std::span<const std
   return build(patterns, BuildOptions{});
 }
 
-Result<std::unique_ptr<Matcher>, std::string> Matcher::build(std::span<const std::string_view> patterns,
-                                                             const BuildOptions& options) {
+namespace {
+Result<std::unique_ptr<Matcher>, std::string> build_matcher(std::span<const std::string_view> patterns,
+                                                           const BuildOptions& options) {
   PatternSet set = reduce_patterns(patterns);
   if (set.has_empty) return std::unique_ptr<Matcher>(new ConstantMatcher(true));
   if (set.kept.empty()) return std::unique_ptr<Matcher>(new ConstantMatcher(false));
@@ -97,6 +100,20 @@ Result<std::unique_ptr<Matcher>, std::string> Matcher::build(std::span<const std
   size_t overlap = set.max_len - 1;
   return std::unique_ptr<Matcher>(
       new AutomatonMatcher(std::move(automaton), std::move(prefilter), overlap, options.allow_interleave));
+}
+}  // namespace
+
+Result<std::unique_ptr<Matcher>, std::string> Matcher::build(std::span<const std::string_view> patterns,
+                                                             const BuildOptions& options) {
+  // The tables are sized by the caller's patterns; running out of memory
+  // for them is a failure of this call, not an exception for the caller.
+  try {
+    return build_matcher(patterns, options);
+  } catch (const std::bad_alloc&) {
+    return zv::fail(std::string("not enough memory to build the matcher for this pattern set"));
+  } catch (const std::length_error&) {
+    return zv::fail(std::string("not enough memory to build the matcher for this pattern set"));
+  }
 }
 
 }  // namespace zv::aho_corasick
