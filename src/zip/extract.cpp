@@ -170,7 +170,7 @@ ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destinat
       case EntryKind::Symlink: {
         ZV_ASSIGN_OR_RETURN(const OutputLocation where, walker.walk(parts));
         ZV_ASSIGN_OR_RETURN(const std::string target, read_link_target(reader, record.uncompressed_size));
-        if (!is_valid_utf8(target)) return fail(ArchiveError::malformed("Invalid UTF-8 as symlink target"));
+        if (!is_utf8_text(target)) return fail(ArchiveError::malformed("Invalid UTF-8 as symlink target"));
         ZV_TRY(PathWalker::create_symlink(where, target));
         break;
       }

@@ -61,7 +61,7 @@ std::string_view strip_prefix(std::string_view text) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
+bool is_utf8_text(std::string_view text) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
@@ -94,7 +94,7 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 Result<NameParts, SplitFailure> splitName(std::string_view text) {
-  if (!is_valid_utf8(text)) return fail(SplitFailure::InvalidUtf8);
+  if (!is_utf8_text(text)) return fail(SplitFailure::InvalidUtf8);
   std::string_view rest = strip_prefix(text);
   NameParts parts;
   while (!rest.empty()) {

@@ -26,6 +26,6 @@ using NameParts = std::vector<std::string_view>;
 Result<NameParts, SplitFailure> splitName(std::string_view text);
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
+bool is_utf8_text(std::string_view text);
 
 }  // namespace zv::zip

@@ -112,12 +112,12 @@ TEST(SplitName, NoPartHoldsASeparatorOrDots) {
 }
 
 TEST(Utf8, AcceptsBoundaries) {
-  EXPECT_TRUE(is_valid_utf8(""));
-  EXPECT_TRUE(is_valid_utf8(std::string("\0", 1)));
-  EXPECT_TRUE(is_valid_utf8("\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"));
-  EXPECT_FALSE(is_valid_utf8("\xC1\xBF"));
-  EXPECT_FALSE(is_valid_utf8("\xF5\x80\x80\x80"));
-  EXPECT_FALSE(is_valid_utf8("\xE2\x82"));
+  EXPECT_TRUE(is_utf8_text(""));
+  EXPECT_TRUE(is_utf8_text(std::string("\0", 1)));
+  EXPECT_TRUE(is_utf8_text("\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"));
+  EXPECT_FALSE(is_utf8_text("\xC1\xBF"));
+  EXPECT_FALSE(is_utf8_text("\xF5\x80\x80\x80"));
+  EXPECT_FALSE(is_utf8_text("\xE2\x82"));
 }
 
 struct ModeCase {
