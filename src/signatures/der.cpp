@@ -12,7 +12,7 @@ namespace zv::signatures {
 
 namespace {
 
-// X.690 8.1.2.2: class in bits 8-7, constructed in bit 6, number in bits 5-1;
+// X.690 8.1.2.2-8.1.2.3: class in bits 8-7, constructed in bit 6, number in bits 5-1;
 // number 31 in bits 5-1 announces the multi-octet form of 8.1.2.4.
 constexpr uint8_t kConstructedBit = 0x20;
 constexpr uint8_t kTagNumberMask = 0x1F;
@@ -231,7 +231,7 @@ DerResult<DerTag> DerReader::read_tag(ByteReader& bytes, uint32_t element_offset
     number = (number << 7) | (digit & 0x7F);
     if ((digit & kMoreOctetsBit) == 0) break;
   }
-  // 8.1.2.2: numbers up to 30 have the single-octet form, so DER uses it.
+  // 8.1.2.3: numbers up to 30 have the single-octet form, so DER uses it.
   if (number < kHighTagNumber) return fail(DerFault::invalid_tag_number(element_offset));
   tag.number = number;
   return tag;

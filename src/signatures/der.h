@@ -16,7 +16,7 @@
 //   - identifier octets: universal types in their single-octet form and only
 //     in the form (primitive or constructed) that DER requires of them; other
 //     classes also in the multi-octet form of X.690 8.1.2.4, with the tag
-//     number in shortest form and at least 31 (8.1.2.2), fitting in 32 bits;
+//     number in shortest form and at least 31 (8.1.2.3), fitting in 32 bits;
 //   - length octets: definite form only (X.690 10.1), shortest form (10.1,
 //     8.1.3.5), at most four length octets (so every length fits in 32 bits);
 //   - nothing after the outer SEQUENCE, nothing extra inside either SEQUENCE;

@@ -144,7 +144,7 @@ TEST(DecodeSpki, TagOctetsOfNoSupportedType) {
 
 TEST(DecodeSpki, TagNumbersInInvalidForm) {
   expect_faults({
-      // X.690 8.1.2.2: numbers up to 30 use the single-octet form.
+      // X.690 8.1.2.3: numbers up to 30 use the single-octet form.
       {"number 30 in long form", {0x9F, 0x1E, 0x00}, "invalid tag number at DER byte 0"},
       {"number 0 in long form", {0xBF, 0x00, 0x00}, "invalid tag number at DER byte 0"},
       // X.690 8.1.2.4.2 c: no leading zero digit.
