@@ -26,6 +26,15 @@ function findTests(dir) {
   });
 }
 
+// The type declarations are checked by compiling a typed example, when the
+// TypeScript compiler (a development dependency) is installed.
+const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
+if (fs.existsSync(tsc)) {
+  const t = spawnSync(process.execPath, [tsc, '-p', path.join(root, 'test', 'types')], { stdio: 'inherit' });
+  if (t.status !== 0) failed = true;
+  else console.log('types: tsc --strict passed on test/types/example.ts');
+}
+
 const files = findTests(path.join(root, 'test', 'js')).sort();
 const r = spawnSync(process.execPath, ['--expose-gc', '--test', '--test-concurrency=4', ...files], { stdio: 'inherit', cwd: root });
 if (r.status !== 0) failed = true;

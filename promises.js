@@ -1,0 +1,38 @@
+'use strict';
+// The same classes as the main entry, with sign and verify methods that
+// return promises instead of taking a callback. Built on the callback
+// methods; errors keep their `message` and `code`.
+const native = require('./index.js');
+
+function settle(method, self, args) {
+  return new Promise((resolve, reject) => {
+    method.call(self, ...args, (error, value) => (error ? reject(error) : resolve(value)));
+  });
+}
+
+class Signer extends native.Signer {
+  signRaw(message) {
+    return settle(super.signRaw, this, [message]);
+  }
+  signParts(parts) {
+    return settle(super.signParts, this, [parts]);
+  }
+}
+
+class Verifier extends native.Verifier {
+  verifyRaw(signature, message) {
+    return settle(super.verifyRaw, this, [signature, message]);
+  }
+  verifyParts(signature, parts) {
+    return settle(super.verifyParts, this, [signature, parts]);
+  }
+}
+
+module.exports = {
+  SignatureAlgorithmIdentifier: native.SignatureAlgorithmIdentifier,
+  init: native.init,
+  ZipReader: native.ZipReader,
+  AhoCorasick: native.AhoCorasick,
+  Signer,
+  Verifier,
+};
