@@ -2,7 +2,8 @@
 const path = require('node:path');
 const { addonFileName } = require('./lib/addon-name.js');
 
-const file = path.join(__dirname, addonFileName());
+// ZARVIK_ADDON names another build of the addon (the sanitizer run uses it).
+const file = process.env.ZARVIK_ADDON || path.join(__dirname, addonFileName());
 let addon;
 try {
   addon = require(file);

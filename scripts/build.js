@@ -47,5 +47,7 @@ function run(cmd, argv) {
 
 run('cmake', args);
 run('cmake', ['--build', buildDir, '--parallel', String(Math.max(1, os.availableParallelism()))]);
-const built = path.join(buildDir, addonFileName());
-fs.copyFileSync(built, path.join(root, addonFileName()));
+// The sanitizer run keeps its addon in its own build folder.
+if (process.env.ZARVIK_NO_COPY !== '1') {
+  fs.copyFileSync(path.join(buildDir, addonFileName()), path.join(root, addonFileName()));
+}

@@ -10,7 +10,9 @@ const root = path.resolve(__dirname, '..');
 const buildDir = process.env.ZARVIK_BUILD_DIR || path.join(root, 'build');
 let failed = false;
 
-if (fs.existsSync(path.join(buildDir, 'CTestTestfile.cmake'))) {
+if (process.env.ZARVIK_SKIP_NATIVE === '1') {
+  // The caller ran the native tests itself (the sanitizer run does).
+} else if (fs.existsSync(path.join(buildDir, 'CTestTestfile.cmake'))) {
   const r = spawnSync('ctest', ['--test-dir', buildDir, '--output-on-failure', '-j', '4'], { stdio: 'inherit' });
   if (r.status !== 0) failed = true;
 } else {
