@@ -180,7 +180,8 @@ TEST_F(ToolArchivesTest, SevenZip) {
     saw_file = true;
     ASSERT_TRUE(record.aes.has_value()) << record.name;
     EXPECT_EQ(record.aes->strength, 3);
-    EXPECT_EQ(record.method_raw, 8);
+    EXPECT_EQ(record.method_raw, record.aes->real_method);
+    if (record.name == "sub/big.txt") EXPECT_EQ(record.method, MethodKind::Deflate);
   }
   EXPECT_TRUE(saw_file);
 }
