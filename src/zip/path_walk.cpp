@@ -92,9 +92,9 @@ struct PathWalker::State {
   // last part (a missing final part is left for the entry's writer).
   ArchiveResult<Unit> walk_part(Cursor& c, std::string_view part, bool is_final, int& hops) {
     if (c.leaf_state) {
-      // A path-based lookup of ".../leaf/part" fails on the leaf, which can
-      // only be a non-directory here: a missing leaf is always the last.
-      append_part(c.path, c.leaf);
+      // A path-based lookup of ".../leaf/part" fails on the leaf (already the
+      // last part of c.path), which can only be a non-directory here: a
+      // missing leaf is always the entry's last part.
       append_part(c.path, part);
       ZV_TRY(check_path_length(c.path));
       return fail(os_error(*c.leaf_state == LeafState::Missing ? ENOENT : ENOTDIR));

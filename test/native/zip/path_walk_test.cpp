@@ -79,6 +79,20 @@ TEST_F(PathWalkTest, AFileInThePathIsNotADirectory) {
   EXPECT_EQ(walk("f/x"), "i/o error: Not a directory (os error 20)");
 }
 
+TEST_F(PathWalkTest, NotADirectoryJustBelowThePathLimit) {
+  // ".../<file>/x" stays under PATH_MAX: the error is about the file, not
+  // about the length.
+  std::string dirs;
+  while (base_.size() + dirs.size() + 2 * 201 < PATH_MAX - 10) dirs += std::string(200, 'd') + "/";
+  ASSERT_EQ(create_file(dirs + "placeholder"), "");
+  const std::string file_name(200, 'f');
+  ASSERT_EQ(create_file(dirs + file_name), "");
+  ASSERT_LT(in_base(dirs + file_name + "/x").size(), static_cast<size_t>(PATH_MAX));
+  EXPECT_EQ(create_file(dirs + file_name + "/x"), "i/o error: Not a directory (os error 20)");
+  EXPECT_EQ(create_file(dirs + file_name + "/" + std::string(1000, 'y')),
+            "i/o error: File name too long (os error 36)");
+}
+
 TEST_F(PathWalkTest, AFileOverADirectoryIsADirectory) {
   testing::make_dir(in_base("d"));
   EXPECT_EQ(create_file(""), "i/o error: Is a directory (os error 21)");
