@@ -32,6 +32,8 @@ const args = [
   `-DNODE_INCLUDE_DIR=${nodeInclude}`,
   `-DZARVIK_ADDON_NAME=${addonFileName().replace(/\.node$/, '')}`,
   `-DZARVIK_TESTS=${withTests ? 'ON' : 'OFF'}`,
+  // A checkout with its tests gets the leak-test counters; an installed package never does.
+  `-DZARVIK_TEST_HOOKS=${withTests ? 'ON' : 'OFF'}`,
   `-DCMAKE_BUILD_TYPE=${process.env.ZARVIK_BUILD_TYPE || 'Release'}`,
 ];
 if (process.env.ZARVIK_SANITIZE === '1') args.push('-DZARVIK_SANITIZE=ON');

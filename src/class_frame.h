@@ -3,6 +3,8 @@
 // recognises the record's class, and the finaliser.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -17,8 +19,18 @@ namespace zv {
 // JsVerifier). The instance owns it from the moment napi_wrap succeeds.
 class NativeRecord {
  public:
-  virtual ~NativeRecord() = default;
+  NativeRecord() { live_count_.fetch_add(1, std::memory_order_relaxed); }
+  NativeRecord(const NativeRecord&) = delete;
+  NativeRecord& operator=(const NativeRecord&) = delete;
+  virtual ~NativeRecord() { live_count_.fetch_sub(1, std::memory_order_relaxed); }
   napi_ref wrapper_ref = nullptr;  // the weak reference napi_wrap returned
+
+  // How many records exist in the process: leak tests watch it return to
+  // its starting level.
+  static uint64_t live_count() { return live_count_.load(std::memory_order_relaxed); }
+
+ private:
+  static inline std::atomic<uint64_t> live_count_{0};
 };
 
 struct RecordType {

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "aho_corasick/binding.h"
+#include "class_frame.h"
+#include "pool.h"
 #include "env_state.h"
 #include "init.h"
 #include "module_error.h"
@@ -28,6 +30,48 @@ void set_export(napi_env env, napi_value exports, const char* name, JsResult<nap
   napi_status status = napi_set_named_property(env, exports, name, value.value());
   if (status != napi_ok) ModuleError(status, std::string("Failed to register export `") + name + "`").throw_in(env);
 }
+
+#ifdef ZARVIK_TEST_HOOKS
+// Test builds only: counters for leak tests, under a symbol on `init` so that
+// the export table itself stays exactly as shipped.
+void attach_test_hooks(napi_env env, napi_value exports) {
+  napi_value init = nullptr;
+  napi_value global = nullptr;
+  napi_value symbol_ctor = nullptr;
+  napi_value symbol_for = nullptr;
+  napi_value key_text = nullptr;
+  napi_value key = nullptr;
+  napi_value hooks = nullptr;
+  if (napi_get_named_property(env, exports, "init", &init) != napi_ok || napi_get_global(env, &global) != napi_ok ||
+      napi_get_named_property(env, global, "Symbol", &symbol_ctor) != napi_ok ||
+      napi_get_named_property(env, symbol_ctor, "for", &symbol_for) != napi_ok ||
+      napi_create_string_utf8(env, "zarvik.testHooks", NAPI_AUTO_LENGTH, &key_text) != napi_ok ||
+      napi_call_function(env, symbol_ctor, symbol_for, 1, &key_text, &key) != napi_ok ||
+      napi_create_object(env, &hooks) != napi_ok) {
+    return;
+  }
+  napi_property_descriptor counters[] = {
+      {"liveRecords", nullptr,
+       [](napi_env env, napi_callback_info) noexcept -> napi_value {
+         napi_value count = nullptr;
+         napi_create_double(env, static_cast<double>(NativeRecord::live_count()), &count);
+         return count;
+       },
+       nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"jobsInFlight", nullptr,
+       [](napi_env env, napi_callback_info) noexcept -> napi_value {
+         napi_value count = nullptr;
+         WorkerPool* pool = installed_pool();
+         napi_create_double(env, pool == nullptr ? 0.0 : static_cast<double>(pool->jobs_in_flight()), &count);
+         return count;
+       },
+       nullptr, nullptr, nullptr, napi_default, nullptr},
+  };
+  napi_define_properties(env, hooks, 2, counters);
+  napi_property_descriptor property{nullptr, key, nullptr, nullptr, nullptr, hooks, napi_default, nullptr};
+  napi_define_properties(env, init, 1, &property);
+}
+#endif
 
 napi_value register_module(napi_env env, napi_value exports) noexcept {
   // Two environments must never set up process-wide state at once: later
@@ -62,6 +106,9 @@ napi_value register_module(napi_env env, napi_value exports) noexcept {
       std::move(channel).error().throw_in(env);
     }
   }
+#ifdef ZARVIK_TEST_HOOKS
+  attach_test_hooks(env, exports);
+#endif
   mark_javascript_thread(env);
   g_first_registration_done.store(true, std::memory_order_release);
   return exports;
