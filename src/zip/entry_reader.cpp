@@ -12,12 +12,11 @@
 // any data descriptor are deliberately not consulted.
 #include "zip/entry_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "byte_reader.h"
+#include "zip/crc32.h"
 #include "zip/decoders.h"
 
 namespace zv::zip {
@@ -27,6 +26,10 @@ namespace {
 constexpr size_t kLocalHeaderBytes = 30;
 constexpr uint32_t kLocalHeaderSignature = 0x04034b50;  // "PK\3\4"
 constexpr size_t kInputWindowBytes = 8192;
+// Output is checksummed in pieces right after it is written, while it is
+// still in the CPU cache: a large read would otherwise be written out to
+// memory by the decoder and read back by the CRC.
+constexpr size_t kCrcPieceBytes = 64 * 1024;
 
 // Data start of the entry whose local header is at `position`: after the
 // fixed header and the name and extra field lengths the local header itself
@@ -64,12 +67,17 @@ struct EntryReader::State {
   const uint8_t* window = nullptr;
   size_t window_len = 0;
   bool decoder_finished = false;
-  uint32_t crc = 0;  // crc32 of nothing
+  uint32_t crc = 0;  // CRC-32 of every byte handed out so far
   std::optional<IoError> failure;  // the first failure; later reads repeat it
 
   Result<size_t, IoError> read_stored(uint8_t* buffer, size_t len) {
     const size_t n = std::min(len, raw_remaining);
-    if (n > 0) std::memcpy(buffer, raw, n);
+    for (size_t done = 0; done < n;) {
+      const size_t piece = std::min(n - done, kCrcPieceBytes);
+      std::memcpy(buffer + done, raw + done, piece);
+      crc = crc32_update(crc, buffer + done, piece);
+      done += piece;
+    }
     raw += n;
     raw_remaining -= n;
     return n;
@@ -86,10 +94,11 @@ struct EntryReader::State {
         raw_remaining -= window_len;
       }
       const bool input_ended = raw_remaining == 0;
-      auto step = decoder->decode(window, window_len, input_ended, buffer + filled, len - filled);
+      const size_t room = std::min(len - filled, kCrcPieceBytes);
+      auto step = decoder->decode(window, window_len, input_ended, buffer + filled, room);
       if (!step.ok()) return fail(IoError::custom(std::move(step).error()));
       const DecodeProgress progress = step.value();
-      if (progress.consumed > window_len || progress.produced > len - filled) {
+      if (progress.consumed > window_len || progress.produced > room) {
         return fail(IoError::custom("decoder overran its buffers"));
       }
       // Every call either has input to offer or is told that input ended, and
@@ -100,6 +109,7 @@ struct EntryReader::State {
       }
       window += progress.consumed;
       window_len -= progress.consumed;
+      crc = crc32_update(crc, buffer + filled, progress.produced);
       filled += progress.produced;
       decoder_finished = progress.finished;
     }
@@ -124,10 +134,7 @@ Result<size_t, IoError> EntryReader::read(uint8_t* buffer, size_t len) {
     return outcome;
   }
   const size_t n = outcome.value();
-  if (n > 0) {
-    state.crc = static_cast<uint32_t>(crc32_z(state.crc, buffer, n));
-    return n;
-  }
+  if (n > 0) return n;
   if (state.crc != state.record.crc32) {
     state.failure = IoError::custom("Invalid checksum");
     return fail(IoError(*state.failure));
