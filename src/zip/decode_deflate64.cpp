@@ -9,7 +9,9 @@
 //   farthest a distance reaches) followed by room for new output. Every match
 //   reads from the same buffer, so no copy ever wraps around. New output is
 //   handed to the caller from there; when the room runs low and everything
-//   has been handed out, the last 64 KiB slide to the front.
+//   has been handed out, the last 64 KiB slide to the front. Decoding runs
+//   ahead of the caller by at most the room. With the tables the decoder
+//   holds about 155 KiB, whatever the entry's size.
 // - Input arrives in windows that may end anywhere, even one byte at a time.
 //   Bits live in a 64-bit buffer. The slow path pulls one byte at a time and
 //   only when the next step needs more bits, which keeps fewer than 8 bits
@@ -43,7 +45,8 @@ constexpr const char* kInvalidDeflate64 = "invalid deflate64";
 // The largest distance is 49153 + 2^14 - 1 = 65536.
 constexpr size_t kHistoryBytes = size_t{64} << 10;
 // Room for new output after the history. The slide moves 64 KiB once per
-// this many decoded bytes, so a larger room mostly saves memmoves.
+// this many decoded bytes; a larger room saves slides but measured no faster
+// (a 64 KiB memmove is a few microseconds).
 constexpr size_t kRoomBytes = size_t{64} << 10;
 constexpr size_t kBufferBytes = kHistoryBytes + kRoomBytes;
 
