@@ -39,6 +39,7 @@ test('PKCS#8 keys are checked against the algorithm the caller names', () => {
     ['Mldsa44', 'mldsa87', 'Unspecified'],
   ];
   for (const [algorithm, key, reason] of cases) {
+    if (keys[key] === null) continue;  // this Node cannot make such a key
     for (const [factory, bytes] of [['fromPkcs8Der', keys[key].pkcs8], ['fromPkcs8Pem', keys[key].pkcs8Pem]]) {
       if (reason === null) assert.ok(Signer[factory](algorithm, bytes) instanceof Signer, `${algorithm} ${key}`);
       else assertThrowsModuleError(() => Signer[factory](algorithm, bytes), reason, 'InvalidArg');
@@ -106,7 +107,7 @@ test('publicKey() returns a fresh copy of the raw or PKCS#1 public key', () => {
 
 test('SubjectPublicKeyInfo: any algorithm accepted at construction, unused bits refused for raw keys', () => {
   for (const algorithm of ['Mldsa44', 'Eddsa', 'Rsa2048_8192']) {
-    for (const key of ['ed25519', 'rsa2048', 'mldsa44', 'ec']) {
+    for (const key of ['ed25519', 'rsa2048', 'mldsa44', 'ec'].filter((k) => keys[k] !== null)) {
       assert.ok(Verifier.fromSpkiDer(algorithm, keys[key].spki) instanceof Verifier);
       assert.ok(Verifier.fromSpkiPem(algorithm, keys[key].spkiPem) instanceof Verifier);
     }

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { zarvik, crypto, ensureInit, keyPair, sign, verify, sha256, call } = require('./support.js');
+const { zarvik, crypto, ensureInit, keyPair, sign, verify, sha256, call, nodeHasMlDsa } = require('./support.js');
 const { assertThrowsModuleError } = require('../helpers.js');
 
 const { Signer, Verifier } = zarvik;
@@ -14,6 +14,8 @@ const ALGORITHMS = [
 ];
 for (const a of ALGORITHMS) {
   a.keys = keyPair(a.type, a.options);
+  // node:crypto serves as the control only where it knows the algorithm.
+  a.nodeControl = a.type !== 'ml-dsa-44' || nodeHasMlDsa;
   a.signer = Signer.fromPkcs8Der(a.name, a.keys.pkcs8);
   a.verifier = Verifier.fromSpkiDer(a.name, a.keys.spki);
 }
@@ -27,6 +29,7 @@ test('round trips and both directions against node:crypto', async () => {
     const signature = await sign(alg.signer, 'signRaw', message);
     assert.equal(signature.length, alg.length(), alg.name);
     assert.equal(await verify(alg.verifier, 'verifyRaw', signature, message), true, alg.name);
+    if (!alg.nodeControl) continue;
     assert.equal(crypto.verify(alg.nodeDigest, message, alg.keys.publicKey, signature), true, alg.name);
     const nodeSignature = crypto.sign(alg.nodeDigest, message, alg.keys.privateKey);
     assert.equal(await verify(alg.verifier, 'verifyRaw', nodeSignature, message), true, alg.name);
@@ -41,7 +44,7 @@ test('the parts form signs the concatenated SHA-256 digests of the parts', async
   for (const alg of ALGORITHMS) {
     const signature = await sign(alg.signer, 'signParts', [a, b]);
     const digests = Buffer.concat([sha256(a), sha256(b)]);
-    assert.equal(crypto.verify(alg.nodeDigest, digests, alg.keys.publicKey, signature), true, alg.name);
+    if (alg.nodeControl) assert.equal(crypto.verify(alg.nodeDigest, digests, alg.keys.publicKey, signature), true, alg.name);
     assert.equal(await verify(alg.verifier, 'verifyParts', signature, [a, b]), true, alg.name);
     assert.equal(await verify(alg.verifier, 'verifyRaw', signature, digests), true, alg.name);
     assert.equal(await verify(alg.verifier, 'verifyParts', signature, [b, a]), false, alg.name);
@@ -142,7 +145,8 @@ test('a 1 MiB message in many parts and whole', async () => {
   const parts = Array.from({ length: 64 }, (_, i) => big.subarray(i * 16384, (i + 1) * 16384));
   for (const alg of ALGORITHMS) {
     const whole = await sign(alg.signer, 'signRaw', big);
-    assert.equal(crypto.verify(alg.nodeDigest, big, alg.keys.publicKey, whole), true);
+    assert.equal(await verify(alg.verifier, 'verifyRaw', whole, big), true);
+    if (alg.nodeControl) assert.equal(crypto.verify(alg.nodeDigest, big, alg.keys.publicKey, whole), true);
     const split = await sign(alg.signer, 'signParts', parts);
     assert.equal(await verify(alg.verifier, 'verifyParts', split, parts), true);
   }
