@@ -115,14 +115,17 @@ class Model {
     return s;
   }
 
-  uint16_t& binary_probability();
-  See* escape_estimator(unsigned masked_last_index, uint32_t* out_escape_freq);
+  // The per-symbol steps are forced inline: they run for nearly every byte.
+#define ZV_PPMD_HOT [[gnu::always_inline]] inline
+  ZV_PPMD_HOT uint16_t& binary_probability();
+  ZV_PPMD_HOT See* escape_estimator(unsigned masked_last_index, uint32_t* out_escape_freq);
 
   void restart();
-  void next_context();
-  void update_first_symbol();    // the most probable symbol of the context
-  void update_other_symbol();    // another symbol of the first context tried
-  void update_after_escape();    // a symbol found after one or more escapes
+  ZV_PPMD_HOT void next_context();
+  ZV_PPMD_HOT void update_first_symbol();  // the most probable symbol of the context
+  ZV_PPMD_HOT void update_other_symbol();  // another symbol of the first context tried
+  ZV_PPMD_HOT void update_after_escape();  // a symbol found after one or more escapes
+#undef ZV_PPMD_HOT
   void rescale();
   void update_model();
   uint32_t create_successors(bool skip_found, uint32_t known_state, uint32_t ctx);

@@ -8,21 +8,6 @@
 
 namespace zv::zip::ppmd {
 
-SizeClassTables::SizeClassTables() {
-  unsigned units = 0;
-  for (unsigned size_class = 0; size_class < kNumSizeClasses; size_class++) {
-    // Classes 0-3 step by one unit, 4-7 by two, 8-11 by three, the rest by four.
-    const unsigned step = size_class >= 12 ? 4 : (size_class >> 2) + 1;
-    for (unsigned i = 0; i < step; i++) class_of_units[units++] = static_cast<uint8_t>(size_class);
-    units_of_class[size_class] = static_cast<uint8_t>(units);
-  }
-}
-
-const SizeClassTables& size_class_tables() {
-  static const SizeClassTables tables;
-  return tables;
-}
-
 bool SubAllocator::reserve(uint32_t size) {
   // The model jumps around its whole arena for every symbol, so with 4 KiB
   // pages most context lookups also miss the TLB; huge pages make decoding

@@ -65,13 +65,23 @@ inline void store_u16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 inline void store_u32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // Size classes: 1, 2, 3, 4 units, then steps of 2, 3 and finally 4 units, up
-// to 128. These tables come from the format (PPMd's N1..N4 = 4, 4, 4, 26).
+// to 128. These come from the format (PPMd's N1..N4 = 4, 4, 4, 26).
 struct SizeClassTables {
   uint8_t units_of_class[kNumSizeClasses];
   uint8_t class_of_units[kMaxBlockUnits];  // indexed by units - 1
-  SizeClassTables();
 };
-const SizeClassTables& size_class_tables();
+constexpr SizeClassTables make_size_class_tables() {
+  SizeClassTables tables{};
+  unsigned units = 0;
+  for (unsigned size_class = 0; size_class < kNumSizeClasses; size_class++) {
+    const unsigned step = size_class >= 12 ? 4 : (size_class >> 2) + 1;
+    for (unsigned i = 0; i < step; i++) tables.class_of_units[units++] = static_cast<uint8_t>(size_class);
+    tables.units_of_class[size_class] = static_cast<uint8_t>(units);
+  }
+  return tables;
+}
+inline constexpr SizeClassTables kSizeClasses = make_size_class_tables();
+static_assert(kSizeClasses.units_of_class[kNumSizeClasses - 1] == kMaxBlockUnits);
 
 class SubAllocator {
  public:
@@ -85,12 +95,12 @@ class SubAllocator {
   void reset();
 
   static unsigned units_of(unsigned size_class) {
-    return size_class_tables().units_of_class[size_class];
+    return kSizeClasses.units_of_class[size_class];
   }
   // `units` is 1..128 at every call site (a state array of at most 256 states
   // takes at most 128 units).
   static unsigned class_of(unsigned units) {
-    return size_class_tables().class_of_units[(units - 1) & (kMaxBlockUnits - 1)];
+    return kSizeClasses.class_of_units[(units - 1) & (kMaxBlockUnits - 1)];
   }
 
   // A block of the given size class, or 0 when memory is exhausted.
