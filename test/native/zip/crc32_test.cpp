@@ -24,7 +24,7 @@ uint32_t zlib_crc(uint32_t crc, const uint8_t* data, size_t len) {
   return static_cast<uint32_t>(crc32_z(crc, data, len));
 }
 
-TEST(Crc32, MatchesZlibAtEveryLengthAndOffset) {
+TEST(ZipCrc32, MatchesZlibAtEveryLengthAndOffset) {
   const std::vector<uint8_t> bytes = pseudo_random(4096 + 64);
   for (size_t offset = 0; offset < 17; ++offset) {
     for (size_t len = 0; len <= 400; ++len) {
@@ -37,7 +37,7 @@ TEST(Crc32, MatchesZlibAtEveryLengthAndOffset) {
   }
 }
 
-TEST(Crc32, ContinuesAcrossSplits) {
+TEST(ZipCrc32, ContinuesAcrossSplits) {
   const std::vector<uint8_t> bytes = pseudo_random(1 << 20);
   const uint32_t whole = zlib_crc(0, bytes.data(), bytes.size());
   EXPECT_EQ(crc32_update(0, bytes.data(), bytes.size()), whole);
@@ -50,7 +50,7 @@ TEST(Crc32, ContinuesAcrossSplits) {
   }
 }
 
-TEST(Crc32, KnownValues) {
+TEST(ZipCrc32, KnownValues) {
   const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
   EXPECT_EQ(crc32_update(0, check, sizeof check), 0xCBF43926u);  // the CRC-32 check value
   const std::vector<uint8_t> zeros(1000, 0);

@@ -143,7 +143,7 @@ std::vector<MethodCase> method_cases(uint64_t size) {
   };
 }
 
-TEST(Decoders, OneInputByteAtATime) {
+TEST(LibraryDecoders, OneInputByteAtATime) {
   const Bytes content = sample_content(70000, 7);
   for (const MethodCase& method : method_cases(content.size())) {
     SCOPED_TRACE(method.name);
@@ -160,7 +160,7 @@ TEST(Decoders, OneInputByteAtATime) {
   }
 }
 
-TEST(Decoders, WholeInputAndLargeOutput) {
+TEST(LibraryDecoders, WholeInputAndLargeOutput) {
   const Bytes content = sample_content(1 << 20, 3);
   for (const MethodCase& method : method_cases(content.size())) {
     SCOPED_TRACE(method.name);
@@ -174,7 +174,7 @@ TEST(Decoders, WholeInputAndLargeOutput) {
 
 // A decoder told at once that no input exists fails rather than returning
 // without progress; every one names the truncation its own way.
-TEST(Decoders, EmptyInputIsATruncatedStream) {
+TEST(LibraryDecoders, EmptyInputIsATruncatedStream) {
   const std::pair<const char*, std::function<DecoderResult()>> cases[] = {
       {"corrupt deflate stream", make_deflate_decoder},
       {"decompression not finished but EOF reached", make_bzip2_decoder},
@@ -195,7 +195,7 @@ TEST(Decoders, EmptyInputIsATruncatedStream) {
 
 // Cut at every byte for the small stream of each method: an error, never a
 // stall and never a clean end with other bytes.
-TEST(Decoders, EveryTruncationOfASmallStream) {
+TEST(LibraryDecoders, EveryTruncationOfASmallStream) {
   const Bytes content = sample_content(3000, 11);
   for (const MethodCase& method : method_cases(content.size())) {
     SCOPED_TRACE(method.name);
@@ -214,7 +214,7 @@ TEST(Decoders, EveryTruncationOfASmallStream) {
   }
 }
 
-TEST(Decoders, ConcatenatedStreamsDecodeAsOne) {
+TEST(LibraryDecoders, ConcatenatedStreamsDecodeAsOne) {
   const Bytes first = sample_content(20000, 5);
   const Bytes second = sample_content(30000, 6);
   Bytes both = first;
@@ -247,7 +247,7 @@ TEST(Decoders, ConcatenatedStreamsDecodeAsOne) {
 
 // Bytes after a complete bzip2 stream that do not start another stream are
 // ignored, as the bzip2 tool ignores them.
-TEST(Decoders, Bzip2IgnoresTrailingGarbage) {
+TEST(LibraryDecoders, Bzip2IgnoresTrailingGarbage) {
   const Bytes content = sample_content(5000, 2);
   for (const char* tail : {"junk after the stream", "B", "BZh9"}) {
     SCOPED_TRACE(tail);
@@ -261,7 +261,7 @@ TEST(Decoders, Bzip2IgnoresTrailingGarbage) {
   }
 }
 
-TEST(Decoders, ErrorTexts) {
+TEST(LibraryDecoders, ErrorTexts) {
   const Bytes content = sample_content(5000, 4);
   struct Case {
     const char* name;
@@ -300,7 +300,7 @@ TEST(Decoders, ErrorTexts) {
 
 // Without an end marker the declared size ends the stream; with a marker the
 // declared size is ignored.
-TEST(Decoders, LzmaEndDependsOnTheMarkerFlag) {
+TEST(LibraryDecoders, LzmaEndDependsOnTheMarkerFlag) {
   const Bytes content = sample_content(10000, 9);
   {
     auto decoder = make_lzma_decoder(content.size(), false);
@@ -355,7 +355,7 @@ size_t xz_index_start(const Bytes& xz) {
   return footer - (static_cast<size_t>(stored) + 1) * 4;
 }
 
-TEST(Decoders, XzContainerFaults) {
+TEST(LibraryDecoders, XzContainerFaults) {
   const Bytes content = sample_content(20000, 8);
   struct Case {
     const char* name;

@@ -49,7 +49,7 @@ size_t repeats_of(std::string_view label) {
   return label.find("two_") != std::string_view::npos ? 2 : 1;
 }
 
-class ToolArchives : public ::testing::Test {
+class EntryToolArchives : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     content_ = new Bytes(sample_content(300000));
@@ -90,10 +90,10 @@ class ToolArchives : public ::testing::Test {
   static std::map<std::string, std::unique_ptr<LoadedArchive>>* archives_;
 };
 
-Bytes* ToolArchives::content_ = nullptr;
-std::map<std::string, std::unique_ptr<LoadedArchive>>* ToolArchives::archives_ = nullptr;
+Bytes* EntryToolArchives::content_ = nullptr;
+std::map<std::string, std::unique_ptr<LoadedArchive>>* EntryToolArchives::archives_ = nullptr;
 
-TEST_F(ToolArchives, EveryMethodRoundTripsInSeveralReadSizes) {
+TEST_F(EntryToolArchives, EveryMethodRoundTripsInSeveralReadSizes) {
   for (const ToolCase& tool : kToolCases) {
     SCOPED_TRACE(tool.label);
     LoadedArchive* loaded = archive(tool.label);
@@ -115,7 +115,7 @@ TEST_F(ToolArchives, EveryMethodRoundTripsInSeveralReadSizes) {
 
 // Cutting an entry's data short, anywhere, never yields a success with other
 // bytes than the original: it ends in the decoder's error or "Invalid checksum".
-TEST_F(ToolArchives, TruncatedDataEndsInAnError) {
+TEST_F(EntryToolArchives, TruncatedDataEndsInAnError) {
   for (const ToolCase& tool : kToolCases) {
     SCOPED_TRACE(tool.label);
     LoadedArchive* loaded = archive(tool.label);
@@ -137,7 +137,7 @@ TEST_F(ToolArchives, TruncatedDataEndsInAnError) {
 
 // A flipped bit anywhere in the data ends in an error, or (where the bit was
 // not significant, such as padding) in exactly the original bytes.
-TEST_F(ToolArchives, FlippedBitsNeverPassAsOtherData) {
+TEST_F(EntryToolArchives, FlippedBitsNeverPassAsOtherData) {
   for (const ToolCase& tool : kToolCases) {
     SCOPED_TRACE(tool.label);
     LoadedArchive* loaded = archive(tool.label);
@@ -164,7 +164,7 @@ TEST_F(ToolArchives, FlippedBitsNeverPassAsOtherData) {
 
 // An understated compressed size must not let a Deflate entry reach past it:
 // the reader limits the source to the declared size.
-TEST_F(ToolArchives, DeflateWithUnderstatedCompressedSizeFails) {
+TEST_F(EntryToolArchives, DeflateWithUnderstatedCompressedSizeFails) {
   LoadedArchive* loaded = archive("python_deflate");
   ASSERT_NE(loaded, nullptr);
   EntryRecord& record = loaded->archive.entries[0];
@@ -218,7 +218,7 @@ const CorpusCase kCorpusCases[] = {
     {"test_read_format_zip.zip", "file2", 0x3d66373a, 18, "Invalid checksum"},
 };
 
-TEST(CorpusArchives, DecodeToTheirDocumentedChecksums) {
+TEST(EntryCorpus, DecodeToTheirDocumentedChecksums) {
   for (const CorpusCase& sample : kCorpusCases) {
     SCOPED_TRACE(std::string(sample.file) + " " + sample.entry);
     LoadedArchive loaded;
@@ -237,7 +237,7 @@ TEST(CorpusArchives, DecodeToTheirDocumentedChecksums) {
   }
 }
 
-TEST(CorpusArchives, SevenZipLzmaEntriesWithoutEndMarkerStopAtTheirSize) {
+TEST(EntryCorpus, SevenZipLzmaEntriesWithoutEndMarkerStopAtTheirSize) {
   LoadedArchive loaded;
   ASSERT_TRUE(load_archive(read_file(corpus_path("test_read_format_zip_7z_lzma.zip")), &loaded));
   size_t lzma_entries = 0;
@@ -254,7 +254,7 @@ TEST(CorpusArchives, SevenZipLzmaEntriesWithoutEndMarkerStopAtTheirSize) {
   EXPECT_EQ(lzma_entries, 2u);
 }
 
-TEST(CorpusArchives, RefusalsOfSampleEntries) {
+TEST(EntryCorpus, RefusalsOfSampleEntries) {
   struct Refusal {
     const char* file;
     const char* entry;
@@ -501,7 +501,7 @@ TEST(EntryReaderErrors, ReadsAfterAFailureRepeatIt) {
 // ---------------------------------------------------------------------------
 // Decoder memory an archive can demand.
 
-TEST_F(ToolArchives, LzmaDictionaryBeyondTheLimitIsRefused) {
+TEST_F(EntryToolArchives, LzmaDictionaryBeyondTheLimitIsRefused) {
   LoadedArchive* tool = archive("python_lzma");
   ASSERT_NE(tool, nullptr);
   LoadedArchive loaded;
@@ -546,7 +546,7 @@ void set_xz_dictionary(Bytes& xz, size_t xz_start, uint8_t dictionary_byte) {
   for (int i = 0; i < 4; ++i) xz[header + header_size - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
 }
 
-TEST_F(ToolArchives, XzDictionaryBeyondTheLimitIsRefused) {
+TEST_F(EntryToolArchives, XzDictionaryBeyondTheLimitIsRefused) {
   LoadedArchive* tool = archive("xz_stream");
   ASSERT_NE(tool, nullptr);
   LoadedArchive loaded;
@@ -561,6 +561,56 @@ TEST_F(ToolArchives, XzDictionaryBeyondTheLimitIsRefused) {
   set_xz_dictionary(loaded.bytes, start, 22);  // 8 MiB, as xz -6 writes
   outcome = open_and_read(loaded.archive, 0);
   EXPECT_FALSE(outcome.error) << *outcome.error;
+}
+
+}  // namespace
+}  // namespace zv::zip::testing
+
+namespace zv::zip::testing {
+namespace {
+
+// With the real opener: every entry of every sample it opens is read to its
+// end or refused, without a crash; prepended data and ZIP64 local headers
+// still lead to the right bytes.
+TEST(EntryCorpus, EveryEntryOfEveryOpenedSample) {
+  const char* samples[] = {
+      "test_read_format_zip.zip", "test_read_format_zip_7075_utf8_paths.zip", "test_read_format_zip_7z_deflate.zip",
+      "test_read_format_zip_7z_lzma.zip", "test_read_format_zip_bzip2.zipx", "test_read_format_zip_bzip2_multi.zipx",
+      "test_read_format_zip_comment_stored_1.zip", "test_read_format_zip_comment_stored_2.zip",
+      "test_read_format_zip_encryption_data.zip", "test_read_format_zip_encryption_partially.zip",
+      "test_read_format_zip_high_compression.zip", "test_read_format_zip_length_at_end.zip",
+      "test_read_format_zip_lzma.zipx", "test_read_format_zip_lzma_multi.zipx",
+      "test_read_format_zip_lzma_stream_end.zipx", "test_read_format_zip_nested.zip",
+      "test_read_format_zip_padded1.zip", "test_read_format_zip_padded2.zip", "test_read_format_zip_padded3.zip",
+      "test_read_format_zip_size_exceeds_declared_deflate.zip", "test_read_format_zip_size_exceeds_declared_stored.zip",
+      "test_read_format_zip_symlink_unsupported_compression.zip", "test_read_format_zip_winzip_aes256_large_zstd.zip",
+      "test_read_format_zip_xz_multi.zipx", "test_read_format_zip_zip64a.zip", "test_read_format_zip_zip64b.zip",
+      "test_read_format_zip_zstd.zipx", "test_read_format_zip_zstd_multi.zipx",
+  };
+  for (const char* sample : samples) {
+    SCOPED_TRACE(sample);
+    const Bytes bytes = read_file(corpus_path(sample));
+    auto opened = openArchive(bytes.data(), bytes.size());
+    ASSERT_TRUE(opened.ok()) << opened.error().display();
+    for (size_t i = 0; i < opened->entries.size(); ++i) {
+      SCOPED_TRACE(opened->entries[i].name);
+      ReadOutcome outcome = open_and_read(*opened, i);
+      if (outcome.error) {
+        EXPECT_FALSE(outcome.error->empty());
+      }
+    }
+  }
+  for (const char* padded : {"test_read_format_zip_padded1.zip", "test_read_format_zip_padded3.zip",
+                             "test_read_format_zip_zip64a.zip", "test_read_format_zip_zip64b.zip"}) {
+    SCOPED_TRACE(padded);
+    const Bytes bytes = read_file(corpus_path(padded));
+    auto opened = openArchive(bytes.data(), bytes.size());
+    ASSERT_TRUE(opened.ok());
+    ReadOutcome outcome = open_and_read(*opened, 0);
+    ASSERT_FALSE(outcome.error) << *outcome.error;
+    const std::string text(outcome.data.begin(), outcome.data.end());
+    EXPECT_TRUE(text == "file0\n") << text;
+  }
 }
 
 }  // namespace
