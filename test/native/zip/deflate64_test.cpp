@@ -4,13 +4,15 @@
 // edges of distance codes 30 and 31) and every kind of malformed stream, which
 // must fail with "invalid deflate64" and always terminate.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,13 +38,44 @@ struct Feed {
   bool random_windows;  // window sizes drawn from [1, max_window]
   size_t max_out;       // output buffer size
   bool random_out;      // output sizes drawn from [1, max_out]
+  bool guarded = false; // windows and buffers end right before an unmapped page
 };
 
 constexpr Feed kWholeWindows{"8192-byte windows, 1 MiB out", 8192, false, 1 << 20, false};
 constexpr Feed kByteAtATime{"1-byte windows, 1 MiB out", 1, false, 1 << 20, false};
 constexpr Feed kRandomTinyOut{"random windows, 1-byte out", 8192, true, 1, false};
 constexpr Feed kRandomBoth{"random windows, random out", 8192, true, 70000, true};
-constexpr Feed kAllFeeds[] = {kWholeWindows, kByteAtATime, kRandomTinyOut, kRandomBoth};
+constexpr Feed kGuarded{"guarded random windows, random out", 8192, true, 70000, true, true};
+constexpr Feed kAllFeeds[] = {kWholeWindows, kByteAtATime, kRandomTinyOut, kRandomBoth, kGuarded};
+
+// Memory whose end is followed by an unmapped page, so that reading or
+// writing one byte past a window or an output buffer crashes even without a
+// sanitizer.
+class GuardedRegion {
+ public:
+  explicit GuardedRegion(size_t size) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    usable_ = (size + page - 1) / page * page;
+    mapped_ = usable_ + page;
+    void* base = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return;
+    base_ = static_cast<uint8_t*>(base);
+    mprotect(base_ + usable_, page, PROT_NONE);
+  }
+  GuardedRegion(const GuardedRegion&) = delete;
+  GuardedRegion& operator=(const GuardedRegion&) = delete;
+  ~GuardedRegion() {
+    if (base_ != nullptr) munmap(base_, mapped_);
+  }
+  bool ok() const { return base_ != nullptr; }
+  // The last `n` usable bytes (n <= the size asked for).
+  uint8_t* tail(size_t n) { return base_ + usable_ - n; }
+
+ private:
+  uint8_t* base_ = nullptr;
+  size_t usable_ = 0;
+  size_t mapped_ = 0;
+};
 
 struct Outcome {
   bool finished = false;
@@ -66,6 +99,12 @@ Outcome run_decoder(const Bytes& stream, const Feed& feed, uint32_t seed) {
   }
   StreamDecoder& decoder = **made;
   Bytes buffer(feed.max_out);
+  GuardedRegion guarded_in(feed.guarded ? feed.max_window : 0);
+  GuardedRegion guarded_out(feed.guarded ? feed.max_out : 0);
+  if (feed.guarded && !(guarded_in.ok() && guarded_out.ok())) {
+    ADD_FAILURE() << "cannot map guarded memory";
+    return outcome;
+  }
   size_t position = 0;
   size_t window = 0;
   // Every call consumes or produces at least one byte, so this bounds a
@@ -78,12 +117,20 @@ Outcome run_decoder(const Bytes& stream, const Feed& feed, uint32_t seed) {
     }
     const bool input_ended = position + window == stream.size();
     const size_t out_cap = feed.random_out ? pick(feed.max_out) : feed.max_out;
-    auto step = decoder.decode(stream.data() + position, window, input_ended, buffer.data(), out_cap);
+    const uint8_t* in = stream.data() + position;
+    uint8_t* out = buffer.data();
+    if (feed.guarded) {
+      uint8_t* copy = guarded_in.tail(window);
+      if (window > 0) std::memcpy(copy, in, window);
+      in = copy;
+      out = guarded_out.tail(out_cap);
+    }
+    auto step = decoder.decode(in, window, input_ended, out, out_cap);
     if (!step.ok()) {
       outcome.error = step.error();
       outcome.consumed = position;
       // A failed decoder stays failed.
-      auto again = decoder.decode(stream.data() + position, window, input_ended, buffer.data(), out_cap);
+      auto again = decoder.decode(in, window, input_ended, out, out_cap);
       EXPECT_FALSE(again.ok()) << "a failure must be sticky";
       return outcome;
     }
@@ -98,8 +145,7 @@ Outcome run_decoder(const Bytes& stream, const Feed& feed, uint32_t seed) {
                     << " bytes of room (input_ended " << input_ended << ")";
       return outcome;
     }
-    outcome.output.insert(outcome.output.end(), buffer.begin(),
-                          buffer.begin() + static_cast<ptrdiff_t>(progress.produced));
+    outcome.output.insert(outcome.output.end(), out, out + progress.produced);
     position += progress.consumed;
     window -= progress.consumed;
     if (progress.finished) {
@@ -741,7 +787,7 @@ const std::vector<BadCase>& bad_cases() {
       {"length symbol cut in its 16 extra bits",
        [] {
          Bytes stream = fixed_block([](BitWriter& w) { w.fixed_litlen('a').fixed_litlen(285).bits(0xFFFF, 16); });
-         stream.resize(stream.size() - 1);
+         stream.pop_back();
          return stream;
        }},
       // The faults come early in a long block, with 40 literals after
