@@ -203,6 +203,7 @@ int Model::decode_symbol(RangeDecoder& rc) {
       order_fall_++;
       ctx = suffix(ctx);
       if (ctx == 0) return kEndOfData;
+      if (!is_unit(ctx)) return kCorruptData;  // cannot happen; see field()
     } while (last_index(ctx) == masked_last);
     min_context_ = ctx;
 
@@ -244,7 +245,7 @@ int Model::decode_symbol(RangeDecoder& rc) {
 
 void Model::next_context() {
   const uint32_t next = successor(found_state_);
-  if (order_fall_ == 0 && next >= memory_.units_start_ && next <= memory_.size() - kUnitSize) {
+  if (order_fall_ == 0 && is_unit(next)) {
     min_context_ = max_context_ = next;
   } else {
     update_model();
@@ -366,6 +367,11 @@ uint32_t Model::create_successors(bool skip_found, uint32_t known_state, uint32_
   // The states along the suffix chain that still point at the same raw text
   // position get one new binary context each, from the shortest up.
   const uint32_t up_branch = successor(found_state_);
+  // It points into the text, just past the found symbol.
+  if (up_branch == 0 || up_branch >= memory_.units_start_) {
+    broken_ = true;
+    return 0;
+  }
   uint32_t pending[kMaxOrder + 1];
   unsigned num_pending = 0;
   if (!skip_found) pending[num_pending++] = found_state_;
@@ -389,6 +395,10 @@ uint32_t Model::create_successors(bool skip_found, uint32_t known_state, uint32_
     }
     const uint32_t next = successor(s);
     if (next != up_branch) {
+      if (!is_unit(next)) {  // a suffix's successor here is always a context
+        broken_ = true;
+        return 0;
+      }
       ctx = next;
       if (num_pending == 0) return ctx;
       break;
@@ -639,6 +649,10 @@ void Model::update_model() {
     }
     set_freq_sum(ctx, sum);
     freq(added) = static_cast<uint8_t>(cf);
+  }
+  if (!is_unit(found_successor)) {
+    broken_ = true;
+    return;
   }
   max_context_ = min_context_ = found_successor;
 }

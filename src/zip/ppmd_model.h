@@ -39,6 +39,17 @@
 #include "zip/ppmd_range_decoder.h"
 #include "zip/ppmd_sub_allocator.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZV_PPMD_VERIFY_ACCESS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZV_PPMD_VERIFY_ACCESS 1
+#endif
+#endif
+#ifndef ZV_PPMD_VERIFY_ACCESS
+#define ZV_PPMD_VERIFY_ACCESS 0
+#endif
+
 namespace zv::zip::ppmd {
 
 inline constexpr unsigned kMinOrder = 2;
@@ -76,34 +87,47 @@ class Model {
     uint8_t count;   // symbols until the next slow-down
   };
 
-  // Field access by offset (see the layout above).
-  uint8_t* at(uint32_t offset) const { return base_ + offset; }
-  unsigned last_index(uint32_t ctx) const { return base_[ctx]; }
-  void set_last_index(uint32_t ctx, unsigned v) { base_[ctx] = static_cast<uint8_t>(v); }
-  uint8_t& flags(uint32_t ctx) const { return base_[ctx + 1]; }
-  unsigned freq_sum(uint32_t ctx) const { return load_u16(base_ + ctx + 2); }
-  void set_freq_sum(uint32_t ctx, unsigned v) { store_u16(base_ + ctx + 2, static_cast<uint16_t>(v)); }
-  uint32_t stats(uint32_t ctx) const { return load_u32(base_ + ctx + 4); }
-  void set_stats(uint32_t ctx, uint32_t v) { store_u32(base_ + ctx + 4, v); }
-  uint32_t suffix(uint32_t ctx) const { return load_u32(base_ + ctx + 8); }
-  void set_suffix(uint32_t ctx, uint32_t v) { store_u32(base_ + ctx + 8, v); }
+  // Field access by offset (see the layout above). In sanitizer builds every
+  // access is checked against the arena, so fuzzing proves the claim that no
+  // stream can steer an offset out of it; release builds check only where an
+  // offset read from the arena is first used as a context (is_unit).
+  uint8_t* field(uint32_t offset, uint32_t len) const {
+#if ZV_PPMD_VERIFY_ACCESS
+    if (uint64_t{offset} + len > memory_.size()) __builtin_trap();
+#endif
+    (void)len;
+    return base_ + offset;
+  }
+  bool is_unit(uint32_t offset) const {
+    return offset >= memory_.units_start_ && offset <= memory_.size() - kUnitSize;
+  }
+  uint8_t* at(uint32_t offset) const { return field(offset, 1); }
+  unsigned last_index(uint32_t ctx) const { return *field(ctx, 1); }
+  void set_last_index(uint32_t ctx, unsigned v) { *field(ctx, 1) = static_cast<uint8_t>(v); }
+  uint8_t& flags(uint32_t ctx) const { return *field(ctx + 1, 1); }
+  unsigned freq_sum(uint32_t ctx) const { return load_u16(field(ctx + 2, 2)); }
+  void set_freq_sum(uint32_t ctx, unsigned v) { store_u16(field(ctx + 2, 2), static_cast<uint16_t>(v)); }
+  uint32_t stats(uint32_t ctx) const { return load_u32(field(ctx + 4, 4)); }
+  void set_stats(uint32_t ctx, uint32_t v) { store_u32(field(ctx + 4, 4), v); }
+  uint32_t suffix(uint32_t ctx) const { return load_u32(field(ctx + 8, 4)); }
+  void set_suffix(uint32_t ctx, uint32_t v) { store_u32(field(ctx + 8, 4), v); }
   static uint32_t one_state(uint32_t ctx) { return ctx + 2; }
 
   static constexpr uint32_t kStateSize = 6;
-  uint8_t& symbol(uint32_t state) const { return base_[state]; }
-  uint8_t& freq(uint32_t state) const { return base_[state + 1]; }
-  uint32_t successor(uint32_t state) const { return load_u32(base_ + state + 2); }
-  void set_successor(uint32_t state, uint32_t v) { store_u32(base_ + state + 2, v); }
+  uint8_t& symbol(uint32_t state) const { return *field(state, 1); }
+  uint8_t& freq(uint32_t state) const { return *field(state + 1, 1); }
+  uint32_t successor(uint32_t state) const { return load_u32(field(state + 2, 4)); }
+  void set_successor(uint32_t state, uint32_t v) { store_u32(field(state + 2, 4), v); }
   void copy_state(uint32_t to, uint32_t from) {
     uint8_t tmp[kStateSize];
-    std::memcpy(tmp, base_ + from, kStateSize);
-    std::memcpy(base_ + to, tmp, kStateSize);
+    std::memcpy(tmp, field(from, kStateSize), kStateSize);
+    std::memcpy(field(to, kStateSize), tmp, kStateSize);
   }
   void swap_states(uint32_t a, uint32_t b) {
     uint8_t tmp[kStateSize];
-    std::memcpy(tmp, base_ + a, kStateSize);
-    std::memcpy(base_ + a, base_ + b, kStateSize);
-    std::memcpy(base_ + b, tmp, kStateSize);
+    std::memcpy(tmp, field(a, kStateSize), kStateSize);
+    std::memcpy(field(a, kStateSize), field(b, kStateSize), kStateSize);
+    std::memcpy(field(b, kStateSize), tmp, kStateSize);
   }
   // The state of `sym` in a multi-symbol context. The model guarantees it is
   // there (a suffix context holds every symbol of its longer contexts); the
