@@ -1,13 +1,16 @@
 // libFuzzer target for entry decoding: the first byte picks the method, the
 // end-marker flag and the read size; the next two bytes are the declared
 // uncompressed size; the rest is the entry's data. It is placed behind a
-// local header in a one-entry archive and read to its end.
+// local header in a one-entry archive and read to its end twice, with two
+// read sizes that must give the same bytes and the same ending.
 //
 // Output is capped so that a small input that legitimately expands to
 // gigabytes (all these formats allow it) does not stall the run.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "zip/archive.h"
@@ -19,19 +22,31 @@ constexpr uint16_t kMethods[] = {0, 8, 12, 14, 93, 95, 9, 98};
 constexpr size_t kReadSizes[] = {1, 7, 512, 8192, 65536, 1 << 20};
 constexpr size_t kMaxOutput = size_t{32} << 20;
 
-zv::zip::MethodKind kind_of(uint16_t method) {
-  using zv::zip::MethodKind;
-  switch (method) {
-    case 0: return MethodKind::Stored;
-    case 8: return MethodKind::Deflate;
-    case 9: return MethodKind::Deflate64;
-    case 12: return MethodKind::BZip2;
-    case 14: return MethodKind::Lzma;
-    case 93: return MethodKind::Zstd;
-    case 95: return MethodKind::Xz;
-    case 98: return MethodKind::Ppmd;
-    default: return MethodKind::Unsupported;
+struct Outcome {
+  std::vector<uint8_t> data;
+  std::string error;
+  bool opened = false;
+};
+
+Outcome read_entry(zv::zip::OpenedArchive& archive, size_t read_size) {
+  Outcome outcome;
+  auto reader = zv::zip::openEntry(archive, 0);
+  if (!reader.ok()) {
+    outcome.error = reader.error().display();
+    return outcome;
   }
+  outcome.opened = true;
+  std::vector<uint8_t> buffer(read_size);
+  while (outcome.data.size() < kMaxOutput) {
+    auto n = reader->read(buffer.data(), buffer.size());
+    if (!n.ok()) {
+      outcome.error = n.error().text();
+      break;
+    }
+    if (*n == 0) break;
+    outcome.data.insert(outcome.data.end(), buffer.begin(), buffer.begin() + static_cast<long>(*n));
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -63,20 +78,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   record.name = "f";
   record.raw_name = "f";
   record.method_raw = method;
-  record.method = kind_of(method);
+  record.method = zv::zip::method_kind_of(method);
   record.has_eos_marker = end_marker;
   record.compressed_size = entry_len;
   record.uncompressed_size = declared_size;
   archive.entries.push_back(record);
 
-  auto reader = zv::zip::openEntry(archive, 0);
-  if (!reader.ok()) return 0;
-  std::vector<uint8_t> buffer(read_size);
-  size_t total = 0;
-  while (total < kMaxOutput) {
-    auto n = reader->read(buffer.data(), buffer.size());
-    if (!n.ok() || *n == 0) break;
-    total += *n;
+  // The read size must not change what the entry yields (outputs that hit
+  // the cap are compared up to where both stopped).
+  const Outcome first = read_entry(archive, read_size);
+  if (!first.opened) return 0;
+  const Outcome second = read_entry(archive, 8192);
+  const size_t common = std::min(first.data.size(), second.data.size());
+  if (common > 0 && std::memcmp(first.data.data(), second.data.data(), common) != 0) __builtin_trap();
+  if (first.data.size() < kMaxOutput && second.data.size() < kMaxOutput &&
+      (first.data.size() != second.data.size() || first.error != second.error)) {
+    __builtin_trap();
   }
   return 0;
 }
