@@ -84,16 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   record.uncompressed_size = declared_size;
   archive.entries.push_back(record);
 
-  // The read size must not change what the entry yields (outputs that hit
-  // the cap are compared up to where both stopped).
+  // The read size must not change what the entry yields: the same bytes (up
+  // to where both stopped), the same ending, and on success the same length.
+  // A failing read may discard what the decoder produced in that same call,
+  // so on failure one output may be a shorter prefix of the other.
   const Outcome first = read_entry(archive, read_size);
   if (!first.opened) return 0;
   const Outcome second = read_entry(archive, 8192);
   const size_t common = std::min(first.data.size(), second.data.size());
   if (common > 0 && std::memcmp(first.data.data(), second.data.data(), common) != 0) __builtin_trap();
-  if (first.data.size() < kMaxOutput && second.data.size() < kMaxOutput &&
-      (first.data.size() != second.data.size() || first.error != second.error)) {
-    __builtin_trap();
-  }
+  const bool capped = first.data.size() >= kMaxOutput || second.data.size() >= kMaxOutput;
+  if (!capped && first.error != second.error) __builtin_trap();
+  if (!capped && first.error.empty() && first.data.size() != second.data.size()) __builtin_trap();
   return 0;
 }
