@@ -241,8 +241,12 @@ void EndRecordSearch::index_zip64_records_from(size_t from) {
     uint64_t record_size = 0;
     ByteReader size_field(bytes_ + position, size_ - position);
     if (!(size_field.skip(4) && size_field.get_u64le(&record_size))) continue;
+    // Only records that could pass B7 and end where a locator and an end
+    // record still fit are worth remembering; this also keeps the map small
+    // on buffers full of stray signatures.
+    if (record_size < kZip64MinimumRecordSize || size_ - position < kZip64EndRecordBytes) continue;
     const uint64_t end = saturating_add(saturating_add(position, kZip64RecordSizeLeadBytes), record_size);
-    if (end == kMax64) continue;  // cannot end at any locator
+    if (end > size_ || size_ - end < kZip64LocatorBytes + kEndRecordBytes) continue;
     zip64_records_by_end_[end].push_back(position);
   }
 }

@@ -13,6 +13,7 @@
 #include "zip/extra_fields.h"
 
 #include <bit>
+#include <initializer_list>
 
 #include <zlib.h>
 
@@ -83,14 +84,17 @@ FieldResult apply_aes(ByteReader data, EntryRecord& record) {
 }
 
 // APPNOTE 4.6.8 / 4.6.9: version (1 byte), CRC-32 of the header's own text,
-// then the UTF-8 text. Returns the text when the field applies.
-Result<std::optional<std::string_view>, std::string> unicode_text(ByteReader data,
-                                                                  std::string_view header_text) {
+// then the UTF-8 text. Returns the text when the field applies: its CRC-32
+// matches one of `header_texts`.
+Result<std::optional<std::string_view>, std::string> unicode_text(
+    ByteReader data, std::initializer_list<std::string_view> header_texts) {
   if (data.size() < 5) return fail(std::string("Unicode field shorter than 5"));
   uint32_t crc = 0;
   if (!(data.skip(1) && data.get_u32le(&crc))) return fail(std::string("Unicode field truncated"));
   const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-  if (crc != crc32_of(header_text) || !is_valid_utf8(text)) return std::optional<std::string_view>();
+  bool belongs = false;
+  for (std::string_view header_text : header_texts) belongs = belongs || crc == crc32_of(header_text);
+  if (!belongs || !is_valid_utf8(text)) return std::optional<std::string_view>();
   return std::optional<std::string_view>(text);
 }
 
@@ -140,7 +144,7 @@ FieldResult apply_extra_field(ByteReader extra, const HeaderSizes& sizes, std::s
         ZV_TRY(apply_aes(data, record));
         break;
       case kUnicodePathId: {
-        ZV_ASSIGN_OR_RETURN(std::optional<std::string_view> path, unicode_text(data, record.raw_name));
+        ZV_ASSIGN_OR_RETURN(std::optional<std::string_view> path, unicode_text(data, {record.raw_name}));
         if (path) {
           record.name = std::string(*path);
           record.utf8_names = true;
@@ -148,7 +152,10 @@ FieldResult apply_extra_field(ByteReader extra, const HeaderSizes& sizes, std::s
         break;
       }
       case kUnicodeCommentId: {
-        ZV_ASSIGN_OR_RETURN(std::optional<std::string_view> comment, unicode_text(data, raw_comment));
+        // APPNOTE takes the CRC-32 over the stored comment; some writers take
+        // it over the comment as decoded. Either identifies the comment.
+        ZV_ASSIGN_OR_RETURN(std::optional<std::string_view> comment,
+                            unicode_text(data, {raw_comment, std::string_view(record.comment)}));
         if (comment) record.comment = std::string(*comment);
         break;
       }

@@ -239,6 +239,12 @@ TEST(ExtraFieldTest, UnicodeComment) {
   ASSERT_TRUE(matching.ok());
   EXPECT_EQ(matching->entries[0].comment, "r\xC3\xA9sum\xC3\xA9!");
   EXPECT_FALSE(matching->entries[0].utf8_names);  // only a path field sets the flag
+  // A CRC-32 over the decoded comment identifies it too.
+  auto decoded = open_one({.name = "n", .content = "x",
+                           .central_extra = unicode_extra(kUnicodeComment, "r\xC3\xA9sum\xC3\xA9", "fixed"),
+                           .comment = raw_comment});
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->entries[0].comment, "fixed");
   auto foreign = open_one({.name = "n", .content = "x",
                            .central_extra = unicode_extra(kUnicodeComment, "other", "ignored"),
                            .comment = raw_comment});

@@ -12,6 +12,10 @@
 // at the offsets ZipImage reports.
 #pragma once
 
+// Tests name only the Entry/Options fields they care about; g++ warns about
+// every other field of such a designated initializer, which is the point.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <zlib.h>
 
 #include <cstdint>
