@@ -20,5 +20,5 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS="$ubsan_options" \
 echo "== JavaScript tests with the ASan runtime preloaded"
 ZARVIK_ADDON="$build/$(node -p "require('$root/lib/addon-name.js').addonFileName()")" \
 LD_PRELOAD="$asan_runtime" \
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:alloc_dealloc_mismatch=0:new_delete_type_mismatch=0:detect_odr_violation=0 \
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:quarantine_size_mb=32:alloc_dealloc_mismatch=0:new_delete_type_mismatch=0:detect_odr_violation=0 \
 UBSAN_OPTIONS="$ubsan_options" ZARVIK_SKIP_NATIVE=1 node "$root/scripts/test.js"

@@ -99,6 +99,12 @@ napi_value register_module(napi_env env, napi_value exports) noexcept {
   // from pool threads: a reference belongs to one environment and may only be
   // released on that environment's thread.
   if (state != nullptr) {
+    auto lifetime = create_env_lifetime(env);
+    if (lifetime.ok()) {
+      state->lifetime = std::move(lifetime).value();
+    } else {
+      std::move(lifetime).error().throw_in(env);
+    }
     auto channel = ReleaseChannel::create(env);
     if (channel.ok()) {
       state->release = std::move(channel).value();

@@ -12,6 +12,7 @@
 #include "callback.h"
 #include "class_frame.h"
 #include "convert.h"
+#include "env_state.h"
 #include "signatures/algorithm.h"
 #include "signatures/jobs.h"
 #include "signatures/keys.h"
@@ -79,12 +80,19 @@ JsResult<MessageInput> parts_input(napi_env env, napi_value value) {
   return MessageInput(PartsMessage{std::move(parts)});
 }
 
+JsResult<std::shared_ptr<EnvLifetime>> env_lifetime(napi_env env) {
+  EnvState* state = env_state(env);
+  if (state == nullptr || state->lifetime == nullptr) return fail(ModuleError("the environment has no module state"));
+  return state->lifetime;
+}
+
 template <auto ReadInput>
 JsResult<napi_value> sign(napi_env env, const CallArgs<2>& args) {
   ZV_ASSIGN_OR_RETURN(JsSigner * signer, unwrap<JsSigner>(env, args.this_arg));
   ZV_ASSIGN_OR_RETURN(MessageInput input, ReadInput(env, args[0]));
   ZV_ASSIGN_OR_RETURN(CompletionHandle callback, create_completion(env, args[1]));
-  ZV_TRY(queue_sign_job(signer->key, std::move(input), std::move(callback)));
+  ZV_ASSIGN_OR_RETURN(std::shared_ptr<EnvLifetime> lifetime, env_lifetime(env));
+  ZV_TRY(queue_sign_job(std::move(lifetime), signer->key, std::move(input), std::move(callback)));
   return undefined_to_js(env);
 }
 
@@ -94,7 +102,8 @@ JsResult<napi_value> verify(napi_env env, const CallArgs<3>& args) {
   ZV_ASSIGN_OR_RETURN(BorrowedBuffer signature, borrowed_buffer_from(env, args[0]));
   ZV_ASSIGN_OR_RETURN(MessageInput input, ReadInput(env, args[1]));
   ZV_ASSIGN_OR_RETURN(CompletionHandle callback, create_completion(env, args[2]));
-  ZV_TRY(queue_verify_job(verifier->key, std::move(signature), std::move(input), std::move(callback)));
+  ZV_ASSIGN_OR_RETURN(std::shared_ptr<EnvLifetime> lifetime, env_lifetime(env));
+  ZV_TRY(queue_verify_job(std::move(lifetime), verifier->key, std::move(signature), std::move(input), std::move(callback)));
   return undefined_to_js(env);
 }
 

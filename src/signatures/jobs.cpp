@@ -1,6 +1,9 @@
 #include "signatures/jobs.h"
 
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
 
 namespace zv::signatures {
 
@@ -50,17 +53,28 @@ bool digest_sign(EVP_PKEY* key, const EVP_MD* md, const OwnedBuffer& message, Ow
 
 class SignJob final : public PoolJob {
  public:
-  SignJob(std::shared_ptr<const SigningKey> key, MessageInput input, CompletionHandle callback)
-      : key_(std::move(key)), input_(std::move(input)), callback_(std::move(callback)) {}
+  SignJob(std::shared_ptr<EnvLifetime> lifetime, std::shared_ptr<const SigningKey> key, MessageInput input,
+          CompletionHandle callback)
+      : lifetime_(std::move(lifetime)), key_(std::move(key)), input_(std::move(input)), callback_(std::move(callback)) {}
 
   void run() noexcept override {
-    OwnedBuffer message = assembleMessage(input_);
-    auto signature = sign_message(*key_, message);
+    std::optional<OwnedBuffer> message;
+    {
+      std::shared_lock guard(lifetime_->lock);
+      if (lifetime_->alive) message = assembleMessage(input_);
+    }
+    if (!message) {
+      // The caller's environment is gone: nothing to read, nobody to tell.
+      callback_.deliver(Outcome(ModuleError("Unspecified")), take_buffers(input_));
+      return;
+    }
+    auto signature = sign_message(*key_, *message);
     Outcome outcome = signature.ok() ? Outcome(std::move(signature).value()) : Outcome(ModuleError("Unspecified"));
     callback_.deliver(std::move(outcome), take_buffers(input_));
   }
 
  private:
+  std::shared_ptr<EnvLifetime> lifetime_;
   std::shared_ptr<const SigningKey> key_;
   MessageInput input_;
   CompletionHandle callback_;
@@ -68,19 +82,32 @@ class SignJob final : public PoolJob {
 
 class VerifyJob final : public PoolJob {
  public:
-  VerifyJob(std::shared_ptr<const VerifyingKey> key, BorrowedBuffer signature, MessageInput input,
-            CompletionHandle callback)
-      : key_(std::move(key)), signature_(std::move(signature)), input_(std::move(input)), callback_(std::move(callback)) {}
+  VerifyJob(std::shared_ptr<EnvLifetime> lifetime, std::shared_ptr<const VerifyingKey> key, BorrowedBuffer signature,
+            MessageInput input, CompletionHandle callback)
+      : lifetime_(std::move(lifetime)),
+        key_(std::move(key)),
+        signature_(std::move(signature)),
+        input_(std::move(input)),
+        callback_(std::move(callback)) {}
 
   void run() noexcept override {
-    OwnedBuffer message = assembleMessage(input_);
-    bool verified = verify_message(*key_, signature_.bytes(), message);
+    std::optional<OwnedBuffer> message;
+    OwnedBuffer signature;
+    {
+      std::shared_lock guard(lifetime_->lock);
+      if (lifetime_->alive) {
+        message = assembleMessage(input_);
+        signature.assign(signature_.data(), signature_.data() + signature_.size());
+      }
+    }
     std::vector<BorrowedBuffer> buffers = take_buffers(input_);
     buffers.push_back(std::move(signature_));
+    bool verified = message.has_value() && verify_message(*key_, signature, *message);
     callback_.deliver(Outcome(verified), std::move(buffers));
   }
 
  private:
+  std::shared_ptr<EnvLifetime> lifetime_;
   std::shared_ptr<const VerifyingKey> key_;
   BorrowedBuffer signature_;
   MessageInput input_;
@@ -127,14 +154,16 @@ bool verify_message(const VerifyingKey& key, std::span<const uint8_t> signature,
   return EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
 }
 
-JsResult<Unit> queue_sign_job(std::shared_ptr<const SigningKey> key, MessageInput input, CompletionHandle callback) {
-  return queue_job(std::make_unique<SignJob>(std::move(key), std::move(input), std::move(callback)));
+JsResult<Unit> queue_sign_job(std::shared_ptr<EnvLifetime> lifetime, std::shared_ptr<const SigningKey> key,
+                              MessageInput input, CompletionHandle callback) {
+  return queue_job(
+      std::make_unique<SignJob>(std::move(lifetime), std::move(key), std::move(input), std::move(callback)));
 }
 
-JsResult<Unit> queue_verify_job(std::shared_ptr<const VerifyingKey> key, BorrowedBuffer signature, MessageInput input,
-                                CompletionHandle callback) {
-  return queue_job(
-      std::make_unique<VerifyJob>(std::move(key), std::move(signature), std::move(input), std::move(callback)));
+JsResult<Unit> queue_verify_job(std::shared_ptr<EnvLifetime> lifetime, std::shared_ptr<const VerifyingKey> key,
+                                BorrowedBuffer signature, MessageInput input, CompletionHandle callback) {
+  return queue_job(std::make_unique<VerifyJob>(std::move(lifetime), std::move(key), std::move(signature),
+                                               std::move(input), std::move(callback)));
 }
 
 }  // namespace zv::signatures

@@ -7,6 +7,7 @@
 
 #include "callback.h"
 #include "convert.h"
+#include "env_state.h"
 #include "pool.h"
 #include "signatures/keys.h"
 
@@ -28,9 +29,12 @@ OwnedBuffer assembleMessage(const MessageInput& input);
 
 // Queues the jobs; "zarvik is not initialized" before init. On failure
 // everything the job would have owned is released on this (JavaScript) thread.
-JsResult<Unit> queue_sign_job(std::shared_ptr<const SigningKey> key, MessageInput input, CompletionHandle callback);
-JsResult<Unit> queue_verify_job(std::shared_ptr<const VerifyingKey> key, BorrowedBuffer signature, MessageInput input,
-                                CompletionHandle callback);
+// `lifetime` is the calling environment's: jobs read its Buffers only while
+// it lives.
+JsResult<Unit> queue_sign_job(std::shared_ptr<EnvLifetime> lifetime, std::shared_ptr<const SigningKey> key,
+                              MessageInput input, CompletionHandle callback);
+JsResult<Unit> queue_verify_job(std::shared_ptr<EnvLifetime> lifetime, std::shared_ptr<const VerifyingKey> key,
+                                BorrowedBuffer signature, MessageInput input, CompletionHandle callback);
 
 // The operations themselves, exposed for the benchmark's native ceiling.
 Result<OwnedBuffer, Unit> sign_message(const SigningKey& key, const OwnedBuffer& message);

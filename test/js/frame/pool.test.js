@@ -72,7 +72,10 @@ test('init(0) takes ZARVIK_THREADS, else one thread per online processor', () =>
   assert.equal(counted({ ZARVIK_THREADS: 'lots' }), os.cpus().length);
 });
 
-test('a pool that cannot start reports the OS error, leaves the cell empty, and init may be retried', () => {
+// The sanitizers' shadow memory needs far more address space than the limit leaves.
+const underAsan = (process.env.LD_PRELOAD ?? '').includes('asan');
+
+test('a pool that cannot start reports the OS error, leaves the cell empty, and init may be retried', { skip: underAsan }, () => {
   // 65,535 threads of 2 MiB stacks cannot fit in 24 GiB of address space.
   const r = child(`
     try { z.init(-1); out('started'); } catch (e) { out(e.code, /^.+ \\(os error \\d+\\)$/.test(e.message)); }
@@ -150,7 +153,8 @@ test('100,000 jobs queued at once all call back exactly once and leave no memory
       for (let k = 0; k < 3; k++) await round(100000);
       global.gc(); await new Promise((r) => setTimeout(r, 50)); global.gc();
       const growth = process.memoryUsage.rss() - rssBefore;
-      out(first.wrong, first.once, growth < 64 * 1024 * 1024);
+      // The sanitizers hold freed memory in quarantine for a while.
+      out(first.wrong, first.once, growth < (process.env.LD_PRELOAD ? 160 : 64) * 1024 * 1024);
     })();
   `, { env: { NODE_OPTIONS: '--expose-gc' } });
   assert.equal(r.status, 0, r.stderr);
