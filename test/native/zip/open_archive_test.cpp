@@ -524,6 +524,32 @@ TEST(EndSearchCostTest, ManyAbandonedEndRecordsOverOneDirectory) {
   EXPECT_EQ(opened->entries.size(), 5000u);
 }
 
+TEST(EndSearchCostTest, AbandonedEndRecordsPointingIntoTheDirectory) {
+  // Later end records start reading at header k and claim one header more
+  // than follows it; what failed attempts learnt about the headers must not
+  // change the outcome of the attempt that finally reads all of them.
+  constexpr int kCount = 300;
+  ZipBuilder zip;
+  for (int i = 0; i < kCount; ++i) zip.add({.name = "n" + std::to_string(i), .content = std::to_string(i)});
+  ZipImage image = zip.build();
+  std::string bytes = image.bytes;
+  for (int k = 0; k < kCount; k += 7) {
+    bytes += end_record(static_cast<uint16_t>(kCount - k + 1), static_cast<uint32_t>(image.central_headers[k]));
+  }
+  // The topmost one reads the tail of the directory correctly.
+  const std::string tail_only = bytes + end_record(3, static_cast<uint32_t>(image.central_headers[kCount - 3]));
+  auto tail = open(tail_only);
+  ASSERT_TRUE(tail.ok());
+  EXPECT_EQ(names_of(*tail), std::vector<std::string>({"n297", "n298", "n299"}));
+  auto opened = open(bytes);
+  ASSERT_TRUE(opened.ok());
+  ASSERT_EQ(opened->entries.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(opened->entries[i].name, "n" + std::to_string(i));
+    EXPECT_EQ(opened->entries[i].local_header_position, image.local_headers[i]);
+  }
+}
+
 TEST(EndSearchCostTest, ManyLocatorsOverManyZip64Signatures) {
   std::string bytes(64, 'x');
   for (int i = 0; i < 20'000; ++i) bytes += std::string("PK\x06\x06", 4);

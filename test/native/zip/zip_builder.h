@@ -38,21 +38,13 @@ inline void put_u64(std::string& out, uint64_t v) {
   put_u32(out, static_cast<uint32_t>(v & 0xFFFFFFFF));
   put_u32(out, static_cast<uint32_t>(v >> 32));
 }
-inline void patch_u16(std::string& bytes, size_t at, uint16_t v) {
-  std::string field;
-  put_u16(field, v);
-  bytes.replace(at, 2, field);
+// Overwrites bytes[at, at + width) with v, little-endian.
+inline void patch_le(std::string& bytes, size_t at, uint64_t v, size_t width) {
+  for (size_t i = 0; i < width; ++i) bytes.at(at + i) = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
-inline void patch_u32(std::string& bytes, size_t at, uint32_t v) {
-  std::string field;
-  put_u32(field, v);
-  bytes.replace(at, 4, field);
-}
-inline void patch_u64(std::string& bytes, size_t at, uint64_t v) {
-  std::string field;
-  put_u64(field, v);
-  bytes.replace(at, 8, field);
-}
+inline void patch_u16(std::string& bytes, size_t at, uint16_t v) { patch_le(bytes, at, v, 2); }
+inline void patch_u32(std::string& bytes, size_t at, uint32_t v) { patch_le(bytes, at, v, 4); }
+inline void patch_u64(std::string& bytes, size_t at, uint64_t v) { patch_le(bytes, at, v, 8); }
 
 inline uint32_t crc32_of(const std::string& bytes) {
   return static_cast<uint32_t>(
