@@ -545,7 +545,7 @@ TEST(EndSearchCostTest, AbandonedEndRecordsPointingIntoTheDirectory) {
   ASSERT_TRUE(opened.ok());
   ASSERT_EQ(opened->entries.size(), static_cast<size_t>(kCount));
   for (int i = 0; i < kCount; ++i) {
-    EXPECT_EQ(opened->entries[i].name, "n" + std::to_string(i));
+    EXPECT_EQ(opened->entries[i].name, std::string("n").append(std::to_string(i)));
     EXPECT_EQ(opened->entries[i].local_header_position, image.local_headers[i]);
   }
 }
