@@ -530,7 +530,7 @@ TEST(EndSearchCostTest, AbandonedEndRecordsPointingIntoTheDirectory) {
   // change the outcome of the attempt that finally reads all of them.
   constexpr int kCount = 300;
   ZipBuilder zip;
-  for (int i = 0; i < kCount; ++i) zip.add({.name = "n" + std::to_string(i), .content = std::to_string(i)});
+  for (int i = 0; i < kCount; ++i) zip.add({.name = std::string("n").append(std::to_string(i)), .content = std::to_string(i)});
   ZipImage image = zip.build();
   std::string bytes = image.bytes;
   for (int k = 0; k < kCount; k += 7) {
