@@ -39,7 +39,7 @@ struct DirectoryFields {
   uint32_t directory_disk = 0;
 };
 
-// Step C.1: the fields come from the ZIP64 end record when one was used.
+// The directory fields come from the ZIP64 end record when one was used.
 Result<DirectoryFields, std::string> directory_fields(const uint8_t* bytes, size_t size,
                                                       const EndLocation& location) {
   DirectoryFields fields;

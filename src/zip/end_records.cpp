@@ -86,7 +86,7 @@ ArchiveResult<EndLocation> EndRecordSearch::find(size_t search_end) {
     const size_t x = *candidate;
     limit = x;
 
-    // B1, B2: the record and its comment must fit in the buffer.
+    // The record and its comment must fit in the buffer.
     if (size_ - x < kEndRecordBytes) {
       remember_if_first(unexpected_end_of(kEndRecordId));
       continue;
@@ -104,7 +104,7 @@ ArchiveResult<EndLocation> EndRecordSearch::find(size_t search_end) {
       continue;
     }
 
-    // B3: APPNOTE 4.4.1.4, a field at its maximum means "see the ZIP64 record".
+    // APPNOTE 4.4.1.4: a field at its maximum means "see the ZIP64 record".
     const bool wants_zip64 = end.total_entries == 0xFFFF || end.directory_size == 0xFFFFFFFF ||
                              end.directory_offset == 0xFFFFFFFF;
     const SignatureIndex locators(bytes_, size_, kZip64LocatorSignature);
@@ -118,15 +118,15 @@ ArchiveResult<EndLocation> EndRecordSearch::find(size_t search_end) {
         remember(unexpected_end_of(kZip64LocatorId));
         continue;
       }
-      if (locator.zip64_record_offset >= locator_position) {  // B4
+      if (locator.zip64_record_offset >= locator_position) {
         remember("Invalid EOCD64 Locator CD offset");
         continue;
       }
-      if (locator.disk_count > 1) {  // B5
+      if (locator.disk_count > 1) {
         remember("Multi-disk ZIP files are not supported");
         continue;
       }
-      Zip64Outcome outcome = find_zip64_record(x);  // B6 to B9
+      Zip64Outcome outcome = find_zip64_record(x);
       if (!outcome.record_position) {
         remember(std::move(outcome.error));
         continue;
@@ -140,7 +140,7 @@ ArchiveResult<EndLocation> EndRecordSearch::find(size_t search_end) {
       return location;
     }
 
-    if (end.total_entries == 0) {  // B10: an empty archive needs no directory
+    if (end.total_entries == 0) {  // an empty archive needs no directory
       EndLocation location;
       location.end_record_position = x;
       location.archive_offset = x >= end.directory_offset ? x - end.directory_offset : 0;
@@ -148,11 +148,11 @@ ArchiveResult<EndLocation> EndRecordSearch::find(size_t search_end) {
       location.comment = comment_of(x, end.comment_len);
       return location;
     }
-    if (end.directory_offset >= x) {  // B11
+    if (end.directory_offset >= x) {
       remember("Invalid CDFH offset in EOCD");
       continue;
     }
-    // B12: the first central header at or above the stated offset; the
+    // The first central header at or above the stated offset; the
     // distance is the data prepended to the archive (a self-extractor stub).
     const size_t stated = end.directory_offset;
     std::optional<size_t> first_header = central_headers_.occurs_at(stated)
@@ -185,7 +185,7 @@ std::string_view EndRecordSearch::extensible_data_of(size_t record_position) con
           static_cast<size_t>(record_size - kZip64FixedRecordSize)};
 }
 
-// B6: the ZIP64 end record is looked for at the locator's offset R first, then
+// The ZIP64 end record is looked for at the locator's offset R first, then
 // at every later occurrence below the locator; the first acceptable one wins
 // and its distance from R is the archive offset. When none is acceptable, the
 // error of the last (highest) occurrence is the pass's error.
@@ -241,7 +241,7 @@ void EndRecordSearch::index_zip64_records_from(size_t from) {
     uint64_t record_size = 0;
     ByteReader size_field(bytes_ + position, size_ - position);
     if (!(size_field.skip(4) && size_field.get_u64le(&record_size))) continue;
-    // Only records that could pass B7 and end where a locator and an end
+    // Only records that could pass the size checks and end where a locator and an end
     // record still fit are worth remembering; this also keeps the map small
     // on buffers full of stray signatures.
     if (record_size < kZip64MinimumRecordSize || size_ - position < kZip64EndRecordBytes) continue;
@@ -251,7 +251,7 @@ void EndRecordSearch::index_zip64_records_from(size_t from) {
   }
 }
 
-// B7 to B9 for the ZIP64 end record candidate at record_position, whose
+// The checks of the ZIP64 end record candidate at record_position, whose
 // locator is at locator_position.
 Result<Unit, std::string> EndRecordSearch::check_zip64_record(size_t record_position,
                                                               size_t locator_position) const {
