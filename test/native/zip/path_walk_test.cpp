@@ -172,7 +172,7 @@ TEST_F(PathWalkTest, InsideLinkToOutsideIsNoSteppingStone) {
 TEST_F(PathWalkTest, ChainsFollowFourLinksPerPart) {
   // link k points at link k+1; the last one at the directory "real".
   for (int length = 1; length <= 6; ++length) {
-    const std::string prefix = "c" + std::to_string(length) + "_";
+    const std::string prefix = std::string("c").append(std::to_string(length)).append("_");
     for (int k = 1; k <= length; ++k) {
       const std::string next = k == length ? "real" : prefix + std::to_string(k + 1);
       testing::make_link(base_ + "/" + next, in_base(prefix + std::to_string(k)));
