@@ -93,6 +93,20 @@ TEST_F(PathWalkTest, NotADirectoryJustBelowThePathLimit) {
             "i/o error: File name too long (os error 36)");
 }
 
+TEST_F(PathWalkTest, DeepTreesBeyondTheRememberedLevels) {
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "p" + std::to_string(i) + "/";
+  EXPECT_EQ(create_file(deep + "f1"), "");
+  EXPECT_EQ(create_file(deep + "f2"), "");
+  EXPECT_EQ(create_file(deep + "q/f3"), "");
+  EXPECT_EQ(create_file("p0/p1/f4"), "");
+  testing::write_file(in_base(deep + "q/blocker"), "x");
+  EXPECT_EQ(create_file(deep + "q/blocker/f5"), "i/o error: Not a directory (os error 20)");
+  for (const std::string f : {deep + "f1", deep + "f2", deep + "q/f3", std::string("p0/p1/f4")}) {
+    EXPECT_TRUE(S_ISREG(testing::mode_of(in_base(f)))) << f;
+  }
+}
+
 TEST_F(PathWalkTest, AFileOverADirectoryIsADirectory) {
   testing::make_dir(in_base("d"));
   EXPECT_EQ(create_file(""), "i/o error: Is a directory (os error 21)");
