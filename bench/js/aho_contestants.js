@@ -1,0 +1,63 @@
+'use strict';
+// The JavaScript contestants of the Aho–Corasick suite: each turns a pattern
+// list into a function text -> boolean ("does the text contain any pattern?"),
+// using the quickest way each package offers to answer that question.
+const path = require('node:path');
+
+const peers = path.join(__dirname, '..', 'node_modules');
+const buildDir = process.env.ZARVIK_BENCH_BUILD || path.join(__dirname, '..', '..', 'build-bench');
+
+function escapeRegExp(s) {
+  return s.replace(/[\\^$.*+?()[\]{}|/-]/g, '\\$&');
+}
+
+const CONTESTANTS = {
+  zarvik(patterns) {
+    const { AhoCorasick } = require(process.env.ZARVIK_ADDON || path.join(__dirname, '..', '..'));
+    const m = AhoCorasick.withPatterns(patterns);
+    return (text) => m.isMatch(text);
+  },
+  // The binding's boundary work with no search: always false.
+  floor(patterns) {
+    const { Floor } = require(path.join(buildDir, 'bench', 'zarvik_ac_floor.node'));
+    const m = Floor.withPatterns(patterns);
+    return (text) => m.isMatch(text);
+  },
+  'modern-ahocorasick'(patterns) {
+    // The default build: its fast, text and unicode-fast variants scan slower here.
+    const AhoCorasick = require(path.join(peers, 'modern-ahocorasick'));
+    const m = new AhoCorasick(patterns);
+    return (text) => m.match(text);
+  },
+  ahocorasick(patterns) {
+    const AhoCorasick = require(path.join(peers, 'ahocorasick'));
+    const m = new AhoCorasick(patterns);
+    // No early exit in this package: it collects every match.
+    return (text) => m.search(text).length > 0;
+  },
+  '@monyone/aho-corasick'(patterns) {
+    const { AhoCorasick } = require(path.join(peers, '@monyone', 'aho-corasick', 'dist', 'fast.cjs'));
+    const m = new AhoCorasick(patterns);
+    return (text) => m.hasKeywordInText(text);
+  },
+  regexp(patterns) {
+    const re = new RegExp(patterns.map(escapeRegExp).join('|'));
+    // V8 compiles a regular expression on its first use: part of the build.
+    re.test('');
+    return (text) => re.test(text);
+  },
+  includes(patterns) {
+    return (text) => {
+      for (const p of patterns) if (text.includes(p)) return true;
+      return false;
+    };
+  },
+};
+
+function contestant(name, patterns) {
+  const make = CONTESTANTS[name];
+  if (!make) throw new Error(`unknown contestant ${name}`);
+  return make(patterns);
+}
+
+module.exports = { contestant, names: Object.keys(CONTESTANTS) };
