@@ -95,14 +95,14 @@ TEST_F(PathWalkTest, NotADirectoryJustBelowThePathLimit) {
 
 TEST_F(PathWalkTest, DeepTreesBeyondTheRememberedLevels) {
   std::string deep;
-  for (int i = 0; i < 40; ++i) deep += "p" + std::to_string(i) + "/";
+  for (int i = 0; i < 40; ++i) deep.append("p").append(std::to_string(i)).append("/");
   EXPECT_EQ(create_file(deep + "f1"), "");
   EXPECT_EQ(create_file(deep + "f2"), "");
   EXPECT_EQ(create_file(deep + "q/f3"), "");
   EXPECT_EQ(create_file("p0/p1/f4"), "");
   testing::write_file(in_base(deep + "q/blocker"), "x");
   EXPECT_EQ(create_file(deep + "q/blocker/f5"), "i/o error: Not a directory (os error 20)");
-  for (const std::string f : {deep + "f1", deep + "f2", deep + "q/f3", std::string("p0/p1/f4")}) {
+  for (const std::string& f : {deep + "f1", deep + "f2", deep + "q/f3", std::string("p0/p1/f4")}) {
     EXPECT_TRUE(S_ISREG(testing::mode_of(in_base(f)))) << f;
   }
 }
