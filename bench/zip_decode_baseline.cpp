@@ -132,8 +132,9 @@ void run_lzma(lzma_stream& s, const uint8_t* in, size_t len, uint64_t limit, Sin
   std::vector<uint8_t> out(kOutChunk);
   size_t off = 0;
   lzma_ret rc = LZMA_OK;
+  // Once LZMA_FINISH is given, liblzma wants it on every later call.
+  lzma_action action = LZMA_RUN;
   while (rc != LZMA_STREAM_END && sink.total() < limit) {
-    lzma_action action = LZMA_RUN;
     if (s.avail_in == 0) {
       if (off < len) {
         const size_t n = std::min(kInChunk, len - off);
@@ -146,7 +147,10 @@ void run_lzma(lzma_stream& s, const uint8_t* in, size_t len, uint64_t limit, Sin
     s.next_out = out.data();
     s.avail_out = std::min<uint64_t>(out.size(), limit - sink.total());
     rc = lzma_code(&s, action);
-    if (rc != LZMA_OK && rc != LZMA_STREAM_END) die("corrupt lzma/xz stream");
+    if (rc != LZMA_OK && rc != LZMA_STREAM_END) {
+      std::fprintf(stderr, "liblzma error %d after %llu bytes\n", static_cast<int>(rc), static_cast<unsigned long long>(sink.total()));
+      die("corrupt lzma/xz stream");
+    }
     sink.put(out.data(), s.next_out - out.data());
   }
   lzma_end(&s);

@@ -316,4 +316,4 @@ function buildCorpus({ root, sizeMiB, methods, wantSmall, log }) {
   return corpus;
 }
 
-module.exports = { buildCorpus, treeHash, listFiles, hashFile, METHODS, SMALL_FILES };
+module.exports = { buildCorpus, treeHash, listFiles, hashFile, writeOneEntryZip, METHODS, SMALL_FILES };

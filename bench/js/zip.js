@@ -1,0 +1,260 @@
+'use strict';
+// ZIP extraction benchmark: zarvik against the native extractors and the
+// JavaScript peers, on many small files and on one large text file stored in
+// each compression method. Every run is a fresh process into a fresh
+// destination; rounds are interleaved (the contestants' order rotates each
+// round) so drift in machine load spreads over all of them; medians are
+// printed with ratios measured in the same run.
+//   node bench/js/zip.js [--rounds 5] [--only small,stored,deflate,...] [--size-mib 200]
+//                        [--dest-dir DIR] [--contestants zarvik,bsdtar,...]
+// The corpus is cached under build-bench/zip-corpus/ (see zip_corpus.js).
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { median, table, machine, option } = require('./common.js');
+const { buildCorpus, treeHash, listFiles, METHODS } = require('./zip_corpus.js');
+
+const root = path.resolve(__dirname, '..', '..');
+const args = process.argv.slice(2);
+const rounds = Number(option(args, 'rounds', '5'));
+const sizeMiB = Number(option(args, 'size-mib', '200'));
+const WORKLOADS = ['small', ...Object.keys(METHODS)];
+const only = option(args, 'only', WORKLOADS.join(',')).split(',');
+for (const w of only) if (!WORKLOADS.includes(w)) throw new Error(`unknown workload ${w}; known: ${WORKLOADS.join(',')}`);
+// tmpfs by default: no disk writeback from one run slowing the next on a shared machine.
+const destRoot = option(args, 'dest-dir', fs.existsSync('/dev/shm') ? '/dev/shm' : os.tmpdir());
+const buildDir = process.env.ZARVIK_BENCH_BUILD || path.join(root, 'build-bench');
+const baselineExe = path.join(buildDir, 'bench', 'zip_decode_baseline');
+const addon = process.env.ZARVIK_ADDON || path.join(root, 'zarvik.linux-x64-gnu.node');
+const runner = path.join(__dirname, 'zip_runner.js');
+const TIME = '/usr/bin/time';
+
+const NATIVE = ['unzip', '7zz', 'bsdtar'];
+const JS_PEERS = ['extract-zip', 'adm-zip', 'node-stream-zip', 'fflate', 'yauzl'];
+const LIBRARY_FLOOR = new Set(['deflate', 'bzip2', 'lzma', 'xz', 'zstd']);
+const LIBRARY_NAME = { deflate: 'zlib', bzip2: 'libbz2', lzma: 'liblzma', xz: 'liblzma', zstd: 'libzstd' };
+
+// argv for one run of `name` extracting `archive` into `dest`.
+function command(name, archive, dest, workload) {
+  switch (name) {
+    case 'unzip': return ['unzip', '-qo', archive, '-d', dest];
+    case '7zz': return ['7zz', 'x', '-y', '-bso0', '-bsp0', `-o${dest}`, archive];
+    case 'bsdtar': return ['bsdtar', '-xf', archive, '-C', dest];
+    case 'library': return [baselineExe, archive, path.join(dest, 'big.txt')];
+    case 'cp': return ['cp', corpus.big[workload].text, path.join(dest, 'big.txt')];
+    default: return [process.execPath, runner, name, archive, dest];
+  }
+}
+
+function contestantsFor(workload) {
+  const list = ['zarvik', ...NATIVE, ...JS_PEERS, 'read'];
+  if (workload === 'stored') list.push('cp');
+  if (LIBRARY_FLOOR.has(workload)) list.push('library');
+  const filter = option(args, 'contestants', null);
+  return filter ? list.filter((c) => filter.split(',').includes(c) || c === 'read') : list;
+}
+
+function classify(stderr) {
+  const text = stderr.trim().split('\n').filter(Boolean).slice(-2).join(' | ');
+  if (/not supported|unsupported|unknown compression|unimplemented|invalid compression method|method.*not (implemented|supported)/i.test(text)) {
+    return { kind: 'unsupported', text };
+  }
+  return { kind: 'error', text };
+}
+
+// One timed run in a fresh process; wall time from here, peak RSS from time(1).
+function runOnce(name, workload, archive, verifyFully) {
+  const dest = fs.mkdtempSync(path.join(destRoot, 'zarvik-zipbench-'));
+  const timeFile = path.join(os.tmpdir(), `zarvik-zipbench-time-${process.pid}`);
+  const argv = command(name, archive, dest, workload);
+  const t0 = process.hrtime.bigint();
+  const r = spawnSync(TIME, ['-f', '%e %M', '-o', timeFile, ...argv], {
+    encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], maxBuffer: 1 << 26,
+    env: { ...process.env, ZARVIK_ADDON: addon },
+  });
+  const wall = Number(process.hrtime.bigint() - t0) / 1e9;
+  const message = `${r.stdout || ''}\n${r.stderr || ''}`.replace(/^\s*Command exited with non-zero status \d+\s*$/m, '');
+  let result;
+  const timed = () => {
+    const [, rss] = fs.readFileSync(timeFile, 'utf8').trim().split('\n').pop().split(' ');
+    return { kind: 'ok', wall, rssMiB: Number(rss) / 1024 };
+  };
+  if (r.status === 0) {
+    result = timed();
+    if (name !== 'read') {
+      const problem = verify(dest, workload, verifyFully);
+      if (problem) result = { kind: 'wrong', text: problem };
+    }
+  } else if (name !== 'read' && !verify(dest, workload, true)) {
+    // A tool that reports an error yet wrote exactly the expected tree (bsdtar
+    // 3.6 does this on Zstandard entries) is timed, and flagged in the table.
+    result = { ...timed(), exitNote: `exit ${r.status}: ${message.trim().split('\n').slice(-2).join(' | ')}` };
+  } else if (name === 'unzip' && r.status === 81) {
+    result = { kind: 'unsupported', text: `exit 81 ${message.trim()}` };
+  } else {
+    result = classify(message.trim() || r.error?.message || `exit ${r.status}`);
+  }
+  fs.rmSync(dest, { recursive: true, force: true });
+  fs.rmSync(timeFile, { force: true });
+  return result;
+}
+
+// Once per contestant and workload, the whole tree is hashed; the other
+// rounds check the file count and total size.
+function verify(dest, workload, fully) {
+  const expect = workload === 'small' ? corpus.small.expect : corpus.big[workload].expect;
+  if (fully) {
+    const got = treeHash(dest);
+    if (got.hash !== expect.hash) return `tree differs: ${got.files} files, ${got.bytes} bytes`;
+    return null;
+  }
+  const files = listFiles(dest);
+  let bytes = 0;
+  for (const rel of files) bytes += fs.statSync(path.join(dest, rel)).size;
+  if (files.length !== expect.files || bytes !== expect.bytes) {
+    return `${files.length} files / ${bytes} bytes, want ${expect.files} / ${expect.bytes}`;
+  }
+  return null;
+}
+
+function log(message) {
+  process.stderr.write(`[zip ${new Date().toISOString().slice(11, 19)}] ${message}\n`);
+}
+
+// ---- corpus -----------------------------------------------------------------
+const bigMethods = only.filter((w) => w !== 'small');
+const corpus = buildCorpus({
+  root: path.join(buildDir, 'zip-corpus'), sizeMiB, methods: bigMethods, wantSmall: only.includes('small'), log,
+});
+
+if (!fs.existsSync(TIME)) throw new Error(`${TIME} is missing (Debian: apt-get install time)`);
+const missingAddon = !fs.existsSync(addon);
+console.log(`Machine: ${machine()}; load average ${os.loadavg().map((l) => l.toFixed(2)).join(', ')}`);
+console.log(`zarvik addon: ${addon}${missingAddon ? ' (missing: build it first)' : ''}`);
+console.log(`${rounds} rounds, interleaved; destination under ${destRoot}; large file ${sizeMiB} MiB; ` +
+  'median wall time in s (ratio to the best native tool: unzip, 7zz, bsdtar)\n');
+
+// ---- runs -------------------------------------------------------------------
+const results = {};
+const t0 = Date.now();
+for (const workload of only) {
+  const archive = workload === 'small' ? corpus.small.zip : corpus.big[workload].zip;
+  spawnSync('cat', [archive], { stdio: 'ignore' }); // archive in the page cache before round 1
+  const names = contestantsFor(workload);
+  const cells = Object.fromEntries(names.map((n) => [n, { walls: [], rss: [], failure: null }]));
+  for (let round = 0; round < rounds; round++) {
+    for (let i = 0; i < names.length; i++) {
+      const name = names[(i + round) % names.length];
+      const c = cells[name];
+      if (c.failure) continue; // failed once: unsupported or broken, no need to retry
+      const r = runOnce(name, workload, archive, c.walls.length === 0);
+      if (r.kind === 'ok') {
+        c.walls.push(r.wall);
+        c.rss.push(r.rssMiB);
+        if (r.exitNote) c.exitNote = r.exitNote;
+      } else {
+        c.failure = r;
+      }
+      process.stderr.write(r.kind === 'ok' ? '.' : r.kind[0]);
+    }
+  }
+  process.stderr.write(` ${workload} done (${((Date.now() - t0) / 1000).toFixed(0)} s)\n`);
+  results[workload] = cells;
+}
+
+// ---- report -----------------------------------------------------------------
+const med = (workload, name) => {
+  const c = results[workload]?.[name];
+  return c && !c.failure && c.walls.length ? median(c.walls) : null;
+};
+const rssOf = (workload, name) => {
+  const c = results[workload]?.[name];
+  return c && !c.failure && c.rss.length ? median(c.rss) : null;
+};
+const bestNative = (workload) => {
+  const times = NATIVE.map((n) => [n, med(workload, n)]).filter(([, t]) => t !== null);
+  return times.length ? times.reduce((a, b) => (b[1] < a[1] ? b : a)) : null;
+};
+const describeFailure = (f) => (f.kind === 'unsupported' ? 'unsupported' : f.kind === 'wrong' ? 'WRONG OUTPUT' : 'error');
+
+const columns = ['zarvik', ...NATIVE, ...JS_PEERS];
+const label = (w) => (w === 'small' ? `small (${corpus.small.expect.files} files)` : `${w} ${sizeMiB} MiB`);
+const archiveMiB = (w) => (fs.statSync(w === 'small' ? corpus.small.zip : corpus.big[w].zip).size / 1048576).toFixed(1);
+const timeRows = [];
+const rssRows = [];
+const failures = [];
+const notes = [];
+for (const w of only) {
+  const best = bestNative(w);
+  const cell = (name) => {
+    const c = results[w][name];
+    if (!c) return '-';
+    if (c.failure) {
+      failures.push(`${w} / ${name}: ${describeFailure(c.failure)}: ${c.failure.text.slice(0, 160)}`);
+      return describeFailure(c.failure);
+    }
+    const t = med(w, name);
+    const star = c.exitNote ? '*' : '';
+    if (c.exitNote) notes.push(`${w} / ${name}: ${c.exitNote.slice(0, 200)} (output verified)`);
+    return best ? `${t.toFixed(3)}${star} (${(t / best[1]).toFixed(2)}x)` : `${t.toFixed(3)}${star}`;
+  };
+  let floor = '-';
+  if (w === 'stored' && med(w, 'read') !== null && med(w, 'cp') !== null) {
+    floor = `read+cp ${(med(w, 'read') + med(w, 'cp')).toFixed(3)}`;
+  } else if (LIBRARY_FLOOR.has(w)) {
+    floor = med(w, 'library') !== null ? `${LIBRARY_NAME[w]} ${med(w, 'library').toFixed(3)}` : cell('library');
+  }
+  timeRows.push([label(w), archiveMiB(w), best ? best[0] : '-', ...columns.map(cell),
+    med(w, 'read') !== null ? med(w, 'read').toFixed(3) : cell('read'), floor]);
+  rssRows.push([label(w), archiveMiB(w), ...columns.map((n) => (rssOf(w, n) !== null ? rssOf(w, n).toFixed(0) : '-')),
+    rssOf(w, 'read') !== null ? rssOf(w, 'read').toFixed(0) : '-']);
+}
+table(['workload', 'archive MiB', 'best native', ...columns, 'node+read', 'floor'], timeRows);
+console.log('\nPeak RSS, MiB (median over rounds):\n');
+table(['workload', 'archive MiB', ...columns, 'node+read'], rssRows);
+
+// ---- goals ------------------------------------------------------------------
+console.log('\nGoals (measured ratio of zarvik\'s median time; below 1.00x is faster):');
+const goal = (text, ratio, limit) => {
+  if (ratio === null || !Number.isFinite(ratio)) console.log(`  ${text}: n/a (a contestant failed or was not run)`);
+  else console.log(`  ${text}: ${ratio.toFixed(2)}x (limit ${limit.toFixed(2)}x) ${ratio <= limit ? 'PASS' : 'MISS'}`);
+};
+const z = (w) => med(w, 'zarvik');
+const ratio = (a, b) => (a !== null && b !== null ? a / b : null);
+if (only.includes('small')) {
+  goal('small files vs bsdtar', ratio(z('small'), med('small', 'bsdtar')), 1.0);
+  const js = JS_PEERS.map((n) => med('small', n)).filter((t) => t !== null);
+  goal('small files vs best JS peer (needs 1.4x faster)', js.length ? ratio(z('small'), Math.min(...js)) : null, 1 / 1.4);
+}
+if (only.includes('deflate')) goal('Deflate vs bsdtar', ratio(z('deflate'), med('deflate', 'bsdtar')), 1.0);
+if (only.includes('stored')) {
+  const floorStored = med('stored', 'read') !== null && med('stored', 'cp') !== null
+    ? med('stored', 'read') + med('stored', 'cp') : null;
+  goal('stored vs node start + read + cp', ratio(z('stored'), floorStored), 1.2);
+}
+for (const w of ['bzip2', 'lzma', 'xz', 'zstd']) {
+  if (only.includes(w)) goal(`${w} vs ${LIBRARY_NAME[w]} alone`, ratio(z(w), med(w, 'library')), 1.05);
+}
+if (only.includes('deflate64')) goal('Deflate64 vs 7zz x', ratio(z('deflate64'), med('deflate64', '7zz')), 1.0);
+if (only.includes('ppmd')) goal('PPMd vs 7zz x', ratio(z('ppmd'), med('ppmd', '7zz')), 1.1);
+const flat = bigMethods.map((w) => {
+  const extra = rssOf(w, 'zarvik') !== null && rssOf(w, 'read') !== null ? rssOf(w, 'zarvik') - rssOf(w, 'read') : null;
+  return { w, extra, allowed: 8 + METHODS[w].allowanceMiB };
+});
+if (flat.length) {
+  console.log('  flat memory: zarvik\'s peak RSS minus (node start + archive read), MiB, allowed 8 MiB + the method\'s dictionary/model:');
+  for (const { w, extra, allowed } of flat) {
+    if (extra === null) console.log(`    ${w}: n/a`);
+    else console.log(`    ${w}: +${extra.toFixed(1)} MiB (allowed ${allowed}) ${extra <= allowed ? 'PASS' : 'MISS'}`);
+  }
+}
+if (notes.length) {
+  console.log('\n* exited with an error although the extracted tree was complete and correct:');
+  for (const n of notes) console.log(`  ${n}`);
+}
+if (failures.length) {
+  console.log('\nFailures (each contestant is skipped after its first failure on a workload):');
+  for (const f of failures) console.log(`  ${f}`);
+}
+console.log(`\nTotal ${((Date.now() - t0) / 1000).toFixed(0)} s; load average now ${os.loadavg().map((l) => l.toFixed(2)).join(', ')}`);
