@@ -359,7 +359,7 @@ TEST(PpmdFrame, RefusesBadParametersAndBadStarts) {
   }
 }
 
-TEST(PpmdFrame, RestorationMethodsAboveTwoDecodeAsFreeze) {
+TEST(PpmdFrame, EveryRestorationValueIsAccepted) {
   // The empty stream never touches the restoration method: every value of
   // the four bits must be accepted.
   for (unsigned method = 0; method < 16; method++) {
@@ -430,6 +430,28 @@ TEST(PpmdCorpus, HostileSamplesEndInAnError) {
         EXPECT_TRUE(is_known_text(outcome.error)) << outcome.error;
       }
     }
+  }
+}
+
+TEST_F(PpmdTest, FreezeRestorationFollowsTheModelUntilMemoryRunsOut) {
+  // No 7-Zip build writes the freeze method, but until the model memory is
+  // exhausted for the first time every method builds the same model. So a
+  // restart stream relabelled as freeze (2, or 15, which counts as 2) decodes
+  // the same bytes up to that point and must then end one way or another.
+  const Bytes content = make_mixed(400000, 17);
+  const Bytes stream = compress(content, 8, 1, 0, false);
+  for (uint8_t method : {uint8_t{2}, uint8_t{15}}) {
+    SCOPED_TRACE(static_cast<int>(method));
+    Bytes relabelled = stream;
+    relabelled[1] = static_cast<uint8_t>((relabelled[1] & 0x0F) | (method << 4));
+    const Outcome outcome = decode(relabelled, fixed_windows(8192), 4096, 4 * content.size());
+    if (!outcome.error.empty() && outcome.error != "(output limit)") {
+      EXPECT_TRUE(is_known_text(outcome.error)) << outcome.error;
+    }
+    const size_t common = std::min(outcome.out.size(), content.size());
+    size_t same = 0;
+    while (same < common && outcome.out[same] == content[same]) same++;
+    EXPECT_GT(same, 10000u);
   }
 }
 
