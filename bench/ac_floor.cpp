@@ -28,6 +28,13 @@ thread_local bool tls_in_factory = false;
 // unused cannot have been cut short.
 constexpr size_t kStackText = 4096;
 constexpr size_t kLongestSequence = 4;
+// As in the binding: the long-text block is kept per thread up to this size.
+constexpr size_t kKeptTextBlock = size_t{192} << 20;
+struct TextBlock {
+  std::unique_ptr<char[]> data;
+  size_t capacity = 0;
+};
+thread_local TextBlock t_text_block;
 
 napi_value throw_error(napi_env env, const char* message) {
   napi_throw_error(env, nullptr, message);
@@ -97,12 +104,19 @@ napi_value is_match(napi_env env, napi_callback_info info) {
     return throw_error(env, "utf16 length");
   }
   size_t capacity = utf16_length * 3 + 1;
-  std::unique_ptr<char[]> heap(new (std::nothrow) char[capacity]);
-  if (heap == nullptr) return throw_error(env, "allocation");
-  if (napi_get_value_string_utf8(env, argv[0], heap.get(), capacity, &written) != napi_ok) {
+  std::unique_ptr<char[]> fresh;
+  char* block = t_text_block.data.get();
+  if (capacity > t_text_block.capacity) {
+    t_text_block = TextBlock{};
+    fresh.reset(new (std::nothrow) char[capacity]);
+    if (fresh == nullptr) return throw_error(env, "allocation");
+    block = fresh.get();
+    if (capacity <= kKeptTextBlock) t_text_block = TextBlock{std::move(fresh), capacity};
+  }
+  if (napi_get_value_string_utf8(env, argv[0], block, capacity, &written) != napi_ok) {
     return throw_error(env, "utf8");
   }
-  sink = written ? heap[0] : 0;
+  sink = written ? block[0] : 0;
   return boolean(env, false);
 }
 

@@ -42,6 +42,20 @@ constexpr size_t kStackText = 4096;
 // of the buffer unused cannot have been cut short.
 constexpr size_t kLongestSequence = 4;
 
+// The heap block is kept for the thread's next long text: a freshly mapped
+// block page-faults on every 4 KiB the copy writes, which on a 32 MiB text
+// cost more than the copy and the search together. Blocks above the cap are
+// still released after each call, so a single huge text does not stay
+// resident. Nothing can re-enter isMatch while the block is in use (the copy
+// and the search call no JavaScript).
+constexpr size_t kKeptTextBlock = size_t{192} << 20;
+
+struct TextBlock {
+  std::unique_ptr<char[]> data;
+  size_t capacity = 0;
+};
+thread_local TextBlock t_text_block;
+
 JsResult<napi_value> is_match(napi_env env, const CallArgs<1>& args) {
   ZV_ASSIGN_OR_RETURN(JsAhoCorasick * record, unwrap<JsAhoCorasick>(env, args.this_arg));
   const Matcher& matcher = *record->matcher;
@@ -60,11 +74,19 @@ JsResult<napi_value> is_match(napi_env env, const CallArgs<1>& args) {
   status = napi_get_value_string_utf16(env, args[0], nullptr, 0, &utf16_length);
   if (status != napi_ok) return fail(ModuleError(status, "Failed to read the length of the text"));
   size_t capacity = utf16_length * 3 + 1;
-  std::unique_ptr<char[]> heap(new (std::nothrow) char[capacity]);
-  if (heap == nullptr) return fail(ModuleError("Failed to allocate memory for the text"));
-  status = napi_get_value_string_utf8(env, args[0], heap.get(), capacity, &written);
+  std::unique_ptr<char[]> fresh;
+  char* block = t_text_block.data.get();
+  if (capacity > t_text_block.capacity) {
+    // Release the smaller block first so that both are never held at once.
+    t_text_block = TextBlock{};
+    fresh.reset(new (std::nothrow) char[capacity]);
+    if (fresh == nullptr) return fail(ModuleError("Failed to allocate memory for the text"));
+    block = fresh.get();
+    if (capacity <= kKeptTextBlock) t_text_block = TextBlock{std::move(fresh), capacity};
+  }
+  status = napi_get_value_string_utf8(env, args[0], block, capacity, &written);
   if (status != napi_ok) return fail(ModuleError(status, "Failed to convert the text to UTF-8"));
-  return bool_to_js(env, matcher.is_match(reinterpret_cast<const uint8_t*>(heap.get()), written));
+  return bool_to_js(env, matcher.is_match(reinterpret_cast<const uint8_t*>(block), written));
 }
 
 constexpr std::array<MethodSpec, 2> kMethods = {{
