@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   archive.entries.push_back(record);
 
   // The read size must not change what the entry yields: the same bytes (up
-  // to where both stopped), the same ending, and on success the same length.
+  // to where both stopped), success or failure alike, and on success the
+  // same length.
   // A failing read may discard what the decoder produced in that same call,
   // so on failure one output may be a shorter prefix of the other.
   const Outcome first = read_entry(archive, read_size);
@@ -94,7 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t common = std::min(first.data.size(), second.data.size());
   if (common > 0 && std::memcmp(first.data.data(), second.data.data(), common) != 0) __builtin_trap();
   const bool capped = first.data.size() >= kMaxOutput || second.data.size() >= kMaxOutput;
-  if (!capped && first.error != second.error) __builtin_trap();
+  // Both fail or both succeed. The texts may differ: libzstd reports some
+  // corrupt frames as "Destination buffer is too small" when its output room
+  // is small and as "Data corruption detected" when it is large.
+  if (!capped && first.error.empty() != second.error.empty()) __builtin_trap();
   if (!capped && first.error.empty() && first.data.size() != second.data.size()) __builtin_trap();
   return 0;
 }
