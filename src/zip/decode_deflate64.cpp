@@ -404,7 +404,10 @@ class Deflate64Decoder final : public StreamDecoder {
   StreamResult<std::optional<Blocker>> copy_stored(InputCursor& input) {
     while (stored_remaining_ > 0) {
       if (room() == 0) return std::optional<Blocker>(Blocker::kNeedRoom);
-      if (bit_count_ >= 8) {  // whole bytes already pulled into the bit buffer
+      // Whole bytes already pulled into the bit buffer come first. Between
+      // steps fewer than 8 bits are buffered, so this does not happen today;
+      // it keeps stored blocks right should that ever change.
+      if (bit_count_ >= 8) {
         buffer_[write_pos_++] = static_cast<uint8_t>(take_bits(8));
         --stored_remaining_;
         continue;

@@ -670,6 +670,31 @@ const std::vector<GoodCase>& good_cases() {
          for (size_t i = 0; i < 7 + 3 * 65538; ++i) expected.push_back(static_cast<uint8_t>('1' + i % 7));
          return expected;
        }},
+      // Long enough for the fast loop, which hands such matches on.
+      {"longest matches between literals in a long block",
+       [] {
+         BitWriter writer;
+         writer.bits(1, 1).bits(1, 2);
+         for (int i = 0; i < 30; ++i) writer.fixed_litlen('A' + i % 20);
+         // Distances 5, 6, 7: code 4 (base 5, one extra bit) twice, then code 5.
+         for (int i = 0; i < 3; ++i) {
+           writer.fixed_litlen(285).bits(65535 - i, 16).fixed_distance(i < 2 ? 4 : 5).bits(i == 1 ? 1 : 0, 1);
+         }
+         for (int i = 0; i < 40; ++i) writer.fixed_litlen('a' + i % 26);
+         return writer.fixed_litlen(256).finish();
+       },
+       [] {
+         Bytes expected;
+         for (int i = 0; i < 30; ++i) expected.push_back(static_cast<uint8_t>('A' + i % 20));
+         for (int i = 0; i < 3; ++i) {
+           const size_t distance = 5 + static_cast<size_t>(i);
+           for (size_t n = 0; n < 65538 - static_cast<size_t>(i); ++n) {
+             expected.push_back(expected[expected.size() - distance]);
+           }
+         }
+         for (int i = 0; i < 40; ++i) expected.push_back(static_cast<uint8_t>('a' + i % 26));
+         return expected;
+       }},
       {"distance code 30 at its smallest (32769)", [] { return far_match_stream(30, 0); },
        [] { return far_match_expected(32769); }},
       {"distance code 31 at its smallest (49153)", [] { return far_match_stream(31, 0); },
