@@ -1,5 +1,10 @@
-// Deflate (ZIP method 8): raw RFC 1951 data, no zlib or gzip wrapper, decoded
-// by zlib's inflate with a negative window size.
+// Deflate (ZIP method 8): raw RFC 1951 data, no zlib or gzip wrapper.
+//
+// Two decoders behind one interface: Intel ISA-L's igzip inflate where the
+// build found it (about twice zlib's speed on x86-64, streaming with any
+// input and output split), zlib's inflate with a negative window size
+// otherwise. Both give the same bytes for a valid stream; the CRC-32 check of
+// the entry reader backs them up on damaged ones.
 //
 // Every failure, a truncated stream included, reports "corrupt deflate
 // stream": the entry's data is all there is, so a stream that stops short is
@@ -10,6 +15,10 @@
 #include <climits>
 #include <memory>
 
+#if defined(ZARVIK_HAVE_ISAL)
+#include <isa-l/igzip_lib.h>
+#endif
+
 #include "zip/decoders.h"
 
 namespace zv::zip {
@@ -17,12 +26,12 @@ namespace {
 
 constexpr const char* kCorruptDeflate = "corrupt deflate stream";
 
-class DeflateDecoder final : public StreamDecoder {
+class ZlibDeflateDecoder final : public StreamDecoder {
  public:
-  DeflateDecoder() = default;
-  DeflateDecoder(const DeflateDecoder&) = delete;
-  DeflateDecoder& operator=(const DeflateDecoder&) = delete;
-  ~DeflateDecoder() override {
+  ZlibDeflateDecoder() = default;
+  ZlibDeflateDecoder(const ZlibDeflateDecoder&) = delete;
+  ZlibDeflateDecoder& operator=(const ZlibDeflateDecoder&) = delete;
+  ~ZlibDeflateDecoder() override {
     if (initialized_) inflateEnd(&stream_);
   }
 
@@ -70,15 +79,63 @@ class DeflateDecoder final : public StreamDecoder {
   bool initialized_ = false;
 };
 
+#if defined(ZARVIK_HAVE_ISAL)
+
+class IsalDeflateDecoder final : public StreamDecoder {
+ public:
+  // inflate_state holds its tables and a 64 KiB history buffer; it owns no
+  // other resources, so nothing needs releasing.
+  IsalDeflateDecoder() { isal_inflate_init(&state_); }
+
+  DecodeResult decode(const uint8_t* in, size_t in_len, bool input_ended, uint8_t* out,
+                      size_t out_cap) override {
+    const uint32_t in_avail = static_cast<uint32_t>(std::min<size_t>(in_len, UINT32_MAX));
+    const uint32_t out_avail = static_cast<uint32_t>(std::min<size_t>(out_cap, UINT32_MAX));
+    state_.next_in = const_cast<uint8_t*>(in);  // read only
+    state_.avail_in = in_avail;
+    state_.next_out = out;
+    state_.avail_out = out_avail;
+
+    const int status = isal_inflate(&state_);
+    DecodeProgress progress;
+    progress.consumed = in_avail - state_.avail_in;
+    progress.produced = out_avail - state_.avail_out;
+    // ISAL_INVALID_BLOCK, _SYMBOL, _LOOKBACK; the wrapper and state errors
+    // cannot occur for raw Deflate but mean the same to us.
+    if (status < 0) return fail(std::string(kCorruptDeflate));
+    if (state_.block_state == ISAL_BLOCK_FINISH) {
+      progress.finished = true;
+      return progress;
+    }
+    if (input_ended && progress.consumed == 0 && progress.produced == 0) {
+      return fail(std::string(kCorruptDeflate));
+    }
+    return progress;
+  }
+
+ private:
+  inflate_state state_{};
+};
+
+#endif
+
 }  // namespace
 
-DecoderResult make_deflate_decoder() {
-  auto decoder = std::make_unique<DeflateDecoder>();
+DecoderResult make_zlib_deflate_decoder() {
+  auto decoder = std::make_unique<ZlibDeflateDecoder>();
   if (int status = decoder->init(); status != Z_OK) {
     return fail(std::string(status == Z_MEM_ERROR ? "out of memory while inflating"
                                                   : "cannot initialize the deflate decoder"));
   }
   return DecoderPtr(std::move(decoder));
+}
+
+DecoderResult make_deflate_decoder() {
+#if defined(ZARVIK_HAVE_ISAL)
+  return DecoderPtr(std::make_unique<IsalDeflateDecoder>());
+#else
+  return make_zlib_deflate_decoder();
+#endif
 }
 
 }  // namespace zv::zip

@@ -29,7 +29,10 @@ bool decoder_available(MethodKind kind);
 // true, except Stored, which needs none).
 DecoderResult make_decoder(const EntryRecord& record);
 
+// Deflate through ISA-L where the build has it, else zlib; the zlib decoder
+// is also reachable on its own so that both are tested where both exist.
 DecoderResult make_deflate_decoder();
+DecoderResult make_zlib_deflate_decoder();
 DecoderResult make_bzip2_decoder();
 // `uncompressed_size` and `has_eos_marker` come from the entry record: without
 // an end-of-stream marker an LZMA stream ends at the declared size (APPNOTE).

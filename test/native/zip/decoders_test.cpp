@@ -132,6 +132,7 @@ struct MethodCase {
 std::vector<MethodCase> method_cases(uint64_t size) {
   return {
       {"deflate", make_deflate_decoder, deflate_raw},
+      {"deflate through zlib", make_zlib_deflate_decoder, deflate_raw},
       {"bzip2", make_bzip2_decoder, [](const Bytes& c) { return bzip2_compress(c); }},
       {"lzma with end marker", [size] { return make_lzma_decoder(size, true); },
        [](const Bytes& c) { return lzma_zip_data(c, true); }},
@@ -177,6 +178,7 @@ TEST(LibraryDecoders, WholeInputAndLargeOutput) {
 TEST(LibraryDecoders, EmptyInputIsATruncatedStream) {
   const std::pair<const char*, std::function<DecoderResult()>> cases[] = {
       {"corrupt deflate stream", make_deflate_decoder},
+      {"corrupt deflate stream", make_zlib_deflate_decoder},
       {"decompression not finished but EOF reached", make_bzip2_decoder},
       {"unexpected end of LZMA header", [] { return make_lzma_decoder(10, false); }},
       {"unexpected end of XZ stream", make_xz_decoder},
@@ -281,6 +283,9 @@ TEST(LibraryDecoders, ErrorTexts) {
   lzma_bad_properties[4] = 225;  // lc/lp/pb byte beyond (4 * 5 + 4) * 9 + 8
   Case cases[] = {
       {"deflate reserved block type", make_deflate_decoder, {0x07}, "corrupt deflate stream"},
+      {"deflate reserved block type, zlib", make_zlib_deflate_decoder, {0x07}, "corrupt deflate stream"},
+      // A stored block whose length and its complement disagree.
+      {"deflate stored block length", make_deflate_decoder, {0x01, 0x05, 0x00, 0x00, 0x00}, "corrupt deflate stream"},
       {"bzip2 magic", make_bzip2_decoder, bad_bzip2_magic, "bzip2: bz2 header missing"},
       {"bzip2 block", make_bzip2_decoder, bad_bzip2_block, "bzip2: invalid data"},
       {"xz magic", make_xz_decoder, bad_xz_magic, "invalid XZ magic bytes"},
