@@ -1,6 +1,9 @@
 // Picks the decoder for an entry's method.
 #include "zip/decoders.h"
 
+#include "zip/decode_deflate64.h"
+#include "zip/decode_ppmd.h"
+
 namespace zv::zip {
 
 bool decoder_available(MethodKind kind) {
@@ -11,13 +14,9 @@ bool decoder_available(MethodKind kind) {
     case MethodKind::Lzma:
     case MethodKind::Zstd:
     case MethodKind::Xz:
-      return true;
-    // Deflate64 and PPMd decoders are not part of this build yet. To switch
-    // them on, return true here and call make_deflate64_decoder() /
-    // make_ppmd_decoder() in make_decoder below.
     case MethodKind::Deflate64:
     case MethodKind::Ppmd:
-      return false;
+      return true;
     case MethodKind::Aes:
     case MethodKind::Unsupported:
       return false;
@@ -37,9 +36,11 @@ DecoderResult make_decoder(const EntryRecord& record) {
       return make_xz_decoder();
     case MethodKind::Zstd:
       return make_zstd_decoder();
-    case MethodKind::Stored:
     case MethodKind::Deflate64:
+      return make_deflate64_decoder();
     case MethodKind::Ppmd:
+      return make_ppmd_decoder();
+    case MethodKind::Stored:
     case MethodKind::Aes:
     case MethodKind::Unsupported:
       break;
