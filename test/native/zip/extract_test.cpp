@@ -1,9 +1,8 @@
-// Extraction end to end: archives built here (stored entries, every field
+// Extraction end to end: archives built here with zip_builder.h (every field
 // under the test's control), made by Info-ZIP at test time, or taken from the
 // corpus, extracted into a scratch destination. Every test also checks that
 // nothing beside the destination changed.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "scratch_tree.h"
 #include "zip/archive.h"
 #include "zip/permission_list.h"
+#include "zip_builder.h"
 
 namespace zv::zip {
 namespace {
@@ -40,66 +40,21 @@ Entry link(std::string name, std::string target) {
   return Entry{std::move(name), std::move(target), uint32_t{0120777} << 16, kUnix, std::nullopt};
 }
 
-void put16(std::string& out, uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& out, uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-
-// A plain (not ZIP64) archive of stored entries.
-std::string build_archive(const std::vector<Entry>& entries) {
-  std::string body;
-  std::string directory;
+// Stored entries (or deflated ones, with `method` 8), UTF-8 names.
+std::string build_archive(const std::vector<Entry>& entries, uint16_t method = 0) {
+  ziptest::ZipBuilder zip;
   for (const Entry& e : entries) {
-    const uint32_t crc = e.crc.value_or(
-        static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size())));
-    const auto offset = static_cast<uint32_t>(body.size());
-    put32(body, 0x04034b50);
-    put16(body, 20);
-    put16(body, 0x0800);  // UTF-8 names
-    put16(body, 0);       // stored
-    put16(body, 0);
-    put16(body, 0x21);
-    put32(body, crc);
-    put32(body, static_cast<uint32_t>(e.data.size()));
-    put32(body, static_cast<uint32_t>(e.data.size()));
-    put16(body, static_cast<uint32_t>(e.name.size()));
-    put16(body, 0);
-    body += e.name;
-    body += e.data;
-
-    put32(directory, 0x02014b50);
-    put16(directory, uint32_t{e.creator} << 8 | 20);
-    put16(directory, 20);
-    put16(directory, 0x0800);
-    put16(directory, 0);
-    put16(directory, 0);
-    put16(directory, 0x21);
-    put32(directory, crc);
-    put32(directory, static_cast<uint32_t>(e.data.size()));
-    put32(directory, static_cast<uint32_t>(e.data.size()));
-    put16(directory, static_cast<uint32_t>(e.name.size()));
-    put16(directory, 0);
-    put16(directory, 0);
-    put16(directory, 0);
-    put16(directory, 0);
-    put32(directory, e.external_attributes);
-    put32(directory, offset);
-    directory += e.name;
+    ziptest::Entry entry;
+    entry.name = e.name;
+    entry.content = e.data;
+    entry.method = method;
+    entry.flags = 0x0800;
+    entry.version_made_by = static_cast<uint16_t>(uint16_t{e.creator} << 8 | 20);
+    entry.external_attributes = e.external_attributes;
+    entry.crc32_override = e.crc;
+    zip.add(std::move(entry));
   }
-  std::string archive = body + directory;
-  put32(archive, 0x06054b50);
-  put16(archive, 0);
-  put16(archive, 0);
-  put16(archive, static_cast<uint32_t>(entries.size()));
-  put16(archive, static_cast<uint32_t>(entries.size()));
-  put32(archive, static_cast<uint32_t>(directory.size()));
-  put32(archive, static_cast<uint32_t>(body.size()));
-  put16(archive, 0);
-  return archive;
+  return zip.build().bytes;
 }
 
 class ExtractTest : public ::testing::Test {
@@ -361,6 +316,15 @@ TEST_F(ExtractTest, ExistingFilesAreTruncated) {
   EXPECT_EQ(testing::read_file(at("f")), "new");
 }
 
+TEST_F(ExtractTest, DeflatedEntries) {
+  std::string content;
+  for (uint64_t i = 0; content.size() < 3000000; ++i) content += "line " + std::to_string(i * 7919 % 100003) + "\n";
+  const std::string target = dest_ + "/data";
+  ASSERT_EQ(extract_bytes(build_archive({link("l", target), file("l/big", content), file("empty", "")}, 8), dest_), "");
+  EXPECT_EQ(testing::read_file(at("data/big")), content);
+  EXPECT_EQ(testing::read_file(at("empty")), "");
+}
+
 TEST_F(ExtractTest, BadChecksumLeavesTheWholeFile) {
   // Larger than the write buffer, so the data reaches the file in pieces.
   std::string content;
@@ -379,14 +343,14 @@ TEST_F(ExtractTest, BadChecksumLeavesTheWholeFile) {
 
 TEST_F(ExtractTest, AnEntryRefusedOnOpeningIsRefusedBeforeItsName) {
   std::string bytes = build_archive({file("../evil", "x")});
-  // Point the local header offset of the only central header at garbage.
+  // Point the local header offset of the only central header at other bytes.
   const size_t central = bytes.find(std::string("PK\x01\x02", 4));
   ASSERT_NE(central, std::string::npos);
-  bytes[central + 42] = 5;
+  ziptest::patch_u32(bytes, central + 42, 5);
   EXPECT_EQ(extract_bytes(bytes, dest_), "invalid Zip archive: Invalid local file header");
   // Encrypted flag in the central header.
   std::string encrypted = build_archive({file("../evil", "x")});
-  encrypted[encrypted.find(std::string("PK\x01\x02", 4)) + 8] |= 1;
+  ziptest::patch_u16(encrypted, encrypted.find(std::string("PK\x01\x02", 4)) + 8, 0x0801);
   EXPECT_EQ(extract_bytes(encrypted, dest_), "unsupported Zip archive: Password required to decrypt file");
 }
 
