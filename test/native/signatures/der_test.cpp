@@ -415,7 +415,7 @@ TEST(DecodeSpki, OpensslKeys) {
 }
 
 TEST(DecodeSpki, NodeKeys) {
-  if (!std::filesystem::exists(testing::node_binary())) GTEST_SKIP() << "node v24 not available";
+  if (!std::filesystem::exists(testing::node_binary())) GTEST_SKIP() << "node not available";
   auto keys = testing::node_keys();
   ASSERT_FALSE(keys.empty());
   for (const auto& key : keys) expect_real_key(key);

@@ -239,7 +239,7 @@ TEST(DecodePem, OpensslKeys) {
 }
 
 TEST(DecodePem, NodeKeys) {
-  if (!std::filesystem::exists(testing::node_binary())) GTEST_SKIP() << "node v24 not available";
+  if (!std::filesystem::exists(testing::node_binary())) GTEST_SKIP() << "node not available";
   auto keys = testing::node_keys();
   ASSERT_FALSE(keys.empty());
   for (const auto& key : keys) expect_pem_matches_der(key);
