@@ -7,6 +7,8 @@
 // addon; never shipped.
 //   const { Floor } = require('ac_floor.node');
 //   const f = Floor.withPatterns(patterns); f.isMatch(text) -> false
+//   f.isMatchNoTag(text), f.isMatchNoLookup(text): the same with less of the
+//   record lookup (diagnostics)
 #include <node_api.h>
 
 #include <array>
@@ -79,16 +81,26 @@ napi_value boolean(napi_env env, bool value) {
   return result;
 }
 
+// How much of the record lookup a call does: all of it (the binding's), the
+// unwrap without the type-tag check, or none. The two lighter forms are
+// diagnostics: they show what the lookup costs per call.
+enum class Lookup { kFull, kNoTag, kNone };
+
+template <Lookup kLookup>
 napi_value is_match(napi_env env, napi_callback_info info) {
   size_t argc = 1;
   napi_value argv[1] = {nullptr};
   napi_value self = nullptr;
   if (napi_get_cb_info(env, info, &argc, argv, &self, nullptr) != napi_ok) return throw_error(env, "cb_info");
-  void* data = nullptr;
-  if (napi_unwrap(env, self, &data) != napi_ok) return throw_error(env, "unwrap");
-  bool matches = false;
-  if (napi_check_object_type_tag(env, self, &kTag, &matches) != napi_ok || !matches) {
-    return throw_error(env, "unwrap");
+  if constexpr (kLookup != Lookup::kNone) {
+    void* data = nullptr;
+    if (napi_unwrap(env, self, &data) != napi_ok) return throw_error(env, "unwrap");
+  }
+  if constexpr (kLookup == Lookup::kFull) {
+    bool matches = false;
+    if (napi_check_object_type_tag(env, self, &kTag, &matches) != napi_ok || !matches) {
+      return throw_error(env, "unwrap");
+    }
   }
   std::array<char, kStackText> stack;
   size_t written = 0;
@@ -131,11 +143,13 @@ napi_value init(napi_env env, napi_value exports) {
   // A plain prototype function, as zarvik's classes define their methods.
   napi_value prototype = nullptr;
   napi_get_named_property(env, cls, "prototype", &prototype);
+  const auto attributes = static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
   napi_property_descriptor methods[] = {
-      {"isMatch", nullptr, is_match, nullptr, nullptr, nullptr,
-       static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable), nullptr},
+      {"isMatch", nullptr, is_match<Lookup::kFull>, nullptr, nullptr, nullptr, attributes, nullptr},
+      {"isMatchNoTag", nullptr, is_match<Lookup::kNoTag>, nullptr, nullptr, nullptr, attributes, nullptr},
+      {"isMatchNoLookup", nullptr, is_match<Lookup::kNone>, nullptr, nullptr, nullptr, attributes, nullptr},
   };
-  napi_define_properties(env, prototype, 1, methods);
+  napi_define_properties(env, prototype, 3, methods);
   napi_set_named_property(env, exports, "Floor", cls);
   return exports;
 }

@@ -27,7 +27,8 @@ const reps = quick ? 3 : 7;
 const W6_SIZES = [50000, 500000];
 
 const NPM_PEERS = ['modern-ahocorasick', 'ahocorasick', '@monyone/aho-corasick'];
-const FAST = new Set(['hyperscan', 'zarvik (native)', 'zarvik', 'floor']);
+const FAST = new Set(['hyperscan', 'zarvik (native)', 'zarvik', 'floor', 'floor, no type tag', 'floor, no lookup']);
+const NO_SEARCH = (name) => name.startsWith('floor');
 const TITLES = {
   W1: 'W1 1,000 words, 32 MiB English-like text, no match',
   W2: 'W2 10 words, same text, no match',
@@ -40,6 +41,7 @@ const TITLES = {
 function contestantsOf(w) {
   const list = ['hyperscan', 'zarvik (native)', 'zarvik'];
   if (w !== 'W6') list.push('floor');
+  if (w === 'W4') list.push('floor, no type tag', 'floor, no lookup');
   list.push(...NPM_PEERS, 'regexp');
   if (w === 'W2') list.push('includes');
   return list;
@@ -68,13 +70,18 @@ function spawnCell(name, w, count) {
   return JSON.parse(out[out.length - 1]);
 }
 
-// Median of `n` fresh-process runs, by the cell's main figure.
+// Median of `n` fresh-process runs, by the cell's main figure. Hyperscan's
+// 500,000-pattern build takes tens of seconds: one run.
 function measure(name, w, key, count) {
-  const n = FAST.has(name) ? runs : 1;
+  const n = FAST.has(name) && !(name === 'hyperscan' && count > 50000) ? runs : 1;
   const results = [];
   for (let i = 0; i < n; ++i) {
     const r = spawnCell(name, w, count);
     if (r.error) return r;
+    // Native cells print snake_case keys.
+    for (const [from, to] of [['build_ms', 'buildMs'], ['ns_per_call', 'nsPerCall'], ['peak_kib', 'peakKib'], ['kept_kib', 'keptKib']]) {
+      if (r[from] !== undefined) r[to] = r[from];
+    }
     results.push(r);
   }
   results.sort((a, b) => a[key] - b[key]);
@@ -84,10 +91,12 @@ function measure(name, w, key, count) {
 
 const fmt = (v, digits = 0) => (v === undefined || Number.isNaN(v) ? '-' : v.toLocaleString('en', { maximumFractionDigits: digits, minimumFractionDigits: digits }));
 const ratio = (v) => (v === undefined || !Number.isFinite(v) ? '-' : `${v.toFixed(v < 10 ? 2 : 1)}x`);
+// Goal lines show enough digits that a ratio printed as the threshold passed.
+const goalRatio = (v) => (v === undefined || !Number.isFinite(v) ? '-' : `${v.toFixed(v < 10 ? 3 : 1)}x`);
 const mib = (kib) => (kib === undefined ? '-' : fmt(kib / 1024, 1));
 
 function checkText(name, r, expected) {
-  if (name === 'floor') return 'n/a (no search)';
+  if (NO_SEARCH(name)) return 'n/a (no search)';
   return r.answer === expected ? 'ok' : `WRONG (${r.answer})`;
 }
 
@@ -109,6 +118,12 @@ function textWorkload(w, meta) {
   }
   console.log(`\n### ${TITLES[w]}\n`);
   table(['contestant', 'MB/s', 'x Hyperscan', 'build ms', 'answer', 'measured on'], rows);
+  const js = res.zarvik?.totalBytes;
+  const nat = res.hyperscan?.bytes;
+  if (js && nat && js !== nat) {
+    console.log(`\nThe text file is cut at ${fmt(nat)} bytes inside a character; read into a JavaScript string the ` +
+      `partial character becomes U+FFFD, so the JavaScript contestants scan ${fmt(js)} bytes.`);
+  }
   results[w] = res;
 }
 
@@ -119,18 +134,18 @@ function callsWorkload() {
     res[name] = measure(name, 'W4', 'nsPerCall');
     process.stderr.write('.');
   }
-  // Native cells print ns_per_call; JavaScript cells nsPerCall.
-  for (const r of Object.values(res)) if (r.ns_per_call !== undefined) { r.nsPerCall = r.ns_per_call; r.buildMs = r.build_ms; }
   const floor = res.floor?.nsPerCall;
   const hs = res.hyperscan?.nsPerCall;
   for (const [name, r] of Object.entries(res)) {
     if (r.error) { rows.push([name, r.error, '-', '-', '-', '-', '-']); continue; }
-    const answer = name === 'floor' ? 'n/a (no search)' : r.wrong ? `WRONG (${r.wrong} of ${fmt(r.calls)})` : 'ok';
+    const answer = NO_SEARCH(name) ? 'n/a (no search)' : r.wrong ? `WRONG (${r.wrong} of ${fmt(r.calls)})` : 'ok';
     const note = r.sliced ? `first ${fmt(r.calls)} calls, ${r.reps} reps` : `${r.runs} x ${r.reps ?? Math.min(reps, 5)} reps`;
     rows.push([name, fmt(r.nsPerCall, 1), ratio(r.nsPerCall / floor), ratio(r.nsPerCall / hs), fmt(r.buildMs, 1), answer, note]);
   }
   console.log(`\n### ${TITLES.W4}\n`);
   table(['contestant', 'ns/call', 'x floor', 'x Hyperscan', 'build ms', 'answers', 'measured on'], rows);
+  console.log('\nfloor: the binding\'s boundary work (argument, unwrap + type-tag check, UTF-8 copy, boolean), no search; ' +
+    '"no type tag" skips napi_check_object_type_tag, "no lookup" also napi_unwrap (diagnostics, not contestants).');
   results.W4 = res;
 }
 
@@ -143,9 +158,7 @@ function buildWorkload() {
       // In the quick run only zarvik builds the large set (Hyperscan alone
       // takes tens of seconds there).
       if (quick && count > 50000 && !name.startsWith('zarvik')) { res[count][name] = { error: 'skipped (--quick)' }; continue; }
-      const r = measure(name, 'W6', name === 'hyperscan' || name === 'zarvik (native)' ? 'build_ms' : 'buildMs', count);
-      if (r.build_ms !== undefined) Object.assign(r, { buildMs: r.build_ms, peakKib: r.peak_kib, keptKib: r.kept_kib });
-      res[count][name] = r;
+      res[count][name] = measure(name, 'W6', 'buildMs', count);
       process.stderr.write('.');
     }
   }
@@ -186,7 +199,7 @@ function summarize() {
     if (!results[w]) continue;
     const v = hsRatio(w);
     const nativeRatio = results[w]['zarvik (native)']?.mbps / results[w].hyperscan?.mbps;
-    goal(`${w} zarvik >= ${min}x Hyperscan's throughput`, `${ratio(v)} (matcher alone, no Node-API: ${ratio(nativeRatio)})`,
+    goal(`${w} zarvik >= ${min}x Hyperscan's throughput`, `${goalRatio(v)} (matcher alone, no Node-API: ${goalRatio(nativeRatio)})`,
       v === undefined ? undefined : v >= min);
   }
   if (results.W2) {
@@ -196,8 +209,11 @@ function summarize() {
   }
   if (results.W4) {
     const v = z('W4')?.nsPerCall / results.W4.floor?.nsPerCall;
+    const w4 = results.W4;
     goal('W4 zarvik <= 1.25x the Node-API floor per call',
-      `${ratio(v)} (${fmt(z('W4')?.nsPerCall, 1)} vs ${fmt(results.W4.floor?.nsPerCall, 1)} ns/call)`,
+      `${goalRatio(v)} (${fmt(z('W4')?.nsPerCall, 1)} vs ${fmt(w4.floor?.nsPerCall, 1)} ns/call; the search alone, native: ` +
+      `${fmt(w4['zarvik (native)']?.nsPerCall, 1)} ns/call; record lookup in the floor: ` +
+      `${fmt(w4.floor?.nsPerCall - w4['floor, no lookup']?.nsPerCall, 1)} ns/call)`,
       Number.isFinite(v) ? v <= 1.25 : undefined);
   }
   if (results.W6) {
@@ -221,10 +237,10 @@ function summarize() {
         const timedOut = NPM_PEERS.filter((n) => res[count][n]?.timedOut);
         if (best) {
           goal(`W6 ${fmt(count)} zarvik builds >= 10x faster than the best npm peer`,
-            `${ratio(best.value / zr.buildMs)} (${best.name})`, best.value / zr.buildMs >= 10);
+            `${goalRatio(best.value / zr.buildMs)} (${best.name})`, best.value / zr.buildMs >= 10);
         } else if (timedOut.length) {
           goal(`W6 ${fmt(count)} zarvik builds >= 10x faster than the best npm peer`,
-            `> ${ratio(timeout * 1000 / zr.buildMs)} (every peer timed out after ${timeout} s)`, timeout * 1000 / zr.buildMs >= 10);
+            `> ${goalRatio(timeout * 1000 / zr.buildMs)} (every peer timed out after ${timeout} s)`, timeout * 1000 / zr.buildMs >= 10);
         }
       }
       continue;
@@ -236,7 +252,7 @@ function summarize() {
     if (!best) continue;
     const v = key === 'mbps' ? zr.mbps / best.value : best.value / zr.nsPerCall;
     const wrong = res[best.name].wrong || (res[best.name].answer !== undefined && key === 'mbps' && res[best.name].answer !== false);
-    goal(`${w} zarvik >= 10x faster than the best npm peer`, `${ratio(v)} (${best.name}${wrong ? ', which answered wrong' : ''})`, v >= 10);
+    goal(`${w} zarvik >= 10x faster than the best npm peer`, `${goalRatio(v)} (${best.name}${wrong ? ', which answered wrong' : ''})`, v >= 10);
   }
   console.log('\n### Goals\n');
   for (const line of goals) console.log(line);

@@ -23,6 +23,18 @@ const CONTESTANTS = {
     const m = Floor.withPatterns(patterns);
     return (text) => m.isMatch(text);
   },
+  // Diagnostics for the boundary: the floor without the type-tag check, and
+  // without any record lookup.
+  'floor, no type tag'(patterns) {
+    const { Floor } = require(path.join(buildDir, 'bench', 'zarvik_ac_floor.node'));
+    const m = Floor.withPatterns(patterns);
+    return (text) => m.isMatchNoTag(text);
+  },
+  'floor, no lookup'(patterns) {
+    const { Floor } = require(path.join(buildDir, 'bench', 'zarvik_ac_floor.node'));
+    const m = Floor.withPatterns(patterns);
+    return (text) => m.isMatchNoLookup(text);
+  },
   'modern-ahocorasick'(patterns) {
     // The default build: its fast, text and unicode-fast variants scan slower here.
     const AhoCorasick = require(path.join(peers, 'modern-ahocorasick'));
