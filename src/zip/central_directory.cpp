@@ -126,9 +126,9 @@ Result<CentralDirectoryReader::ParsedHeader, std::string> CentralDirectoryReader
   record.uncompressed_size = sizes.uncompressed_size;
   record.local_header_position = sizes.local_header_offset;
   record.raw_name.assign(text_at(name, name_len));
-  record.name = decode_entry_text(record.raw_name, record.utf8_names);
+  record.name = decode_entry_text(record.raw_name, record.utf8_names, record.creator_system);
   const std::string_view raw_comment = text_at(comment, comment_len);
-  record.comment = decode_entry_text(raw_comment, record.utf8_names);
+  record.comment = decode_entry_text(raw_comment, record.utf8_names, record.creator_system);
 
   ZV_TRY(apply_extra_field(extra, sizes, raw_comment, record));
   if (method == kAesMethod && !record.aes) return fail(std::string("method 99 without an AES field"));

@@ -127,8 +127,10 @@ std::string decode_cp437(std::string_view bytes) {
   return out;
 }
 
-std::string decode_entry_text(std::string_view bytes, bool utf8_flag) {
-  return utf8_flag ? decode_utf8_lossy(bytes) : decode_cp437(bytes);
+std::string decode_entry_text(std::string_view bytes, bool utf8_flag, uint8_t creator_system) {
+  if (utf8_flag) return decode_utf8_lossy(bytes);
+  if (creator_system == kUnixCreator && is_valid_utf8(bytes)) return std::string(bytes);
+  return decode_cp437(bytes);
 }
 
 }  // namespace zv::zip

@@ -64,8 +64,13 @@ TEST(Cp437DecodingTest, HighHalf) {
 }
 
 TEST(EntryTextTest, FlagSelectsTheDecoder) {
-  EXPECT_EQ(decode_entry_text("\x81", false), "\xC3\xBC");
-  EXPECT_EQ(decode_entry_text("\x81", true), R);
+  EXPECT_EQ(decode_entry_text("\x81", false, 0), "\xC3\xBC");
+  EXPECT_EQ(decode_entry_text("\x81", true, 0), R);
+  // Unix-made names without the flag: UTF-8 when they are UTF-8, as unzip,
+  // 7-Zip and bsdtar read them; code page 437 otherwise, and from DOS always.
+  EXPECT_EQ(decode_entry_text("\xC3\xBC", false, kUnixCreator), "\xC3\xBC");
+  EXPECT_EQ(decode_entry_text("\x81", false, kUnixCreator), "\xC3\xBC");
+  EXPECT_EQ(decode_entry_text("\xC3\xBC", false, 0), "\xE2\x94\x9C\xE2\x95\x9D");
 }
 
 }  // namespace

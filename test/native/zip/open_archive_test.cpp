@@ -449,6 +449,7 @@ TEST(CentralDirectoryTest, NameDecoding) {
     std::string raw;
     uint16_t flags;
     std::string decoded;
+    uint16_t version_made_by = 20;  // DOS
   };
   const std::vector<Case> cases = {
       {"plain.txt", 0, "plain.txt"},
@@ -458,11 +459,13 @@ TEST(CentralDirectoryTest, NameDecoding) {
       {"\xB0", 0, "\xE2\x96\x91"},                    // ░
       {"\x81", 0x0800, "\xEF\xBF\xBD"},
       {"\xC3\xBC", 0x0800, "\xC3\xBC"},
-      {"\xC3\xBC", 0, "\xE2\x94\x9C\xE2\x95\x9D"},    // ├╝: not UTF-8 without the flag
+      {"\xC3\xBC", 0, "\xE2\x94\x9C\xE2\x95\x9D"},    // ├╝: not UTF-8 without the flag, from DOS
+      {"\xC3\xBC", 0, "\xC3\xBC", (3 << 8) | 30},       // made on Unix: UTF-8 as it stands
+      {"\x81", 0, "\xC3\xBC", (3 << 8) | 30},             // made on Unix, not UTF-8: code page 437
   };
   for (const Case& c : cases) {
     ZipBuilder zip;
-    zip.add({.name = c.raw, .content = c.raw, .flags = c.flags});
+    zip.add({.name = c.raw, .content = c.raw, .flags = c.flags, .version_made_by = c.version_made_by});
     auto opened = open(zip.build().bytes);
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(opened->entries[0].name, c.decoded) << c.raw;

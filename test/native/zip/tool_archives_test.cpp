@@ -51,12 +51,18 @@ using Listing = std::vector<std::pair<std::string, uint64_t>>;
 
 // Names (UTF-8) and sizes as Python's zipfile reads them, in directory order,
 // one entry per name as in our table (a later duplicate replaces in place).
+// Python reads every unflagged name as code page 437; names made on Unix that
+// are UTF-8 are taken as UTF-8 instead, as unzip, 7-Zip and bsdtar do.
 Listing python_listing(const fs::path& archive) {
   const std::string script =
       "import sys, zipfile\n"
       "seen = {}\n"
       "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-      "    seen[i.filename] = i.file_size\n"
+      "    name = i.filename\n"
+      "    if not i.flag_bits & 0x800 and i.create_system == 3:\n"
+      "        try: name = name.encode('cp437').decode('utf-8')\n"
+      "        except UnicodeError: pass\n"
+      "    seen[name] = i.file_size\n"
       "for name, size in seen.items():\n"
       "    print(name.encode('utf-8').hex(), size)\n";
   const std::string output = run("python3 -c \"" + script + "\" '" + archive.string() + "'");
