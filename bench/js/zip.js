@@ -191,7 +191,7 @@ for (const w of only) {
     const c = results[w][name];
     if (!c) return '-';
     if (c.failure) {
-      failures.push(`${w} / ${name}: ${describeFailure(c.failure)}: ${c.failure.text.slice(0, 160)}`);
+      failures.push({ w, name, ...c.failure });
       return describeFailure(c.failure);
     }
     const t = med(w, name);
@@ -216,9 +216,9 @@ table(['workload', 'archive MiB', ...columns, 'node+read'], rssRows);
 
 // ---- goals ------------------------------------------------------------------
 console.log('\nGoals (measured ratio of zarvik\'s median time; below 1.00x is faster):');
-const goal = (text, ratio, limit) => {
+const goal = (text, ratio, limit, extra = '') => {
   if (ratio === null || !Number.isFinite(ratio)) console.log(`  ${text}: n/a (a contestant failed or was not run)`);
-  else console.log(`  ${text}: ${ratio.toFixed(2)}x (limit ${limit.toFixed(2)}x) ${ratio <= limit ? 'PASS' : 'MISS'}`);
+  else console.log(`  ${text}: ${ratio.toFixed(3)}x (limit ${limit.toFixed(3)}x) ${ratio <= limit ? 'PASS' : 'MISS'}${extra}`);
 };
 const z = (w) => med(w, 'zarvik');
 const ratio = (a, b) => (a !== null && b !== null ? a / b : null);
@@ -234,19 +234,24 @@ if (only.includes('stored')) {
   goal('stored vs node start + read + cp', ratio(z('stored'), floorStored), 1.2);
 }
 for (const w of ['bzip2', 'lzma', 'xz', 'zstd']) {
-  if (only.includes(w)) goal(`${w} vs ${LIBRARY_NAME[w]} alone`, ratio(z(w), med(w, 'library')), 1.05);
+  if (!only.includes(w)) continue;
+  // The floor is a native program: Node's start-up is zarvik's alone, which
+  // weighs on small --size-mib runs; shown for reading, not judged.
+  const withStart = ratio(z(w), med(w, 'library') !== null && med(w, 'read') !== null ? med(w, 'library') + med(w, 'read') : null);
+  goal(`${w} vs ${LIBRARY_NAME[w]} alone`, ratio(z(w), med(w, 'library')), 1.05,
+    withStart !== null ? ` (vs ${LIBRARY_NAME[w]} + node start and read: ${withStart.toFixed(3)}x)` : '');
 }
 if (only.includes('deflate64')) goal('Deflate64 vs 7zz x', ratio(z('deflate64'), med('deflate64', '7zz')), 1.0);
 if (only.includes('ppmd')) goal('PPMd vs 7zz x', ratio(z('ppmd'), med('ppmd', '7zz')), 1.1);
 const flat = bigMethods.map((w) => {
   const extra = rssOf(w, 'zarvik') !== null && rssOf(w, 'read') !== null ? rssOf(w, 'zarvik') - rssOf(w, 'read') : null;
-  return { w, extra, allowed: 8 + METHODS[w].allowanceMiB };
+  return { w, extra, allowed: 8 + corpus.big[w].decoderMemory / 1048576 };
 });
 if (flat.length) {
-  console.log('  flat memory: zarvik\'s peak RSS minus (node start + archive read), MiB, allowed 8 MiB + the method\'s dictionary/model:');
+  console.log('  flat memory: zarvik\'s peak RSS minus (node start + archive read), allowed 8 MiB + the entry\'s dictionary/window/model:');
   for (const { w, extra, allowed } of flat) {
     if (extra === null) console.log(`    ${w}: n/a`);
-    else console.log(`    ${w}: +${extra.toFixed(1)} MiB (allowed ${allowed}) ${extra <= allowed ? 'PASS' : 'MISS'}`);
+    else console.log(`    ${w}: +${extra.toFixed(1)} MiB (allowed ${allowed.toFixed(1)}) ${extra <= allowed ? 'PASS' : 'MISS'}`);
   }
 }
 if (notes.length) {
@@ -254,7 +259,18 @@ if (notes.length) {
   for (const n of notes) console.log(`  ${n}`);
 }
 if (failures.length) {
-  console.log('\nFailures (each contestant is skipped after its first failure on a workload):');
-  for (const f of failures) console.log(`  ${f}`);
+  // Unsupported methods are expected and listed compactly; zarvik's own
+  // message is kept, since which methods it lacks is the point.
+  console.log('\nUnsupported (each contestant is skipped after its first failure on a workload):');
+  for (const w of only) {
+    const names = failures.filter((f) => f.w === w && f.kind === 'unsupported')
+      .map((f) => (f.name === 'zarvik' ? `zarvik ("${f.text.slice(0, 100)}")` : f.name));
+    if (names.length) console.log(`  ${w}: ${names.join(', ')}`);
+  }
+  const broken = failures.filter((f) => f.kind !== 'unsupported');
+  if (broken.length) {
+    console.log('Errors:');
+    for (const f of broken) console.log(`  ${f.w} / ${f.name}: ${describeFailure(f)}: ${f.text.slice(0, 200)}`);
+  }
 }
 console.log(`\nTotal ${((Date.now() - t0) / 1000).toFixed(0)} s; load average now ${os.loadavg().map((l) => l.toFixed(2)).join(', ')}`);

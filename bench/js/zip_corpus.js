@@ -23,19 +23,60 @@ const SMALL_FILES = 8600;
 const TEXT_EXT = /\.(js|mjs|cjs|ts|mts|cts|json|md|txt|map|flow)$/;
 const FIXED_TIME = new Date('2020-01-01T00:00:00Z');
 
-// The methods of the large-file workload, in table order: how each archive is
-// made, and the decoder memory the method may legitimately need on top of the
-// archive (dictionary, window or model), for the flat-memory check.
+// The methods of the large-file workload, in table order, and how each
+// archive is made.
 const METHODS = {
-  stored: { id: 0, allowanceMiB: 0, make: (dir, out) => run('zip', ['-q', '-X', '-0', out, 'big.txt'], dir) },
-  deflate: { id: 8, allowanceMiB: 0, make: (dir, out) => run('zip', ['-q', '-X', '-6', out, 'big.txt'], dir) },
-  bzip2: { id: 12, allowanceMiB: 1, make: (dir, out) => run('zip', ['-q', '-X', '-Z', 'bzip2', out, 'big.txt'], dir) },
-  lzma: { id: 14, allowanceMiB: 16, make: (dir, out) => sevenZip(dir, out, 'LZMA') },
-  xz: { id: 95, allowanceMiB: 16, make: (dir, out) => sevenZip(dir, out, 'XZ') },
-  zstd: { id: 93, allowanceMiB: 8, make: (dir, out) => zstdZip(dir, out) },
-  deflate64: { id: 9, allowanceMiB: 0, make: (dir, out) => sevenZip(dir, out, 'Deflate64') },
-  ppmd: { id: 98, allowanceMiB: 16, make: (dir, out) => sevenZip(dir, out, 'PPMd') },
+  stored: { id: 0, make: (dir, out) => run('zip', ['-q', '-X', '-0', out, 'big.txt'], dir) },
+  deflate: { id: 8, make: (dir, out) => run('zip', ['-q', '-X', '-6', out, 'big.txt'], dir) },
+  bzip2: { id: 12, make: (dir, out) => run('zip', ['-q', '-X', '-Z', 'bzip2', out, 'big.txt'], dir) },
+  lzma: { id: 14, make: (dir, out) => sevenZip(dir, out, 'LZMA') },
+  xz: { id: 95, make: (dir, out) => sevenZip(dir, out, 'XZ') },
+  zstd: { id: 93, make: (dir, out) => zstdZip(dir, out) },
+  deflate64: { id: 9, make: (dir, out) => sevenZip(dir, out, 'Deflate64') },
+  ppmd: { id: 98, make: (dir, out) => sevenZip(dir, out, 'PPMd') },
 };
+
+// The memory a decoder of the archive's first entry legitimately needs
+// (dictionary, window, model), read from the entry's own header, so the
+// flat-memory check allows exactly that much on top of the archive.
+function decoderMemoryBytes(zip) {
+  const fd = fs.openSync(zip, 'r');
+  const head = Buffer.alloc(4096);
+  fs.readSync(fd, head, 0, head.length, 0);
+  fs.closeSync(fd);
+  const method = head.readUInt16LE(8);
+  const d = head.subarray(30 + head.readUInt16LE(26) + head.readUInt16LE(28));
+  switch (method) {
+    case 8: return 32 << 10;
+    case 9: return 64 << 10;
+    case 12: return 4 << 20; // bzip2's fast decoder: four bytes per byte of a 900 kB block
+    case 14: return d.readUInt32LE(5); // LZMA properties: lc/lp/pb byte, then the dictionary size
+    case 95: { // first block header's LZMA2 filter: dictionary byte
+      let p = 12;
+      const flags = d[p + 1];
+      p += 2;
+      const vli = () => { let v = 0; let shift = 0; let b; do { b = d[p++]; v += (b & 0x7f) * 2 ** shift; shift += 7; } while (b & 0x80); return v; };
+      if (flags & 0x40) vli();
+      if (flags & 0x80) vli();
+      for (let f = 0; f <= (flags & 3); f++) {
+        const id = vli();
+        const size = vli();
+        if (id === 0x21) return (2 | (d[p] & 1)) * 2 ** (Math.floor(d[p] / 2) + 11);
+        p += size;
+      }
+      return 0;
+    }
+    case 93: { // frame header: the window descriptor, or the content size for a single segment
+      const fhd = d[4];
+      if (fhd & 0x20) return 0;
+      const wd = d[5];
+      const base = 2 ** (10 + (wd >> 3));
+      return base + (base / 8) * (wd & 7);
+    }
+    case 98: return ((d.readUInt16LE(0) >> 4) & 0xff) + 1 << 20; // PPMd: model size in MiB, less one
+    default: return 0;
+  }
+}
 
 function run(cmd, args, cwd, opts = {}) {
   const r = spawnSync(cmd, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'], maxBuffer: 1 << 26, ...opts });
@@ -309,7 +350,7 @@ function buildCorpus({ root, sizeMiB, methods, wantSmall, log }) {
         fs.renameSync(tmp, path.join(dir, `${m}.zip`));
         log(`${m}.zip written in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
       });
-      corpus.big[m] = { zip, text, expect, size: fs.statSync(zip).size };
+      corpus.big[m] = { zip, text, expect, size: fs.statSync(zip).size, decoderMemory: decoderMemoryBytes(zip) };
     }
   }
   if (pool) fs.rmSync(scratch, { recursive: true, force: true });
