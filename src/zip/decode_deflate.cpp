@@ -83,8 +83,11 @@ class ZlibDeflateDecoder final : public StreamDecoder {
 
 class IsalDeflateDecoder final : public StreamDecoder {
  public:
-  // inflate_state holds its tables and a 64 KiB history buffer; it owns no
-  // other resources, so nothing needs releasing.
+  // inflate_state (87 KB: tables and a 64 KiB history buffer) owns no other
+  // resources, so nothing needs releasing. isal_inflate_init sets every
+  // field the decoder reads before writing it, so the state is deliberately
+  // left uninitialized: zeroing it would cost more than decoding a small
+  // entry.
   IsalDeflateDecoder() { isal_inflate_init(&state_); }
 
   DecodeResult decode(const uint8_t* in, size_t in_len, bool input_ended, uint8_t* out,
@@ -114,7 +117,7 @@ class IsalDeflateDecoder final : public StreamDecoder {
   }
 
  private:
-  inflate_state state_{};
+  inflate_state state_;  // NOLINT: initialized by isal_inflate_init
 };
 
 #endif
