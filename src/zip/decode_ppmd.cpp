@@ -15,6 +15,7 @@
 #include "zip/decode_ppmd.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -77,9 +78,13 @@ class PpmdDecoder final : public StreamDecoder {
     range_decoder_.set_input(buffer_ + read_pos_, window);
     uint8_t* next_out = out;
     uint8_t* const out_end = out + out_cap;
+    // Symbols may start at any position up to `last_start`.
+    const size_t last_start =
+        all_input ? SIZE_MAX : (window >= kSymbolLookahead ? window - kSymbolLookahead : 0);
+    const bool may_start = all_input || window >= kSymbolLookahead;
     int sym = 0;
-    while (next_out != out_end) {
-      if (!all_input && range_decoder_.available() < kSymbolLookahead) break;
+    while (may_start && next_out != out_end) {
+      if (range_decoder_.position() > last_start) break;
       sym = model_.decode_symbol(range_decoder_);
       if (sym < 0) break;
       *next_out++ = static_cast<uint8_t>(sym);

@@ -68,6 +68,82 @@ enum class Restoration : unsigned {
 inline constexpr int kEndOfData = -1;
 inline constexpr int kCorruptData = -2;
 
+// The model arena addressed by offsets (see the layout above). A small value
+// type on purpose: the model's byte stores into the arena may alias any
+// object as far as the compiler knows, so a base pointer held in the model
+// would be re-read after each of them; each model function copies the view
+// into a local variable instead, whose address is never taken.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(uint8_t* base, uint32_t size) : base_(base), size_(size) {}
+
+  static constexpr uint32_t kStateSize = 6;
+
+  // In sanitizer builds every access is checked against the arena, so fuzzing
+  // proves the claim that no stream can steer an offset out of it; release
+  // builds check only where an offset read from the arena is first used as a
+  // context (Model::is_unit).
+  //
+  // `delta` (the field's place in its record) is added in 64 bits, after the
+  // offset: a 32-bit sum could wrap, which would keep the compiler from
+  // folding it into the load's address.
+  uint8_t* field(uint32_t offset, size_t delta, uint32_t len) const {
+#if ZV_PPMD_VERIFY_ACCESS
+    if (uint64_t{offset} + delta + len > size_) __builtin_trap();
+#endif
+    (void)len;
+    return base_ + size_t{offset} + delta;
+  }
+  uint8_t* at(uint32_t offset) const { return field(offset, 0, 1); }
+  // A state array of `count` states, for loops that walk it by pointer.
+  uint8_t* states(uint32_t first, unsigned count) const {
+    return field(first, 0, count * kStateSize);
+  }
+  unsigned last_index(uint32_t ctx) const { return *field(ctx, 0, 1); }
+  void set_last_index(uint32_t ctx, unsigned v) const { *field(ctx, 0, 1) = static_cast<uint8_t>(v); }
+  uint8_t& flags(uint32_t ctx) const { return *field(ctx, 1, 1); }
+  unsigned freq_sum(uint32_t ctx) const { return load_u16(field(ctx, 2, 2)); }
+  void set_freq_sum(uint32_t ctx, unsigned v) const { store_u16(field(ctx, 2, 2), static_cast<uint16_t>(v)); }
+  uint32_t stats(uint32_t ctx) const { return load_u32(field(ctx, 4, 4)); }
+  void set_stats(uint32_t ctx, uint32_t v) const { store_u32(field(ctx, 4, 4), v); }
+  uint32_t suffix(uint32_t ctx) const { return load_u32(field(ctx, 8, 4)); }
+  void set_suffix(uint32_t ctx, uint32_t v) const { store_u32(field(ctx, 8, 4), v); }
+  static uint32_t one_state(uint32_t ctx) { return ctx + 2; }
+
+  uint8_t& symbol(uint32_t state) const { return *field(state, 0, 1); }
+  uint8_t& freq(uint32_t state) const { return *field(state, 1, 1); }
+  uint32_t successor(uint32_t state) const { return load_u32(field(state, 2, 4)); }
+  void set_successor(uint32_t state, uint32_t v) const { store_u32(field(state, 2, 4), v); }
+  void copy_state(uint32_t to, uint32_t from) const {
+    uint8_t tmp[kStateSize];
+    std::memcpy(tmp, field(from, 0, kStateSize), kStateSize);
+    std::memcpy(field(to, 0, kStateSize), tmp, kStateSize);
+  }
+  void swap_states(uint32_t a, uint32_t b) const {
+    uint8_t tmp[kStateSize];
+    std::memcpy(tmp, field(a, 0, kStateSize), kStateSize);
+    std::memcpy(field(a, 0, kStateSize), field(b, 0, kStateSize), kStateSize);
+    std::memcpy(field(b, 0, kStateSize), tmp, kStateSize);
+  }
+  // The state of `sym` in a multi-symbol context. The model guarantees it is
+  // there (a suffix context holds every symbol of its longer contexts); the
+  // search still stops at the last state so no arena state can run it off.
+  uint32_t find_state(uint32_t ctx, unsigned sym) const {
+    const uint32_t first = stats(ctx);
+    const unsigned last = last_index(ctx);
+    const uint8_t* const array = states(first, last + 1);
+    const uint8_t* s = array;
+    const uint8_t* const end = array + size_t{last} * kStateSize;
+    while (s[0] != sym && s != end) s += kStateSize;
+    return first + static_cast<uint32_t>(s - array);
+  }
+
+ private:
+  uint8_t* base_ = nullptr;
+  [[maybe_unused]] uint32_t size_ = 0;  // for the sanitizer-build checks
+};
+
 class Model {
  public:
   Model();
@@ -87,56 +163,9 @@ class Model {
     uint8_t count;   // symbols until the next slow-down
   };
 
-  // Field access by offset (see the layout above). In sanitizer builds every
-  // access is checked against the arena, so fuzzing proves the claim that no
-  // stream can steer an offset out of it; release builds check only where an
-  // offset read from the arena is first used as a context (is_unit).
-  uint8_t* field(uint32_t offset, uint32_t len) const {
-#if ZV_PPMD_VERIFY_ACCESS
-    if (uint64_t{offset} + len > memory_.size()) __builtin_trap();
-#endif
-    (void)len;
-    return base_ + offset;
-  }
+  static constexpr uint32_t kStateSize = Arena::kStateSize;
   bool is_unit(uint32_t offset) const {
     return offset >= memory_.units_start_ && offset <= memory_.size() - kUnitSize;
-  }
-  uint8_t* at(uint32_t offset) const { return field(offset, 1); }
-  unsigned last_index(uint32_t ctx) const { return *field(ctx, 1); }
-  void set_last_index(uint32_t ctx, unsigned v) { *field(ctx, 1) = static_cast<uint8_t>(v); }
-  uint8_t& flags(uint32_t ctx) const { return *field(ctx + 1, 1); }
-  unsigned freq_sum(uint32_t ctx) const { return load_u16(field(ctx + 2, 2)); }
-  void set_freq_sum(uint32_t ctx, unsigned v) { store_u16(field(ctx + 2, 2), static_cast<uint16_t>(v)); }
-  uint32_t stats(uint32_t ctx) const { return load_u32(field(ctx + 4, 4)); }
-  void set_stats(uint32_t ctx, uint32_t v) { store_u32(field(ctx + 4, 4), v); }
-  uint32_t suffix(uint32_t ctx) const { return load_u32(field(ctx + 8, 4)); }
-  void set_suffix(uint32_t ctx, uint32_t v) { store_u32(field(ctx + 8, 4), v); }
-  static uint32_t one_state(uint32_t ctx) { return ctx + 2; }
-
-  static constexpr uint32_t kStateSize = 6;
-  uint8_t& symbol(uint32_t state) const { return *field(state, 1); }
-  uint8_t& freq(uint32_t state) const { return *field(state + 1, 1); }
-  uint32_t successor(uint32_t state) const { return load_u32(field(state + 2, 4)); }
-  void set_successor(uint32_t state, uint32_t v) { store_u32(field(state + 2, 4), v); }
-  void copy_state(uint32_t to, uint32_t from) {
-    uint8_t tmp[kStateSize];
-    std::memcpy(tmp, field(from, kStateSize), kStateSize);
-    std::memcpy(field(to, kStateSize), tmp, kStateSize);
-  }
-  void swap_states(uint32_t a, uint32_t b) {
-    uint8_t tmp[kStateSize];
-    std::memcpy(tmp, field(a, kStateSize), kStateSize);
-    std::memcpy(field(a, kStateSize), field(b, kStateSize), kStateSize);
-    std::memcpy(field(b, kStateSize), tmp, kStateSize);
-  }
-  // The state of `sym` in a multi-symbol context. The model guarantees it is
-  // there (a suffix context holds every symbol of its longer contexts); the
-  // search still stops at the last state so no arena state can run it off.
-  uint32_t find_state(uint32_t ctx, unsigned sym) const {
-    uint32_t s = stats(ctx);
-    const uint32_t last = s + last_index(ctx) * kStateSize;
-    while (symbol(s) != sym && s != last) s += kStateSize;
-    return s;
   }
 
   // The per-symbol steps are forced inline: they run for nearly every byte.
@@ -160,7 +189,7 @@ class Model {
   uint32_t remove_binary_contexts(uint32_t ctx, unsigned order);
 
   SubAllocator memory_;
-  uint8_t* base_ = nullptr;
+  Arena arena_;
 
   uint32_t min_context_ = 0;  // the context the next symbol is coded in
   uint32_t max_context_ = 0;  // the longest context of the current position
