@@ -218,6 +218,11 @@ int run(std::string_view engine_name, const std::string& dir, std::string_view w
     std::vector<std::string> patterns = read_patterns(dir + "/w6.patterns");
     patterns.resize(count);
     long rss_before = status_kib("VmRSS:");
+    // Reset VmHWM to the current RSS, so the peak below is the build's alone.
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
     double t0 = now_seconds();
     if (!engine->build(patterns)) return 1;
     double seconds = now_seconds() - t0;

@@ -47,8 +47,12 @@ function contestantsOf(w) {
   return list;
 }
 
+// The files are written once; a rebuilt aho_native (workloads.h changed)
+// writes them again. meta.json is written last, so its presence means the set
+// is complete.
 function ensureWorkloads() {
-  if (fs.existsSync(path.join(dir, 'meta.json'))) return;
+  const meta = path.join(dir, 'meta.json');
+  if (fs.existsSync(meta) && fs.statSync(meta).mtimeMs >= fs.statSync(native).mtimeMs) return;
   process.stderr.write(`writing the workloads into ${dir}\n`);
   execFileSync(native, ['gen', dir], { stdio: 'inherit' });
 }
