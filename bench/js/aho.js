@@ -273,6 +273,7 @@ function uptime() {
 ensureWorkloads();
 const meta = JSON.parse(fs.readFileSync(path.join(dir, 'meta.json'), 'utf8'));
 console.log(`Machine: ${machine()}; ${uptime()}`);
+console.log(`zarvik addon: ${process.env.ZARVIK_ADDON || 'the package default (set ZARVIK_ADDON for another build)'}; workloads: ${dir}`);
 console.log(`Fresh process per cell; zarvik, the floor and the native cells: median of ${runs} process(es) x ${reps} reps ` +
   `(W4: ${Math.min(reps, 5)} passes over the 1,000,000 calls). Peers: one process, at most ~${budget} s of scanning; ` +
   `a slower peer scans a prefix of the text (or of the calls) and its rate is extrapolated ("measured on"). ` +
