@@ -1,5 +1,6 @@
 #include "callback.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -34,11 +35,14 @@ class CompletionChannel {
     napi_ref callback;
     Outcome outcome;
     std::vector<BorrowedBuffer> buffers;
+    Message* next = nullptr;  // the inbox's link
   };
 
-  // Any thread. Completions collect in an inbox, and only the one that finds
-  // it empty wakes the JavaScript thread, which then runs every callback
-  // waiting there: under load one hand-over serves many completions.
+  // Any thread. Completions collect in a lock-free inbox (a stack the
+  // JavaScript thread takes whole), and only the one that finds it empty
+  // wakes the JavaScript thread, which then runs every callback waiting
+  // there: under load one hand-over serves many completions, and workers
+  // never queue behind each other or behind the JavaScript thread.
   void post(std::unique_ptr<Message> message) {
     std::shared_lock guard(lock_);
     if (aborted_ || closing_.load(std::memory_order_acquire)) {
@@ -46,13 +50,12 @@ class CompletionChannel {
       // references: nothing to call and nothing to give back.
       return;
     }
-    bool wake;
-    {
-      std::lock_guard inbox_guard(inbox_mutex_);
-      wake = inbox_.empty();
-      inbox_.push_back(std::move(message));
-    }
-    if (!wake) return;
+    Message* item = message.release();
+    Message* head = inbox_.load(std::memory_order_relaxed);
+    do {
+      item->next = head;
+    } while (!inbox_.compare_exchange_weak(head, item, std::memory_order_release, std::memory_order_relaxed));
+    if (head != nullptr) return;  // a wake-up for the inbox is already on its way
     napi_status status = napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_blocking);
     if (status == napi_ok) return;
     // Between the host starting to close the function (a worker thread being
@@ -65,12 +68,22 @@ class CompletionChannel {
     fatal("CompletionChannel::post", "handing a completion to the JavaScript thread failed");
   }
 
-  // JavaScript thread: everything delivered so far.
+  // JavaScript thread: everything delivered so far, oldest first. The next
+  // completion after this finds the inbox empty and sends a new wake-up.
   std::vector<std::unique_ptr<Message>> take_inbox() {
+    Message* head = inbox_.exchange(nullptr, std::memory_order_acquire);
     std::vector<std::unique_ptr<Message>> taken;
-    std::lock_guard inbox_guard(inbox_mutex_);
-    taken.swap(inbox_);
+    for (; head != nullptr; head = head->next) taken.emplace_back(head);
+    std::reverse(taken.begin(), taken.end());
     return taken;
+  }
+
+  ~CompletionChannel() {
+    for (Message* head = inbox_.exchange(nullptr); head != nullptr;) {
+      Message* next = head->next;
+      delete head;
+      head = next;
+    }
   }
 
   static void call_js(napi_env env, napi_value, void* context, void* data) noexcept;
@@ -87,8 +100,7 @@ class CompletionChannel {
   std::shared_mutex lock_;
   bool aborted_ = false;  // guarded by lock_: set when the host finalises tsfn_
   std::atomic<bool> closing_{false};  // the host answered that tsfn_ is closing
-  std::mutex inbox_mutex_;
-  std::vector<std::unique_ptr<Message>> inbox_;  // guarded by inbox_mutex_
+  std::atomic<Message*> inbox_{nullptr};
 };
 
 namespace {

@@ -15,6 +15,14 @@ struct WorkerPool::Shared {
   std::condition_variable wake;
   std::deque<std::unique_ptr<PoolJob>> queue;  // guarded by mutex
   bool stopping = false;                       // guarded by mutex
+  // Mirrors queue.size() for the lock-free look of idle workers.
+  std::atomic<size_t> queued{0};
+  // Workers blocked in `wake`, and workers looking for work before they
+  // sleep. A push wakes a sleeper only when nobody is looking; a worker that
+  // takes a job and leaves more behind wakes the next one itself, so a burst
+  // spreads over the pool without the JavaScript thread paying for it.
+  std::atomic<uint32_t> sleepers{0};
+  std::atomic<uint32_t> spinners{0};
   // Starts at 1: the pool's own share, never given back, so the count never
   // reaches zero while the pool exists.
   std::atomic<uint64_t> in_flight{1};
@@ -23,6 +31,19 @@ struct WorkerPool::Shared {
 namespace {
 
 constexpr size_t kWorkerStackSize = 2 * 1024 * 1024;
+// How long an idle worker keeps looking for work before it sleeps (about
+// 50 microseconds). Jobs arrive far closer together than a futex sleep and
+// wake-up cost (several microseconds each, plus a context switch), and when
+// every job pays one the pool spends its time in the scheduler.
+constexpr int kIdleSpins = 1500;
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 std::string os_error_text(int error_number) {
   char buffer[256];
@@ -36,14 +57,26 @@ void* worker_main(void* argument) {
   std::shared_ptr<WorkerPool::Shared> shared = std::move(*shared_ptr_holder);
   delete shared_ptr_holder;
   for (;;) {
+    shared->spinners.fetch_add(1, std::memory_order_seq_cst);
+    for (int spin = 0; spin < kIdleSpins && shared->queued.load(std::memory_order_relaxed) == 0; ++spin) cpu_relax();
+    shared->spinners.fetch_sub(1, std::memory_order_seq_cst);
     std::unique_ptr<PoolJob> job;
+    bool wake_next;
     {
       std::unique_lock lock(shared->mutex);
-      shared->wake.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
+      if (shared->queue.empty() && !shared->stopping) {
+        shared->sleepers.fetch_add(1, std::memory_order_seq_cst);
+        shared->wake.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
+        shared->sleepers.fetch_sub(1, std::memory_order_relaxed);
+      }
       if (shared->queue.empty()) return nullptr;  // stopping and idle
       job = std::move(shared->queue.front());
       shared->queue.pop_front();
+      shared->queued.fetch_sub(1, std::memory_order_relaxed);
+      wake_next = !shared->queue.empty() && shared->sleepers.load(std::memory_order_relaxed) != 0 &&
+                  shared->spinners.load(std::memory_order_seq_cst) == 0;
     }
+    if (wake_next) shared->wake.notify_one();
     job->run();
     job.reset();
     shared->in_flight.fetch_sub(1, std::memory_order_acq_rel);
@@ -89,11 +122,18 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::submit(std::unique_ptr<PoolJob> job) {
   shared_->in_flight.fetch_add(1, std::memory_order_acq_rel);
+  bool wake;
   {
     std::lock_guard lock(shared_->mutex);
     shared_->queue.push_back(std::move(job));
+    shared_->queued.fetch_add(1, std::memory_order_relaxed);
+    // A worker registers as a sleeper under the mutex before it waits, so
+    // it is either counted here or finds this job when it checks the queue;
+    // a spinning worker will find it anyway.
+    wake = shared_->sleepers.load(std::memory_order_relaxed) != 0 &&
+           shared_->spinners.load(std::memory_order_seq_cst) == 0;
   }
-  shared_->wake.notify_one();
+  if (wake) shared_->wake.notify_one();
 }
 
 uint64_t WorkerPool::jobs_in_flight() const { return shared_->in_flight.load(std::memory_order_acquire) - 1; }
