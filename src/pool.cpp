@@ -31,11 +31,11 @@ struct WorkerPool::Shared {
 namespace {
 
 constexpr size_t kWorkerStackSize = 2 * 1024 * 1024;
-// How long an idle worker keeps looking for work before it sleeps (about
-// 50 microseconds). Jobs arrive far closer together than a futex sleep and
+// How long an idle worker keeps looking for work before it sleeps (some
+// 100 microseconds). Jobs arrive far closer together than a futex sleep and
 // wake-up cost (several microseconds each, plus a context switch), and when
 // every job pays one the pool spends its time in the scheduler.
-constexpr int kIdleSpins = 1500;
+constexpr int kIdleSpins = 5000;
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
