@@ -89,3 +89,13 @@ test('long texts take the heap path and keep their answers', () => {
     assert.equal(m.isMatch('a'.repeat(n) + '日本'), false, `length ${n}`);
   }
 });
+
+test('a long text never sees the bytes of an earlier, longer one', () => {
+  const m = AhoCorasick.withPatterns(['needle']);
+  assert.equal(m.isMatch('a'.repeat(9000) + 'needle'), true);
+  // The conversion buffer is reused: only this call's bytes may be searched.
+  assert.equal(m.isMatch('a'.repeat(8998)), false);
+  assert.equal(m.isMatch('a'.repeat(9003)), false);
+  assert.equal(m.isMatch('\u00e9'.repeat(5000)), false);
+  assert.equal(m.isMatch('\u00e9'.repeat(5000) + 'needle'), true);
+});
