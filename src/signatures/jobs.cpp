@@ -1,5 +1,6 @@
 #include "signatures/jobs.h"
 
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -114,6 +115,38 @@ class VerifyJob final : public PoolJob {
   CompletionHandle callback_;
 };
 
+// RSA private-key operations share state inside the key (its blinding), which
+// threads signing with one key take turns on: 15 threads on one RSA-2048 key
+// lose a fifth to a quarter of their throughput. So each pool thread signs RSA
+// with a copy of its own, made on first use and kept for the few keys it saw
+// last. The copies are of an immutable key, so they never go stale.
+class ThreadKeyCopies {
+ public:
+  EVP_PKEY* for_key(const SigningKey& key) {
+    for (Slot& slot : slots_) {
+      if (slot.serial == key.serial && slot.copy != nullptr) return slot.copy.get();
+    }
+    PkeyPtr copy(EVP_PKEY_dup(key.private_key.get()));
+    if (copy == nullptr) return key.private_key.get();
+    Slot& slot = slots_[next_++ % slots_.size()];
+    slot = Slot{key.serial, std::move(copy)};
+    return slot.copy.get();
+  }
+
+ private:
+  struct Slot {
+    uint64_t serial = 0;
+    PkeyPtr copy;
+  };
+  std::array<Slot, 4> slots_;
+  size_t next_ = 0;
+};
+
+EVP_PKEY* rsa_key_for_this_thread(const SigningKey& key) {
+  thread_local ThreadKeyCopies copies;
+  return copies.for_key(key);
+}
+
 }  // namespace
 
 Result<OwnedBuffer, Unit> sign_message(const SigningKey& key, const OwnedBuffer& message) {
@@ -134,7 +167,7 @@ Result<OwnedBuffer, Unit> sign_message(const SigningKey& key, const OwnedBuffer&
     case SignatureAlgorithmIdentifier::Rsa2048_8192: {
       // No padding is set, so an rsaEncryption key signs PKCS#1 v1.5.
       OwnedBuffer output(static_cast<size_t>(EVP_PKEY_get_size(key.private_key.get())), 0);
-      if (output.empty() || !digest_sign(key.private_key.get(), sha256(), message, &signature) ||
+      if (output.empty() || !digest_sign(rsa_key_for_this_thread(key), sha256(), message, &signature) ||
           signature.size() != output.size()) {
         return fail(Unit{});
       }

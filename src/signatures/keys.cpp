@@ -5,6 +5,8 @@
 
 #include "signatures/der.h"
 
+#include <atomic>
+
 namespace zv::signatures {
 namespace {
 
@@ -50,8 +52,10 @@ JsResult<std::shared_ptr<const SigningKey>> parsePkcs8(SignatureAlgorithmIdentif
   PkeyPtr key(EVP_PKCS82PKEY(info.get()));
   if (key == nullptr) return fail(key_error("InvalidEncoding"));
 
+  static std::atomic<uint64_t> next_serial{1};
   auto signing = std::make_shared<SigningKey>();
   signing->algorithm = algorithm;
+  signing->serial = next_serial.fetch_add(1, std::memory_order_relaxed);
   switch (algorithm) {
     case SignatureAlgorithmIdentifier::Mldsa44: {
       if (!is_mldsa(key.get())) return fail(key_error("WrongAlgorithm"));

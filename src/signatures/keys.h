@@ -26,6 +26,8 @@ struct SigningKey {
   // Rsa2048_8192 only, unsigned big-endian, minimal length.
   std::vector<uint8_t> modulus;
   std::vector<uint8_t> exponent;
+  // Names this key for the per-thread copies of the signing jobs; never reused.
+  uint64_t serial = 0;
 };
 
 // Immutable bytes; the OpenSSL key they describe is worked out once, on the
