@@ -7,7 +7,10 @@
 // printed with ratios measured in the same run.
 //   node bench/js/zip.js [--rounds 5] [--only small,stored,deflate,...] [--size-mib 200]
 //                        [--dest-dir DIR] [--contestants zarvik,bsdtar,...]
-// The corpus is cached under build-bench/zip-corpus/ (see zip_corpus.js).
+// The corpus is cached under build-bench/zip-corpus/ (see zip_corpus.js); the
+// first run at 200 MiB spends about 3.5 minutes compressing it. zarvik is the
+// addon named by ZARVIK_ADDON, else the one in the package root. Quick look:
+//   npm run bench -- zip --size-mib 20 --rounds 3
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');

@@ -153,9 +153,9 @@ function prng(seed) {
   };
 }
 
-function tarballName(spec) {
-  const at = spec.lastIndexOf('@');
-  return `${spec.slice(0, at).replace(/^@/, '').replace('/', '-')}-${spec.slice(at + 1)}.tgz`;
+function tarballName(pkg) {
+  const at = pkg.lastIndexOf('@');
+  return `${pkg.slice(0, at).replace(/^@/, '').replace('/', '-')}-${pkg.slice(at + 1)}.tgz`;
 }
 
 function fetchTarballs(dir, log) {
@@ -188,9 +188,9 @@ function unpack(tarball, dest) {
 // Lines of every text file in every package, in a fixed order.
 function textPool(tarDir, scratch) {
   const lines = [];
-  for (const spec of [...TREE_PACKAGES, ...TEXT_PACKAGES]) {
-    const dir = path.join(scratch, tarballName(spec));
-    unpack(path.join(tarDir, tarballName(spec)), dir);
+  for (const pkg of [...TREE_PACKAGES, ...TEXT_PACKAGES]) {
+    const dir = path.join(scratch, tarballName(pkg));
+    unpack(path.join(tarDir, tarballName(pkg)), dir);
     for (const rel of listFiles(dir)) {
       if (!TEXT_EXT.test(rel)) continue;
       const data = fs.readFileSync(path.join(dir, rel));
@@ -237,8 +237,8 @@ function buildTree(root, tarDir, pool) {
   fs.rmSync(root, { recursive: true, force: true });
   const staging = root + '.tmp';
   fs.rmSync(staging, { recursive: true, force: true });
-  for (const spec of TREE_PACKAGES) {
-    unpack(path.join(tarDir, tarballName(spec)), path.join(staging, spec.slice(0, spec.lastIndexOf('@'))));
+  for (const pkg of TREE_PACKAGES) {
+    unpack(path.join(tarDir, tarballName(pkg)), path.join(staging, pkg.slice(0, pkg.lastIndexOf('@'))));
   }
   const have = listFiles(staging).length;
   if (have > SMALL_FILES) throw new Error(`the tree packages hold ${have} files, more than ${SMALL_FILES}`);
