@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,7 +181,12 @@ ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destinat
       case EntryKind::File: {
         ZV_ASSIGN_OR_RETURN(UniqueFd file, walker.create_file(parts));
         ZV_TRY(copier.copy(reader, file.get()));
-        if (mode) permissions.record(walker.output_path(), *mode);
+        if (mode) {
+          struct stat now;
+          std::optional<uint32_t> current;
+          if (::fstat(file.get(), &now) == 0) current = static_cast<uint32_t>(now.st_mode);
+          permissions.record(walker.output_path(), *mode, current);
+        }
         ZV_TRY(close_file(std::move(file)));
         break;
       }

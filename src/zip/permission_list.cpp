@@ -23,10 +23,22 @@ bool PathPartsLess::operator()(const std::string& a, const std::string& b) const
   }
 }
 
-void PermissionList::record(std::string path, uint16_t mode) { modes_.insert_or_assign(std::move(path), mode); }
+void PermissionList::record(std::string path, uint16_t mode, std::optional<uint32_t> current) {
+  constexpr uint32_t kPermissionBits = 0777;
+  constexpr uint32_t kSpecialBits = S_ISUID | S_ISGID | S_ISVTX;
+  const bool in_place = current && ((mode | *current) & kSpecialBits) == 0 &&
+                        (mode & kPermissionBits) == (*current & kPermissionBits);
+  if (in_place) {
+    already_in_place_.insert(path);
+  } else {
+    already_in_place_.erase(path);
+  }
+  modes_.insert_or_assign(std::move(path), mode);
+}
 
 ArchiveResult<Unit> PermissionList::apply() const {
   for (auto it = modes_.rbegin(); it != modes_.rend(); ++it) {
+    if (already_in_place_.count(it->first) != 0) continue;
     if (::chmod(it->first.c_str(), static_cast<mode_t>(it->second)) != 0) {
       return fail(ArchiveError::io(IoError::from_errno(errno)));
     }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <unordered_set>
 #include <string>
 
 #include "zip/archive.h"
@@ -21,8 +23,13 @@ struct PathPartsLess {
 
 class PermissionList {
  public:
-  // A path already present gets the new mode.
-  void record(std::string path, uint16_t mode);
+  // A path already present gets the new mode. `current` is the file's mode
+  // as it stands now, when the caller knows it: a path whose permission bits
+  // already are the recorded ones needs no chmod (that saves a path lookup
+  // per file, most of them with an ordinary umask). Modes with set-user-ID,
+  // set-group-ID or sticky bits are always applied, since chmod may itself
+  // clear such bits.
+  void record(std::string path, uint16_t mode, std::optional<uint32_t> current = std::nullopt);
   // chmod every path to its mode, the mode passed whole (set-user-ID,
   // set-group-ID and sticky bits included), from the greatest path down.
   ArchiveResult<Unit> apply() const;
@@ -31,6 +38,7 @@ class PermissionList {
 
  private:
   std::map<std::string, uint16_t, PathPartsLess> modes_;
+  std::unordered_set<std::string> already_in_place_;
 };
 
 }  // namespace zv::zip
