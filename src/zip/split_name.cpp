@@ -10,6 +10,8 @@
 // path, so "C:foo" and "C:\foo" both give ["foo"].
 #include "zip/split_name.h"
 
+#include "zip/name_decoding.h"
+
 #include <cstdint>
 
 namespace zv::zip {
@@ -61,37 +63,7 @@ std::string_view strip_prefix(std::string_view text) {
 
 }  // namespace
 
-bool is_utf8_text(std::string_view text) {
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const uint8_t lead = *p;
-    if (lead < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t extra = 0;
-    uint32_t min_value = 0;
-    uint32_t value = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1, min_value = 0x80, value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2, min_value = 0x800, value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3, min_value = 0x10000, value = lead & 0x07;
-    } else {
-      return false;  // stray continuation byte, overlong C0/C1, or F5..FF
-    }
-    if (static_cast<size_t>(end - p) <= extra) return false;
-    for (size_t i = 1; i <= extra; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      value = (value << 6) | (p[i] & 0x3F);
-    }
-    if (value < min_value || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    p += extra + 1;
-  }
-  return true;
-}
+bool is_utf8_text(std::string_view text) { return is_valid_utf8(text); }
 
 Result<NameParts, SplitFailure> splitName(std::string_view text) {
   if (!is_utf8_text(text)) return fail(SplitFailure::InvalidUtf8);
