@@ -99,3 +99,17 @@ test('a long text never sees the bytes of an earlier, longer one', () => {
   assert.equal(m.isMatch('\u00e9'.repeat(5000)), false);
   assert.equal(m.isMatch('\u00e9'.repeat(5000) + 'needle'), true);
 });
+
+test('huge pattern sets build or fail with a module error, never crash', () => {
+  const attempt = (patterns, probe) => {
+    try {
+      const m = AhoCorasick.withPatterns(patterns);
+      assert.equal(m.isMatch(probe), true);
+    } catch (error) {
+      assert.equal(error.code, 'GenericFailure');
+    }
+  };
+  const many = Array.from({ length: 1_000_000 }, (_, i) => `k${i.toString(36)}z`);
+  attempt(many, 'xx k2n9cz xx');
+  attempt(['x'.repeat(100 * 1024 * 1024)], 'x'.repeat(100 * 1024 * 1024));
+});
