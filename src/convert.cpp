@@ -276,6 +276,10 @@ JsResult<napi_value> string_to_js(napi_env env, std::string_view text) {
   return result;
 }
 
+namespace {
+constexpr size_t kCopiedResultBytes = 4096;
+}  // namespace
+
 JsResult<napi_value> buffer_to_js(napi_env env, OwnedBuffer bytes) {
   napi_value result = nullptr;
   if (bytes.empty()) {
@@ -284,7 +288,15 @@ JsResult<napi_value> buffer_to_js(napi_env env, OwnedBuffer bytes) {
     if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi buffer"));
     return result;
   }
-  // The host takes the bytes without a copy and frees them with the Buffer.
+  // Small results (every signature and public key) are copied into a Buffer
+  // of the host's own: an external Buffer costs a weak handle, a finaliser
+  // and external-memory accounting, far more than copying a few hundred bytes.
+  if (bytes.size() <= kCopiedResultBytes) {
+    napi_status status = napi_create_buffer_copy(env, bytes.size(), bytes.data(), nullptr, &result);
+    if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi buffer"));
+    return result;
+  }
+  // Larger ones are handed over without a copy and freed with the Buffer.
   auto* owner = new OwnedBuffer(std::move(bytes));
   napi_status status = napi_create_external_buffer(
       env, owner->size(), owner->data(), [](napi_env, void*, void* hint) { delete static_cast<OwnedBuffer*>(hint); },

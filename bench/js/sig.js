@@ -33,7 +33,6 @@ for (const alg of algs) {
     pkcs8: privateKey.export({ format: 'der', type: 'pkcs8' }).toString('hex'),
     spki: publicKey.export({ format: 'der', type: 'spki' }).toString('hex'),
   };
-  keys[alg === 'Rsa4096' ? 'Rsa2048_8192' : alg] = entry;
   keys[alg] = entry;
 }
 fs.writeFileSync(keyFile, JSON.stringify(keys));
