@@ -276,4 +276,11 @@ if (failures.length) {
     for (const f of broken) console.log(`  ${f.w} / ${f.name}: ${describeFailure(f)}: ${f.text.slice(0, 200)}`);
   }
 }
+// Opening cost: time per entry must stay flat as archives grow.
+const openBench = process.env.ZARVIK_BENCH_BUILD && path.join(process.env.ZARVIK_BENCH_BUILD, 'bench', 'zip_open_bench');
+if (openBench && fs.existsSync(openBench)) {
+  console.log('\nArchive opening (time per entry, and inputs built to defeat a rescanning search):');
+  const r = require('node:child_process').spawnSync(openBench, [], { encoding: 'utf8' });
+  process.stdout.write(r.stdout || r.stderr || '');
+}
 console.log(`\nTotal ${((Date.now() - t0) / 1000).toFixed(0)} s; load average now ${os.loadavg().map((l) => l.toFixed(2)).join(', ')}`);
