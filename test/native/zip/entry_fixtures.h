@@ -91,20 +91,7 @@ inline Bytes sample_content(size_t size, uint32_t seed = 1) {
   return out;
 }
 
-inline MethodKind kind_of_method(uint16_t raw) {
-  switch (raw) {
-    case 0: return MethodKind::Stored;
-    case 8: return MethodKind::Deflate;
-    case 9: return MethodKind::Deflate64;
-    case 12: return MethodKind::BZip2;
-    case 14: return MethodKind::Lzma;
-    case 93: return MethodKind::Zstd;
-    case 95: return MethodKind::Xz;
-    case 98: return MethodKind::Ppmd;
-    case 99: return MethodKind::Aes;
-    default: return MethodKind::Unsupported;
-  }
-}
+inline MethodKind kind_of_method(uint16_t raw) { return method_kind_of(raw); }
 
 // An archive held in memory together with its entry table.
 struct LoadedArchive {
