@@ -21,7 +21,7 @@ else
   targets="$target"
 fi
 
-shared="$root/../shared/corpus"
+shared="$root/test/fixtures/corpus"
 for t in $targets; do
   corpus="$build/corpus/$t"
   mkdir -p "$corpus"

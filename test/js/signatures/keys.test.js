@@ -4,10 +4,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { zarvik, keyPair } = require('./support.js');
-const { assertThrowsModuleError } = require('../helpers.js');
+const { assertThrowsModuleError, fixturePath } = require('../helpers.js');
 
 const { Signer, Verifier } = zarvik;
-const wycheproof = (name) => JSON.parse(fs.readFileSync(path.join(__dirname, '../../../../shared/vectors/wycheproof', name), 'utf8'));
+const wycheproof = (name) => JSON.parse(fs.readFileSync(fixturePath('wycheproof', name), 'utf8'));
 
 const keys = {
   ed25519: keyPair('ed25519'),

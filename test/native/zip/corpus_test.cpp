@@ -1,4 +1,4 @@
-// openArchive over the third-party corpus (/work/shared/corpus, or
+// openArchive over the third-party corpus (test/fixtures/corpus, or
 // $ZARVIK_CORPUS_DIR): every archive lists the entries recorded in
 // corpus_listing.txt or fails with the recorded text. Where 7-Zip is
 // installed and lists an archive, its names (as stored, or as a Unicode
@@ -31,7 +31,7 @@ struct Expected {
 
 fs::path corpus_dir() {
   const char* dir = std::getenv("ZARVIK_CORPUS_DIR");
-  return dir != nullptr ? fs::path(dir) : fs::path("/work/shared/corpus");
+  return dir != nullptr ? fs::path(dir) : fs::path(ZARVIK_FIXTURES_DIR) / "corpus";
 }
 
 std::string unescape(const std::string& text) {

@@ -29,7 +29,7 @@ inline std::string source_path(std::string_view relative) {
   return std::string(ZARVIK_SOURCE_DIR) + "/" + std::string(relative);
 }
 inline std::string corpus_path(std::string_view name) {
-  return "/work/shared/corpus/libarchive/" + std::string(name);
+  return std::string(ZARVIK_FIXTURES_DIR) + "/corpus/libarchive/" + std::string(name);
 }
 
 inline Bytes read_file(const std::string& path) {

@@ -355,29 +355,29 @@ TEST_F(ExtractTest, AnEntryRefusedOnOpeningIsRefusedBeforeItsName) {
 }
 
 TEST_F(ExtractTest, CorpusTraversalArchives) {
-  EXPECT_EQ(extract_file("/work/shared/corpus/security/zip-slip.zip"), kInvalidPath);
+  EXPECT_EQ(extract_file(ZARVIK_FIXTURES_DIR "/corpus/security/zip-slip.zip"), kInvalidPath);
   EXPECT_EQ(testing::read_file(at("good.txt")), "this is a good one\n");
-  EXPECT_EQ(extract_file("/work/shared/corpus/security/zip-slip-win.zip"), kInvalidPath);
-  EXPECT_EQ(extract_file("/work/shared/corpus/go/cve-2021-27919-dotdot.zip"), kInvalidPath);
+  EXPECT_EQ(extract_file(ZARVIK_FIXTURES_DIR "/corpus/security/zip-slip-win.zip"), kInvalidPath);
+  EXPECT_EQ(extract_file(ZARVIK_FIXTURES_DIR "/corpus/go/cve-2021-27919-dotdot.zip"), kInvalidPath);
   EXPECT_EQ(testing::snapshot(dest_).size(), 2u);  // the destination and good.txt
-  ASSERT_EQ(extract_file("/work/shared/corpus/go/cve-2021-41772-slash-names.zip"), "");
+  ASSERT_EQ(extract_file(ZARVIK_FIXTURES_DIR "/corpus/go/cve-2021-41772-slash-names.zip"), "");
   EXPECT_EQ(testing::read_file(at("test.txt")), "hello world");
   EXPECT_FALSE(testing::exists_no_follow("/test.txt") && testing::read_file("/test.txt") == "hello world");
 }
 
 TEST_F(ExtractTest, CorpusSymlinkArchives) {
-  ASSERT_EQ(extract_file("/work/shared/corpus/libarchive/test_read_format_zip_symlink.zip"), "");
+  ASSERT_EQ(extract_file(ZARVIK_FIXTURES_DIR "/corpus/libarchive/test_read_format_zip_symlink.zip"), "");
   char target[256] = {};
   ASSERT_GT(::readlink(at("symlink").c_str(), target, sizeof target - 1), 0);
   EXPECT_STREQ(target, "file");
   EXPECT_EQ(testing::read_file(at("file")), "file\n");
 
-  ASSERT_EQ(extract_file("/work/shared/corpus/libarchive/test_read_format_zip_7z_deflate.zip"), "");
+  ASSERT_EQ(extract_file(ZARVIK_FIXTURES_DIR "/corpus/libarchive/test_read_format_zip_7z_deflate.zip"), "");
   EXPECT_TRUE(is_link("libxkbcommon-x11.so"));
   EXPECT_EQ(testing::read_file(at("libxkbcommon-x11.so")).size(), 50280u);  // through the sibling link
   EXPECT_EQ(perms("libxkbcommon-x11.so.0.0.0"), 0755u);
 
-  ASSERT_EQ(extract_file("/work/shared/corpus/libarchive/test_read_format_zip_7z_lzma.zip"), "");
+  ASSERT_EQ(extract_file(ZARVIK_FIXTURES_DIR "/corpus/libarchive/test_read_format_zip_7z_lzma.zip"), "");
   const std::string bin = "_installdir/abc_tools/2000.9-beta11/bin/abc_measurement_analysis_sample";
   EXPECT_TRUE(is_link(bin));
   EXPECT_EQ(testing::read_file(at(bin)).size(), 250u);
@@ -386,7 +386,7 @@ TEST_F(ExtractTest, CorpusSymlinkArchives) {
             0750u);
   // Extracting again meets the existing link at the link entry's own path;
   // its relative target climbs with "..", which no walk accepts.
-  EXPECT_EQ(extract_file("/work/shared/corpus/libarchive/test_read_format_zip_7z_lzma.zip"),
+  EXPECT_EQ(extract_file(ZARVIK_FIXTURES_DIR "/corpus/libarchive/test_read_format_zip_7z_lzma.zip"),
             "invalid Zip archive: Invalid symlink target path");
 }
 
