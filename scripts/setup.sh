@@ -13,7 +13,7 @@ cd "$root"
 # the tools they compare with or make archives with; libarchive-tools gives
 # bsdtar, the benchmark's peer. ca-certificates: npm's registry over https.
 packages=(cmake g++ make pkg-config zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libisal-dev
-          libgtest-dev zip unzip 7zip libarchive-tools zstd openssl python3 ca-certificates)
+          libgtest-dev zip unzip 7zip libarchive-tools zstd xz-utils bzip2 openssl python3 ca-certificates)
 if command -v dpkg-query >/dev/null 2>&1; then
   missing=()
   for p in "${packages[@]}"; do

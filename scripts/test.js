@@ -12,7 +12,9 @@ let failed = false;
 
 // Tools the tests make archives with or compare against. A test must never
 // pass by skipping, so a missing one stops the run here, named.
-const TOOLS = { '7zz': '7zip', zip: 'zip', unzip: 'unzip', zstd: 'zstd', openssl: 'openssl', python3: 'python3' };
+const TOOLS = {
+  '7zz': '7zip', zip: 'zip', unzip: 'unzip', zstd: 'zstd', xz: 'xz-utils', bzip2: 'bzip2', openssl: 'openssl', python3: 'python3',
+};
 const absent = Object.keys(TOOLS).filter((tool) => spawnSync('sh', ['-c', `command -v ${tool}`], { stdio: 'ignore' }).status !== 0);
 if (absent.length > 0) {
   console.error(`zarvik: the tests need ${absent.join(', ')}; on Debian or Ubuntu: ` +

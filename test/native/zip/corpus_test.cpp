@@ -103,7 +103,7 @@ std::string without_trailing_slash(std::string name) {
 
 TEST(CorpusTest, EveryArchiveListsAsRecorded) {
   const fs::path root = corpus_dir();
-  if (!fs::exists(root)) GTEST_SKIP() << "no corpus at " << root;
+  if (!fs::exists(root)) GTEST_FAIL() << "no corpus at " << root;
   const auto listing = read_listing();
   ASSERT_GT(listing.size(), 100u);
   size_t seen = 0;
@@ -130,7 +130,7 @@ TEST(CorpusTest, EveryArchiveListsAsRecorded) {
 
 TEST(CorpusTest, AgreesWithSevenZip) {
   const fs::path root = corpus_dir();
-  if (!fs::exists(root)) GTEST_SKIP() << "no corpus at " << root;
+  if (!fs::exists(root)) GTEST_FAIL() << "no corpus at " << root;
   if (std::system("command -v 7zz >/dev/null 2>&1") != 0) GTEST_SKIP() << "7zz missing";
   size_t compared = 0;
   for (const auto& file : fs::recursive_directory_iterator(root)) {

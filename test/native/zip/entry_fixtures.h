@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -49,8 +50,8 @@ inline uint32_t crc_of(const Bytes& bytes) {
 class ScratchDir {
  public:
   ScratchDir() {
-    char pattern[] = "/tmp/zarvik-entry-XXXXXX";
-    const char* made = mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "zarvik-entry-XXXXXX").string();
+    const char* made = mkdtemp(pattern.data());
     path_ = made ? made : "";
   }
   ~ScratchDir() {
