@@ -108,5 +108,5 @@ if nm -D --undefined-only "$out" | grep -E ' U (inflate|deflate|crc32|adler32|BZ
   exit 1
 fi
 node -e "const a = require(process.argv[1]); if (typeof a.ZipReader !== 'function') process.exit(1);" "$out"
-glibc="$(nm -D "$out" | grep -o 'GLIBC_[0-9.]*' | sort -t. -k2,2n -u | tail -n 1)"
-echo "== prebuilds/$name: $(($(stat -c %s "$out") / 1024)) KiB, needs ${needed}(at most $glibc)"
+newest() { nm -D "$out" | grep -o "$1[0-9.]*" | sort -V -u | tail -n 1; }
+echo "== prebuilds/$name: $(($(stat -c %s "$out") / 1024)) KiB, needs ${needed}($(newest GLIBC_), $(newest GLIBCXX_))"
