@@ -10,7 +10,14 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-tarball="$(cd "$root" && npm pack --silent --pack-destination "$work" | tail -n 1)"
+# Usage: check-package.sh [TARBALL]: packs the checkout unless given a tarball
+# (CI packs once and installs the same file under every Node line).
+if [ -n "${1:-}" ]; then
+  cp "$1" "$work/"
+  tarball="$(basename "$1")"
+else
+  tarball="$(cd "$root" && npm pack --silent --pack-destination "$work" | tail -n 1)"
+fi
 listing="$(tar tzf "$work/$tarball")"
 echo "== packed $tarball: $(wc -l <<<"$listing") files"
 if grep -E '^package/(build[^/]*|test|bench|fuzz|\.cache|node_modules)/' <<<"$listing"; then
