@@ -1,6 +1,7 @@
 'use strict';
-// Loading zarvik on a Node without Node-API 10 throws an Error naming the
-// version needed, before the addon is touched (loading it would crash).
+// Loading zarvik: on a Node without Node-API 10 it throws an Error naming the
+// version needed, before the addon is touched (loading it would crash); and
+// where the addon is looked for.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -37,4 +38,30 @@ test('require on an older Node (Node-API < 10) throws, never crashes', { skip: o
   assert.equal(r.signal, null);
   assert.equal(r.status, 3, r.stderr);
   assert.match(r.stderr, expected);
+});
+
+// Where index.js finds the addon: the package root (a source build), else
+// prebuilds/ (what an install with --ignore-scripts leaves); with neither it
+// says how to get one.
+test('the addon is found in prebuilds/ when the root has none, and its absence is named', (t) => {
+  const { addonFileName } = require('../../../lib/addon-name.js');
+  const built = process.env.ZARVIK_ADDON || path.join(root, addonFileName());
+  const copy = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'zarvik-lookup-'));
+  t.after(() => fs.rmSync(copy, { recursive: true, force: true }));
+  fs.mkdirSync(path.join(copy, 'lib'));
+  fs.copyFileSync(path.join(root, 'index.js'), path.join(copy, 'index.js'));
+  fs.copyFileSync(path.join(root, 'lib', 'addon-name.js'), path.join(copy, 'lib', 'addon-name.js'));
+  const env = { ...process.env };
+  delete env.ZARVIK_ADDON;
+  const probe = `const z = require(${JSON.stringify(copy)}); console.log(Object.keys(z).join(','));`;
+
+  const none = spawnSync(process.execPath, ['-e', probe], { encoding: 'utf8', env });
+  assert.notEqual(none.status, 0);
+  assert.match(none.stderr, /zarvik: no addon for \S+ \(looked for .+\); run `npm rebuild zarvik` to build it from source/);
+
+  fs.mkdirSync(path.join(copy, 'prebuilds'));
+  fs.copyFileSync(built, path.join(copy, 'prebuilds', addonFileName()));
+  const found = spawnSync(process.execPath, ['-e', probe], { encoding: 'utf8', env });
+  assert.equal(found.status, 0, found.stderr);
+  assert.equal(found.stdout.trim(), 'SignatureAlgorithmIdentifier,init,ZipReader,AhoCorasick,Signer,Verifier');
 });
