@@ -60,6 +60,10 @@ for mode in scripts ignore-scripts; do
     echo "an addon was built or copied into the package root: expected the prebuilt one" >&2
     exit 1
   fi
+  if ! PATH="$tools" node -e "process.exit(require('zarvik').init[Symbol.for('zarvik.testHooks')] === undefined ? 0 : 1)"; then
+    echo "the installed addon carries the test hooks" >&2
+    exit 1
+  fi
   PATH="$tools" node "$root/scripts/readme-examples.js" "$root/README.md" "$app"
   echo "== README examples passed against the package installed with $mode"
 done
