@@ -30,13 +30,33 @@ fi
 # Unpacks the upstream tarball of a Debian source package into $build/src and
 # prints the folder.
 fetch="$build/src"
-apt_opts=(-o "Dir::Etc::SourceList=$fetch/sources.list" -o "Dir::Etc::SourceParts=$fetch/none"
+apt_opts=(-o "Dir::Etc::SourceList=$fetch/sources.list" -o "Dir::Etc::SourceParts=$fetch/sources.list.d"
           -o "Dir::State::Lists=$fetch/lists" -o "APT::Sandbox::User=$(id -un)")
+# The machine's own Debian archive entries, turned into source entries: the
+# packages come from wherever this machine already gets its packages. Security
+# suites are left out: their source pools are not mirrored everywhere, and the
+# release's sources build the same libraries.
+private_sources() {
+  mkdir -p "$fetch/sources.list.d"
+  : >"$fetch/sources.list"
+  if [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >>"$fetch/sources.list"
+  fi
+  local file
+  for file in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] || continue
+    case "$file" in
+      *.list) grep -v -- '-security' "$file" | sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' >>"$fetch/sources.list" ;;
+      *.sources) awk -v RS= -v ORS='\n\n' '!/Suites:[^\n]*-security/' "$file" |
+        sed 's/^Types:.*/Types: deb-src/' >"$fetch/sources.list.d/$(basename "$file")" ;;
+    esac
+  done
+}
 debian_source() {
   local package="$1"
   if [ ! -f "$fetch/lists/.updated" ]; then
     mkdir -p "$fetch/lists/partial"
-    echo "deb-src ${ZARVIK_DEBIAN_MIRROR:-http://deb.debian.org/debian} ${ZARVIK_DEBIAN_SUITE:-bookworm} main" >"$fetch/sources.list"
+    private_sources
     apt-get "${apt_opts[@]}" -qq update >&2
     touch "$fetch/lists/.updated"
   fi
