@@ -61,13 +61,18 @@ class PathWalker {
   ~PathWalker();
 
   const std::string& base_path() const;
+  // The base directory's O_PATH descriptor, valid while the walker lives.
+  int base_fd() const;
 
   // The whole walk of an entry's parts, the final part included.
   ArchiveResult<OutputLocation> walk(const NameParts& parts);
 
   // The walk of a file entry followed by its open (write-only, create with
-  // mode 0o666, truncate). Same result as walk() then open, with one call
-  // fewer when the final part is not an existing link.
+  // mode 0o666). An existing regular file with one link is truncated; any
+  // other non-directory there (more links, a FIFO, a socket, a device) is
+  // unlinked and replaced by a new file; no open blocks. Same result as
+  // walk() then open, with one call fewer when the final part is not an
+  // existing link.
   ArchiveResult<UniqueFd> create_file(const NameParts& parts);
 
   // The walk of a directory entry, then the directory created if missing
@@ -79,6 +84,10 @@ class PathWalker {
 
   // The output path of the most recent walk.
   const std::string& output_path() const;
+
+  // Parts the most recent walk looked at, those of link targets included
+  // (the measure of its bounded work).
+  size_t last_walk_steps() const;
 
   struct State;
 

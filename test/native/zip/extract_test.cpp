@@ -416,19 +416,36 @@ TEST(PermissionList, OrdersByPartsAndAppliesChildrenFirst) {
 
   ScratchDir scratch;
   testing::write_file(scratch / "b", "x");
+  testing::write_file(scratch / "other", "x");
+  const int base = ::open(scratch.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(base, 0);
+  auto identity = [](const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    return FileIdentity{st.st_dev, st.st_ino};
+  };
   PermissionList list;
-  list.record(scratch / "b", 0100600);
-  list.record(scratch / "b", 0100640);  // replaces
-  list.record(scratch / "c", 0100600);  // missing: fails, and comes first
+  list.record(scratch / "b", 0100600, identity(scratch / "b"));
+  list.record(scratch / "b", 0100640, identity(scratch / "b"));  // replaces
+  list.record(scratch / "c", 0100600, FileIdentity{});            // missing: fails, and comes first
   ASSERT_EQ(list.entries().size(), 2u);
-  auto applied = list.apply();
+  auto applied = list.apply(base, scratch.path());
   ASSERT_FALSE(applied.ok());
   EXPECT_EQ(applied.error().display(), "i/o error: No such file or directory (os error 2)");
   EXPECT_NE(testing::mode_of(scratch / "b") & 07777, 0640u);
   PermissionList good;
-  good.record(scratch / "b", 0100640);
-  ASSERT_TRUE(good.apply().ok());
+  good.record(scratch / "b", 0100640, identity(scratch / "b"));
+  // A name that now holds another object than the one recorded is skipped:
+  // a different file, or a link (never followed) to a file elsewhere.
+  good.record(scratch / "swapped", 0100777, identity(scratch / "b"));
+  testing::write_file(scratch / "swapped", "x");
+  testing::make_link(scratch / "other", scratch / "link");
+  good.record(scratch / "link", 0104777, identity(scratch / "other"));
+  ASSERT_TRUE(good.apply(base, scratch.path()).ok());
   EXPECT_EQ(testing::mode_of(scratch / "b") & 07777, 0640u);
+  EXPECT_NE(testing::mode_of(scratch / "swapped") & 07777, 0777u);
+  EXPECT_NE(testing::mode_of(scratch / "other") & 07777, 04777u);
+  ::close(base);
 }
 
 }  // namespace

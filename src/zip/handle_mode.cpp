@@ -1,0 +1,37 @@
+#include "zip/handle_mode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+namespace zv::zip {
+namespace {
+
+// fchmodat2 (Linux 6.6) takes AT_EMPTY_PATH, so an O_PATH descriptor can be
+// used directly; the number is the same on every architecture.
+#ifndef SYS_fchmodat2
+#define SYS_fchmodat2 452
+#endif
+
+std::atomic<bool> fchmodat2_missing{false};
+
+}  // namespace
+
+int chmod_handle(int fd, mode_t mode) {
+  if (!fchmodat2_missing.load(std::memory_order_relaxed)) {
+    if (::syscall(SYS_fchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return -1;
+    fchmodat2_missing.store(true, std::memory_order_relaxed);
+  }
+  // Older kernels: the descriptor's /proc entry names the very object it
+  // refers to, whatever has happened to its name since.
+  const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
+  return ::chmod(proc_path.c_str(), mode);
+}
+
+}  // namespace zv::zip
