@@ -1,7 +1,8 @@
 // A path-string walk of entry names, written straight from the rules the
 // handle-based walker must match: lstat per part, mkdir for missing
 // intermediate parts, links followed only when their absolute target lies
-// under the base by its parts, five hops per part of the entry. The fuzz
+// under the base by its parts, five hops per part of the entry, and at most
+// 256 + 8 per entry part parts looked at for one entry. The fuzz
 // target runs both walkers on twin trees and compares every result.
 #pragma once
 
@@ -62,6 +63,7 @@ class PathWalk {
   // Walks the entry's parts; "" on success with the result in path().
   std::string walk(const NameParts& parts) {
     path_ = base_;
+    steps_left_ = 256 + 8 * parts.size();
     return walk_list(parts, true, true, nullptr);
   }
   const std::string& path() const { return path_; }
@@ -69,6 +71,8 @@ class PathWalk {
  private:
   std::string walk_list(const NameParts& parts, bool final_flag, bool entry_list, int* shared_hops) {
     for (size_t i = 0; i < parts.size(); ++i) {
+      if (steps_left_ == 0) return malformed_text("Extraction followed a symlink too deep");
+      --steps_left_;
       int own_hops = 5;
       int* hops = entry_list ? &own_hops : shared_hops;
       const bool is_final = final_flag && i + 1 == parts.size();
@@ -106,6 +110,7 @@ class PathWalk {
 
   std::string base_;
   std::string path_;
+  size_t steps_left_ = 0;
 };
 
 }  // namespace zv::zip::reference

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <string>
 
 #include "scratch_tree.h"
@@ -325,6 +328,74 @@ TEST_F(PathWalkTest, Symlinks) {
   // An existing link at the final part is walked: relative, so refused.
   EXPECT_EQ(place("d/l3", "x"), kNotSafe);
   EXPECT_EQ(place("d/l2", "x"), "invalid Zip archive: Invalid symlink target path");
+}
+
+TEST_F(PathWalkTest, WorkPerEntryIsBounded) {
+  // A chain of 400 directories with a link to its bottom at the top and at
+  // the bottom: every part "l" of the entry re-walks the whole chain.
+  std::string chain;
+  for (int i = 0; i < 400; ++i) chain += i == 0 ? "c" : "/c";
+  ASSERT_EQ(create_directory(chain + "/"), "");
+  testing::make_link(base_ + "/" + chain, in_base("l"));
+  testing::make_link(base_ + "/" + chain, in_base(chain + "/l"));
+  std::string through;
+  for (int i = 0; i < 1000; ++i) through += "l/";
+  const size_t parts = 1001;
+  const size_t budget = 256 + 8 * parts;
+  EXPECT_EQ(create_file(through + "f"), kTooDeep);
+  // Without the bound this entry would look at about 400,000 parts.
+  EXPECT_LE(walker_->last_walk_steps(), budget);
+  EXPECT_GT(walker_->last_walk_steps(), budget - 401);
+  // An entry through the same link a few times stays well inside it: its
+  // own four parts and the chain three times.
+  EXPECT_EQ(create_file("l/l/l/f"), "");
+  EXPECT_EQ(walker_->last_walk_steps(), 3 * 400 + 4u);
+  EXPECT_TRUE(S_ISREG(testing::mode_of(in_base(chain + "/f"))));
+  // The same count whether the parent levels were remembered or walked.
+  EXPECT_EQ(create_file("l/l/l/g"), "");
+  EXPECT_EQ(walker_->last_walk_steps(), 3 * 400 + 4u);
+}
+
+TEST_F(PathWalkTest, ExistingObjectsAtAFileEntry) {
+  // A regular file with one link is rewritten in place (same inode); one
+  // with more links, a FIFO and a socket are replaced by a new file; none of
+  // the opens blocks, and the other name of a hard link keeps its content.
+  testing::write_file(in_base("single"), "old content");
+  testing::write_file(scratch_ / "outside/linked", "outside");
+  ASSERT_EQ(::link((scratch_ / "outside/linked").c_str(), in_base("hard").c_str()), 0);
+  ASSERT_EQ(::mkfifo(in_base("fifo").c_str(), 0644), 0);
+  outside_before_ = testing::snapshot(scratch_ / "outside");
+  const ino_t single_inode = [&] { struct stat st; ::lstat(in_base("single").c_str(), &st); return st.st_ino; }();
+  for (const char* name : {"single", "hard", "fifo"}) {
+    auto parts = splitName(name);
+    auto file = walker_->create_file(parts.value());
+    ASSERT_TRUE(file.ok()) << name << ": " << file.error().display();
+    ASSERT_EQ(::write(file.value().get(), "new", 3), 3) << name;
+    struct stat st;
+    ASSERT_EQ(::fstat(file.value().get(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(st.st_nlink, 1u) << name;
+    EXPECT_EQ(::fcntl(file.value().get(), F_GETFL) & O_NONBLOCK, 0) << name;
+    EXPECT_EQ(testing::read_file(in_base(name)), "new") << name;
+  }
+  struct stat st;
+  ASSERT_EQ(::lstat(in_base("single").c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, single_inode);
+  EXPECT_EQ(testing::read_file(scratch_ / "outside/linked"), "outside");
+}
+
+TEST_F(PathWalkTest, DirectoryModesGoThroughHandles) {
+  // A directory entry whose name is a link placed (by another process) at
+  // the final part is walked as a link, never chmod-ed through: here the
+  // link points outside, so the entry is refused and the target keeps its mode.
+  ASSERT_EQ(::chmod((scratch_ / "outside").c_str(), 0500), 0);
+  outside_before_ = testing::snapshot(scratch_ / "outside");
+  testing::make_link(scratch_ / "outside", in_base("d"));
+  EXPECT_EQ(create_directory("d/"), kNotSafe);
+  EXPECT_EQ(create_file("d/x"), kNotSafe);
+  EXPECT_EQ(testing::mode_of(scratch_ / "outside") & 07777, 0500u);
+  ASSERT_EQ(::chmod((scratch_ / "outside").c_str(), 0755), 0);
+  outside_before_ = testing::snapshot(scratch_ / "outside");
 }
 
 TEST_F(PathWalkTest, ReusedPrefixesStayCorrect) {
