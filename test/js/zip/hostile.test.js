@@ -165,6 +165,66 @@ for (const c of CASES) {
   });
 }
 
+// Runs `extract` (synchronous) while the link swapper works on `dest`; the
+// swapper stops after its rounds, a few seconds, or when extraction is done.
+async function whileSwapping(mode, a, extract) {
+  const { spawn } = require('node:child_process');
+  const swapper = spawn(process.execPath, [path.join(__dirname, 'link_swapper.js'), mode, a.dest, a.outside], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((resolve) => swapper.stdout.once('data', resolve));
+  let outcome = '';
+  try { extract(); } catch (error) { outcome = error.message; }
+  const exited = new Promise((resolve) => swapper.once('exit', resolve));
+  swapper.kill();
+  await exited;
+  return outcome;
+}
+
+test('hostile: links swapped in while extracting never lead a mode change outside', async () => {
+  // A set-user-ID file, then 64 MiB to write while the swapper replaces the
+  // file and its directory by links to a file and a directory outside.
+  const big = 64 << 20;
+  const zeros = Buffer.alloc(big);
+  const archive = buildZip([
+    file('sub/secret', 'x', 0o104777),
+    { name: 'big.bin', content: Buffer.alloc(0), data: zlib.deflateRawSync(zeros), method: 8, crc: zlib.crc32(zeros), uncompressedSize: big },
+  ]);
+  for (let run = 0; run < 3; run++) {
+    const a = arena();
+    try {
+      fs.writeFileSync(path.join(a.outside, 'secret'), 'outside secret\n');
+      fs.chmodSync(path.join(a.outside, 'secret'), 0o600);
+      fs.chmodSync(a.outside, 0o500);
+      const before = snapshot(a.root, a.dest);
+      fs.mkdirSync(path.join(a.dest, 'sub'), { recursive: true });
+      const outcome = await whileSwapping('files', a, () => ZipReader.withDestinationPath(a.dest).viaBuffer(archive));
+      assert.match(outcome, /^$|^Failed to extract zip archive: /);
+      assert.deepEqual(snapshot(a.root, a.dest), before, `something outside changed (${outcome || 'extracted'})`);
+    } finally {
+      fs.chmodSync(a.outside, 0o700);
+      fs.rmSync(a.root, { recursive: true, force: true });
+    }
+  }
+});
+
+test('hostile: a link put in place of each new directory is never chmod-ed through', async () => {
+  const dirs = buildZip(Array.from({ length: 3000 }, (_, i) => ({ name: `d${i}/`, content: '', attrs: 0o40777 << 16 })));
+  const files = buildZip(Array.from({ length: 3000 }, (_, i) => file(`d${i}/f`, 'x')));
+  for (const archive of [dirs, files]) {
+    const a = arena();
+    try {
+      fs.chmodSync(a.outside, 0o500);
+      const before = snapshot(a.root, a.dest);
+      fs.mkdirSync(a.dest);
+      const outcome = await whileSwapping('dirs', a, () => ZipReader.withDestinationPath(a.dest).viaBuffer(archive));
+      assert.match(outcome, /^$|^Failed to extract zip archive: /);
+      assert.deepEqual(snapshot(a.root, a.dest), before, `something outside changed (${outcome || 'extracted'})`);
+    } finally {
+      fs.chmodSync(a.outside, 0o700);
+      fs.rmSync(a.root, { recursive: true, force: true });
+    }
+  }
+});
+
 test('hostile: a second extraction into a tree the first left with links', () => {
   const a = arena();
   try {
