@@ -413,8 +413,13 @@ ArchiveResult<Unit> PathWalker::create_symlink(const OutputLocation& location, c
     return fail(ArchiveError::io(IoError::custom("file name contained an unexpected NUL byte")));
   }
   // The output path is a directory that exists (the base, or where the final
-  // part led): a link can not be created over it.
-  if (location.name.empty()) return fail(os_error(EEXIST));
+  // part led): a link can not be created over it. No call by path is made;
+  // the errors are symlink's own, which checks the target text first.
+  if (location.name.empty()) {
+    if (target.empty()) return fail(os_error(ENOENT));
+    if (target.size() >= PATH_MAX) return fail(os_error(ENAMETOOLONG));
+    return fail(os_error(EEXIST));
+  }
   if (::symlinkat(target.c_str(), location.dir_fd, std::string(location.name).c_str()) != 0) {
     return fail(last_os_error());
   }
