@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "zip/archive.h"
 #include "zip/split_name.h"
@@ -54,6 +56,23 @@ inline std::string make_owned_directory(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return os_text(errno);
   if (::chmod(path.c_str(), st.st_mode | 0700) != 0) return os_text(errno);
   return "";
+}
+
+inline std::vector<std::string> to_strings(const NameParts& parts) { return {parts.begin(), parts.end()}; }
+
+// The parts POSIX reads; empty when a ".." is among them.
+inline std::optional<std::vector<std::string>> slash_parts(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(start, end - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
 }
 
 class PathWalk {
@@ -99,6 +118,10 @@ class PathWalk {
       const NameParts& b = base_parts.value();
       bool safe = target.front() == '/' && t.size() >= b.size();
       for (size_t k = 0; safe && k < b.size(); ++k) safe = t[k] == b[k];
+      // The system must read the same parts: split on "/" alone, nothing
+      // but empty and "." parts dropped.
+      safe = safe && slash_parts(base_) == std::optional<std::vector<std::string>>(to_strings(b)) &&
+             slash_parts(target) == std::optional<std::vector<std::string>>(to_strings(t));
       if (!safe) return malformed_text("Symlink is not inherently safe");
       path_ = base_;
       const NameParts rest(t.begin() + static_cast<std::ptrdiff_t>(b.size()), t.end());

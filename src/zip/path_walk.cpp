@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "zip/handle_mode.h"
@@ -130,6 +131,29 @@ ArchiveResult<Unit> give_owner_access(int dir) {
   return Unit{};
 }
 
+// The parts the operating system reads in `text`: split on "/" alone, empty
+// and "." parts dropped. Empty when a ".." makes the meaning depend on what
+// lies on disk (the kernel resolves ".." after whatever link precedes it).
+std::optional<NameParts> posix_parts(std::string_view text) {
+  NameParts parts;
+  while (!text.empty()) {
+    const size_t slash = text.find('/');
+    const std::string_view part = text.substr(0, slash);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    text.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+// Whether `text` means to the operating system what its split parts say: no
+// backslash, Windows prefix or ".." read differently by the two.
+bool read_alike(std::string_view text, const NameParts& split) {
+  const std::optional<NameParts> posix = posix_parts(text);
+  return posix && *posix == split;
+}
+
 // Where the walk stands: a directory reached and the output path so far, or,
 // when `leaf_state` is set, the object `leaf` inside that directory.
 struct Cursor {
@@ -173,6 +197,7 @@ struct PathWalker::State {
   // Split once; the failure is reported only when a link is met.
   std::string base_text;  // owns the views of base_parts
   Result<NameParts, SplitFailure> base_parts = NameParts{};
+  bool base_read_alike = true;  // the base's parts are the system's too
 
   struct Level {
     std::string part;   // the entry's part that led here
@@ -276,6 +301,10 @@ struct PathWalker::State {
     // walked one by one from the base.
     bool safe = !target.empty() && target.front() == '/' && target_parts.size() >= base.size();
     for (size_t i = 0; safe && i < base.size(); ++i) safe = target_parts[i] == base[i];
+    // And the system reads the same parts in the target and the base, so
+    // that the walk goes where the link leads (a backslash, a leading "//"
+    // or a ".." would make the two differ).
+    safe = safe && base_read_alike && read_alike(target, target_parts);
     if (!safe) return fail(ArchiveError::malformed("Symlink is not inherently safe"));
     c = at_base();
     for (size_t i = base.size(); i < target_parts.size(); ++i) {
@@ -338,6 +367,7 @@ ArchiveResult<PathWalker> PathWalker::open(std::string base_path) {
   state->base_path = base_path;
   state->base_text = std::move(base_path);
   state->base_parts = splitName(state->base_text);
+  state->base_read_alike = state->base_parts.ok() && read_alike(state->base_text, state->base_parts.value());
   state->current = state->at_base();
   return PathWalker(std::move(state));
 }

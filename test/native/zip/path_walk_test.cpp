@@ -274,8 +274,9 @@ TEST_F(PathWalkTest, BaseThatIsNotUtf8FailsOnlyWhenALinkIsMet) {
 
 TEST_F(PathWalkTest, BackslashInTheBaseNameCannotRedirectTheWalk) {
   // The base "<scratch>/a\b" and the unrelated directory "<scratch>/a/b" have
-  // the same parts. A link to "<scratch>/a/b/x" passes the parts test, but the
-  // walk continues from the real base, so nothing reaches "<scratch>/a/b".
+  // the same parts. A link to "<scratch>/a/b/x" passes the parts test, but
+  // the system would follow it to "<scratch>/a/b/x", outside: refused, and
+  // nothing reaches "<scratch>/a/b" or the base.
   testing::make_dir(scratch_ / "a");
   testing::make_dir(scratch_ / "a/b");
   const std::string odd_base = scratch_ / "a\\b";
@@ -284,9 +285,32 @@ TEST_F(PathWalkTest, BackslashInTheBaseNameCannotRedirectTheWalk) {
   auto walker = PathWalker::open(odd_base);
   ASSERT_TRUE(walker.ok());
   auto parts = splitName("l/f");
-  EXPECT_TRUE(walker.value().create_file(parts.value()).ok());
-  EXPECT_TRUE(S_ISREG(testing::mode_of(odd_base + "/x/f")));
+  auto result = walker.value().create_file(parts.value());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().display(), kNotSafe);
+  EXPECT_FALSE(testing::exists_no_follow(odd_base + "/x"));
   EXPECT_FALSE(testing::exists_no_follow(scratch_ / "a/b/x"));
+}
+
+TEST_F(PathWalkTest, TargetsTheSystemReadsDifferentlyAreNotFollowed) {
+  // Each passes the parts test (its split parts begin with the base's), but
+  // the system reads other parts: a backslash is part of a name, "//server"
+  // and "\\?\C:" are plain directories of the root, and ".." is resolved
+  // after whatever precedes it.
+  const std::vector<std::string> targets = {base_ + "\\sub", "//server/share" + base_ + "/x",
+                                            "/\\?\\C:" + base_ + "/x", base_ + "/a/../b", base_ + "/sub\\x"};
+  int n = 0;
+  for (const std::string& target : targets) {
+    const std::string name = "l" + std::to_string(n++);
+    testing::make_link(target, in_base(name));
+    EXPECT_EQ(create_file(name + "/f"), kNotSafe) << target;
+    EXPECT_EQ(create_file(name), kNotSafe) << target;
+  }
+  EXPECT_EQ(testing::snapshot(base_).size(), targets.size() + 1);  // only the links
+  // Read alike by both: redundant separators and dots, a "C:" inside.
+  testing::make_link(base_ + "//./C:/x/", in_base("same"));
+  EXPECT_EQ(create_file("same/f"), "");
+  EXPECT_TRUE(S_ISREG(testing::mode_of(in_base("C:/x/f"))));
 }
 
 TEST_F(PathWalkTest, DirectoryEntries) {
