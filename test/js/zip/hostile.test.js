@@ -121,6 +121,10 @@ const CASES = [
   { name: 'links pointing at each other', entries: ({ dest }) => [link('a', `${dest}/b`), link('b', `${dest}/a`), file('a/x')], error: 'invalid Zip archive: Extraction followed a symlink too deep' },
   { name: 'a safe absolute link is followed', entries: ({ dest }) => [link('d', `${dest}/real`), file('d/f', 'ok')], error: null, inside: () => ['real/f'] },
   { name: 'link target that is not UTF-8', entries: () => [{ name: 'l', content: Buffer.from([0x2f, 0xff, 0xfe]), attrs: LINK }], error: 'invalid Zip archive: Invalid UTF-8 as symlink target' },
+  // Targets whose parts the system reads otherwise than a split on "/" and "\\".
+  { name: 'a backslash in a target is part of a name', entries: ({ dest }) => [link('l', `${dest}\\sub`), file('l/f')], error: 'invalid Zip archive: Symlink is not inherently safe' },
+  { name: 'a leading "//server/share" in a target is no prefix', entries: ({ dest }) => [link('l', `//server/share${dest}`), file('l/f')], error: 'invalid Zip archive: Symlink is not inherently safe' },
+  { name: 'a ".." in a target is resolved after the link before it', entries: ({ dest, outside }) => [link('out', outside), link('l', `${dest}/out/../sub`), file('l/f')], error: 'invalid Zip archive: Symlink is not inherently safe' },
   // What the destination already holds at an output path.
   { name: 'a hard link to a file outside is replaced, not written through', prepare: (a) => { fs.mkdirSync(a.dest); fs.linkSync(path.join(a.outside, 'target'), path.join(a.dest, 'f')); },
     entries: () => [file('f', 'pwned', 0o104777)], error: null, check: (a) => regularWith(a, 'f', 'pwned') },
