@@ -4,7 +4,12 @@
 // nothing beside the destination changed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -404,6 +409,68 @@ TEST_F(ExtractTest, InfoZipTreeRoundTrip) {
   testing::UmaskScope umask(022);
   ASSERT_EQ(extract_file(archive), "");
   EXPECT_EQ(testing::snapshot(dest_), testing::snapshot(tree));
+}
+
+// Another writer that exchanges each new directory "dN" with a link to the
+// outside directory the moment it appears (one atomic renameat2, retried in
+// a tight loop until "dN" exists), for a fixed number of directories or until
+// told to stop.
+class DirectorySwapper {
+ public:
+  DirectorySwapper(std::string dest, std::string outside, int rounds)
+      : dest_(std::move(dest)), outside_(std::move(outside)), rounds_(rounds), thread_([this] { run(); }) {}
+  ~DirectorySwapper() {
+    stop_ = true;
+    thread_.join();
+  }
+  int swapped() const { return swapped_; }
+
+ private:
+  void run() {
+    for (int n = 0; n < rounds_ && !stop_; ++n) {
+      const std::string name = dest_ + "/d" + std::to_string(n);
+      const std::string spare = dest_ + "/spare" + std::to_string(n);
+      if (::symlink(outside_.c_str(), spare.c_str()) != 0) return;
+      while (!stop_) {
+        if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE) == 0) {
+          ++swapped_;
+          break;
+        }
+      }
+    }
+  }
+  std::string dest_, outside_;
+  int rounds_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> swapped_{0};
+  std::thread thread_;
+};
+
+TEST_F(ExtractTest, LinksSwappedOverNewDirectoriesAreNeverChmodedThrough) {
+  // The outside directory's mode shows any chmod that reaches it (0o500 |
+  // 0o700, or a stored mode). Directory entries, then files in new
+  // directories; the extraction may succeed or fail, outside nothing changes.
+  ASSERT_EQ(::chmod((scratch_ / "outside").c_str(), 0500), 0);
+  before_ = outside_of_destination();
+  std::vector<Entry> dirs;
+  std::vector<Entry> files;
+  for (int i = 0; i < 3000; ++i) {
+    dirs.push_back(dir("d" + std::to_string(i) + "/", 040777));
+    files.push_back(file("d" + std::to_string(i) + "/f", "x", 0100777));
+  }
+  int swapped = 0;
+  for (const auto* entries : {&dirs, &files}) {
+    const std::string dest = scratch_ / ("dest/run" + std::to_string(entries == &dirs));
+    ASSERT_EQ(::mkdir((scratch_ / "dest").c_str(), 0755) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(::mkdir(dest.c_str(), 0755), 0);
+    DirectorySwapper swapper(dest, scratch_ / "outside", 3000);
+    (void)extract_bytes(build_archive(*entries), dest);
+    swapped += swapper.swapped();
+  }
+  EXPECT_GT(swapped, 0);
+  EXPECT_EQ(testing::mode_of(scratch_ / "outside") & 07777, 0500u);
+  ASSERT_EQ(::chmod((scratch_ / "outside").c_str(), 0755), 0);
+  before_ = outside_of_destination();
 }
 
 TEST(PermissionList, OrdersByPartsAndAppliesChildrenFirst) {
