@@ -47,6 +47,16 @@ function arena() {
 const file = (name, content = 'payload', mode = 0o100644) => ({ name, content, attrs: mode << 16 });
 const link = (name, target) => ({ name, content: target, attrs: LINK });
 
+// Node 22's recursive rmSync recurses once per level and overflows its stack
+// on the deep chain below; rm(1) does not.
+function removeArena(root) {
+  try {
+    fs.rmSync(root, { recursive: true, force: true });
+  } catch {
+    spawnSync('rm', ['-rf', root]);
+  }
+}
+
 // Extraction in a child process that is killed after a few seconds, for the
 // cases whose fault was a call that never returns. "" on success, else the
 // message.
@@ -164,7 +174,7 @@ for (const c of CASES) {
       c.check?.(a);
       assert.deepEqual(snapshot(a.root, a.dest), before, 'something outside the destination changed');
     } finally {
-      fs.rmSync(a.root, { recursive: true, force: true });
+      removeArena(a.root);
     }
   });
 }
