@@ -455,8 +455,9 @@ TEST_F(ExtractTest, LinksSwappedOverNewDirectoriesAreNeverChmodedThrough) {
   std::vector<Entry> dirs;
   std::vector<Entry> files;
   for (int i = 0; i < 3000; ++i) {
-    dirs.push_back(dir("d" + std::to_string(i) + "/", 040777));
-    files.push_back(file("d" + std::to_string(i) + "/f", "x", 0100777));
+    const std::string name = std::string("d").append(std::to_string(i));
+    dirs.push_back(dir(name + "/", 040777));
+    files.push_back(file(name + "/f", "x", 0100777));
   }
   int swapped = 0;
   for (const auto* entries : {&dirs, &files}) {

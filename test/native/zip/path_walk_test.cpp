@@ -301,7 +301,7 @@ TEST_F(PathWalkTest, TargetsTheSystemReadsDifferentlyAreNotFollowed) {
                                             "/\\?\\C:" + base_ + "/x", base_ + "/a/../b", base_ + "/sub\\x"};
   int n = 0;
   for (const std::string& target : targets) {
-    const std::string name = "l" + std::to_string(n++);
+    const std::string name = std::string("l").append(std::to_string(n++));
     testing::make_link(target, in_base(name));
     EXPECT_EQ(create_file(name + "/f"), kNotSafe) << target;
     EXPECT_EQ(create_file(name), kNotSafe) << target;
