@@ -154,6 +154,6 @@ test('factories convert their arguments in order', () => {
     'value `"eddsa"` does not match any variant of enum `SignatureAlgorithmIdentifier`', 'InvalidArg');
   assertThrowsModuleError(() => Signer.fromPkcs8Der('Eddsa', 'not a buffer'), 'Failed to get Buffer pointer and length', 'InvalidArg');
   assertThrowsModuleError(() => Verifier.fromSpkiPem('Eddsa', Buffer.from('x')),
-    'Failed to convert JavaScript value `Object {"type":"Buffer","data":[120]}` into a string', 'StringExpected');
+    'Failed to convert JavaScript value `Object Buffer(1 byte)` into a string', 'StringExpected');
   assertThrowsModuleError(() => new Signer(), 'Class contains no `constructor`, can not new it!', undefined);
 });

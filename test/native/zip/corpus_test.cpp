@@ -143,8 +143,13 @@ TEST(CorpusTest, AgreesWithSevenZip) {
     if (!opened.ok()) {
       // 7-Zip skips a truncated extra record; a central directory with one is
       // refused here, as yauzl's own test (where this file comes from) wants.
-      EXPECT_EQ(relative, "security/yauzl/failure/extra field length exceeds extra field buffer size.zip")
-          << " lists in 7-Zip but does not open";
+      // 7-Zip lists archives whose entries share bytes; they are refused here
+      // (the zip bomb, and two whose stored sizes run over the next entry).
+      const bool overlapping = opened.error().text() == "Overlapping entries (possible zip bomb)";
+      if (!overlapping) {
+        EXPECT_EQ(relative, "security/yauzl/failure/extra field length exceeds extra field buffer size.zip")
+            << " lists in 7-Zip but does not open";
+      }
       continue;
     }
     ++compared;
