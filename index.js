@@ -14,4 +14,6 @@ try {
   }
   throw error;
 }
+// Additions defined in JavaScript (non-enumerable, beside the native members).
+require('./lib/key-object.js').install(addon);
 module.exports = addon;
