@@ -26,6 +26,7 @@ struct FoundMatch {
   uint32_t pattern;  // index in the caller's list
   uint64_t start;    // byte offsets, end exclusive
   uint64_t end;
+  friend bool operator==(const FoundMatch&, const FoundMatch&) = default;
 };
 
 class Finder {
