@@ -34,7 +34,7 @@ const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
 if (fs.existsSync(tsc)) {
   const t = spawnSync(process.execPath, [tsc, '-p', path.join(root, 'test', 'types')], { stdio: 'inherit' });
   if (t.status !== 0) failed = true;
-  else console.log("types: tsc --strict passed on test/types/");
+  else console.log('types: tsc --strict passed on test/types/example.ts');
 }
 
 const files = findTests(path.join(root, 'test', 'js')).sort();
