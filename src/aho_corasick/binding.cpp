@@ -185,15 +185,15 @@ JsResult<napi_value> is_match_bytes(napi_env env, const CallArgs<1>& args) {
 struct Haystack {
   ByteView bytes;
   bool is_text = false;
-  std::string small;  // short texts
+  std::array<char, kStackText> small;  // short texts, converted in one call
   std::unique_ptr<char[]> large;
 };
 
-JsResult<Haystack> haystack_from(napi_env env, napi_value value) {
-  Haystack h;
+// Fills `h` in place: its view may point into its own stack buffer.
+JsResult<bool> haystack_from(napi_env env, napi_value value, Haystack& h) {
   bool is_bytes = false;
   ZV_ASSIGN_OR_RETURN(h.bytes, bytes_from(env, value, &is_bytes));
-  if (is_bytes) return h;
+  if (is_bytes) return true;
   napi_valuetype type = napi_undefined;
   napi_status status = napi_typeof(env, value, &type);
   if (status != napi_ok) return fail(ModuleError(status, "Failed to inspect the argument"));
@@ -201,6 +201,13 @@ JsResult<Haystack> haystack_from(napi_env env, napi_value value) {
     return fail(ModuleError(napi_string_expected, "The input must be a string, a Buffer or a Uint8Array"));
   }
   h.is_text = true;
+  size_t written = 0;
+  status = napi_get_value_string_utf8(env, value, h.small.data(), h.small.size(), &written);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to convert the text to UTF-8"));
+  if (written + kLongestSequence < h.small.size() - 1) {
+    h.bytes = ByteView{reinterpret_cast<const uint8_t*>(h.small.data()), written};
+    return true;
+  }
   size_t utf16_length = 0;
   status = napi_get_value_string_utf16(env, value, nullptr, 0, &utf16_length);
   if (status != napi_ok) return fail(ModuleError(status, "Failed to read the length of the text"));
@@ -213,11 +220,10 @@ JsResult<Haystack> haystack_from(napi_env env, napi_value value) {
     if (h.large == nullptr) return fail(ModuleError("Failed to allocate memory for the text"));
     block = h.large.get();
   }
-  size_t written = 0;
   status = napi_get_value_string_utf8(env, value, block, capacity, &written);
   if (status != napi_ok) return fail(ModuleError(status, "Failed to convert the text to UTF-8"));
   h.bytes = ByteView{reinterpret_cast<const uint8_t*>(block), written};
-  return h;
+  return true;
 }
 
 // Maps increasing UTF-8 byte offsets of a converted text to UTF-16 offsets.
@@ -285,7 +291,8 @@ JsResult<bool> find_in(JsAhoCorasick& record, const Haystack& h, Emit&& emit) {
 
 JsResult<napi_value> find_first(napi_env env, const CallArgs<1>& args) {
   ZV_ASSIGN_OR_RETURN(JsAhoCorasick * record, unwrap<JsAhoCorasick>(env, args.this_arg));
-  ZV_ASSIGN_OR_RETURN(Haystack h, haystack_from(env, args[0]));
+  Haystack h;
+  ZV_TRY(haystack_from(env, args[0], h));
   napi_value null_value = nullptr;
   napi_status status = napi_get_null(env, &null_value);
   if (status != napi_ok) return fail(ModuleError(status, "Failed to create null"));
@@ -320,7 +327,8 @@ JsResult<napi_value> matches_to_js(napi_env env, const std::vector<FoundMatch>& 
 
 JsResult<napi_value> find_all(napi_env env, const CallArgs<1>& args) {
   ZV_ASSIGN_OR_RETURN(JsAhoCorasick * record, unwrap<JsAhoCorasick>(env, args.this_arg));
-  ZV_ASSIGN_OR_RETURN(Haystack h, haystack_from(env, args[0]));
+  Haystack h;
+  ZV_TRY(haystack_from(env, args[0], h));
   // Collected first, turned into objects after: no JavaScript runs while
   // the converted text is in use.
   std::vector<FoundMatch> matches;
@@ -334,7 +342,7 @@ JsResult<napi_value> find_all(napi_env env, const CallArgs<1>& args) {
       return fail(ModuleError("Failed to allocate memory for the matches"));
     }
   }
-  h = Haystack{};
+  h.large.reset();
   ZV_ASSIGN_OR_RETURN(napi_value array, matches_to_js(env, matches));
   return array_values(env, array);
 }

@@ -160,3 +160,17 @@ test('argument errors and the unchanged spec surface', () => {
   assert.throws(() => scanner.write(Buffer.from('a')), /ended/);
   assert.deepEqual(scanner.end(), []);
 });
+
+test('long texts: the converted copy and the offsets hold at every size', () => {
+  const m = AhoCorasick.withPatterns(['needle', 'ñ']);
+  for (const size of [4000, 4090, 5000, 100000]) {
+    const text = 'é😀'.repeat(size) + 'needle' + 'x'.repeat(10);
+    const start = 3 * size;
+    assert.deepEqual(m.findFirst(text), { pattern: 0, start, end: start + 6 }, `size ${size}`);
+    assert.equal(text.slice(start, start + 6), 'needle');
+    // After a longer text went through isMatch (its kept block), the same answers.
+    assert.equal(m.isMatch('a'.repeat(size * 8)), false);
+    assert.deepEqual([...m.findAll(text)], [{ pattern: 0, start, end: start + 6 }]);
+    assert.deepEqual(m.findFirst(Buffer.from(text)), { pattern: 0, start: 6 * size, end: 6 * size + 6 });
+  }
+});
