@@ -163,7 +163,10 @@ JsResult<ByteView> bytes_from(napi_env env, napi_value value, bool* is_bytes) {
   if (status != napi_ok) return fail(ModuleError(status, "Failed to get Buffer pointer and length"));
   if (type != napi_uint8_array) return ByteView{};
   *is_bytes = true;
-  return ByteView{static_cast<const uint8_t*>(data), data == nullptr ? 0 : length};
+  // An empty view may have no memory at all; the scans still want a pointer.
+  static const uint8_t kNoBytes = 0;
+  if (data == nullptr || length == 0) return ByteView{&kNoBytes, 0};
+  return ByteView{static_cast<const uint8_t*>(data), length};
 }
 
 JsResult<ByteView> required_bytes(napi_env env, napi_value value) {

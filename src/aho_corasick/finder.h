@@ -45,6 +45,8 @@ class Finder {
   // a pattern ends, or kNone. It gives the leftmost occurrence ending here.
   uint32_t first_output(uint32_t state) const { return first_output_[state]; }
   uint32_t pattern_at(uint32_t state) const { return out_[state]; }
+  // No edge leaves the state: every next state is a shorter suffix of it.
+  bool is_leaf(uint32_t state) const { return first_child_[state] == first_child_[state + 1]; }
 
  private:
   Finder() = default;
@@ -127,8 +129,11 @@ bool LeftmostSearch::run(bool at_end, Emit&& emit) {
   const uint64_t limit = chunk_base_ + chunk_len_;
   for (;;) {
     // Decided: no occurrence alive in the automaton starts at or before the
-    // best one's start, or the stream has ended.
-    if (has_best_ && (pos_ - finder_.depth(state_) > best_.start || (at_end && pos_ == limit))) {
+    // best one's start (a leaf state starting there cannot grow: whatever
+    // follows begins later), or the stream has ended.
+    const uint64_t live_start = pos_ - finder_.depth(state_);
+    if (has_best_ && (live_start > best_.start || (live_start == best_.start && finder_.is_leaf(state_)) ||
+                      (at_end && pos_ == limit))) {
       FoundMatch found = best_;
       has_best_ = false;
       uint64_t restart = found.end;

@@ -154,11 +154,19 @@ test('argument errors and the unchanged spec surface', () => {
   assert.throws(() => m.findFirst(42), { code: 'StringExpected' });
   assert.throws(() => AhoCorasick.prototype.findFirst.call({}, 'a'), /JsAhoCorasick/);
   const scanner = m.scanner();
-  scanner.write(Buffer.from('a'));
+  // Nothing can extend 'a', so the match is decided with its last byte.
+  assert.deepEqual(scanner.write(Buffer.from('xa')), [{ pattern: 0, start: 1, end: 2 }]);
+  assert.deepEqual(scanner.write(new Uint8Array(0)), []);
   assert.throws(() => scanner.test(Buffer.from('a')), /not both/);
-  assert.deepEqual(scanner.end(), [{ pattern: 0, start: 0, end: 1 }]);
+  assert.deepEqual(scanner.end(), []);
   assert.throws(() => scanner.write(Buffer.from('a')), /ended/);
   assert.deepEqual(scanner.end(), []);
+  // A match that a longer, earlier-listed pattern could still replace waits.
+  const waits = AhoCorasick.withPatterns(['abc', 'ab']).scanner();
+  assert.deepEqual(waits.write(Buffer.from('ab')), []);
+  assert.deepEqual(waits.write(Buffer.from('x')), [{ pattern: 1, start: 0, end: 2 }]);
+  assert.equal(m.isMatchBytes(new Uint8Array(0)), false);
+  assert.equal(m.findFirst(Buffer.alloc(0)), null);
 });
 
 test('long texts: the converted copy and the offsets hold at every size', () => {
