@@ -81,3 +81,12 @@ test('- reads standard input for extract, sign and verify', () => {
   assert.equal(twice.status, 2);
   assert.match(twice.stderr, /can be read only once/);
 });
+
+test('a refused key prints its hint on a second line', () => {
+  const { privateKey } = crypto.generateKeyPairSync('rsa', { modulusLength: 2048 });
+  fs.writeFileSync(at('pkcs1.pem'), privateKey.export({ type: 'pkcs1', format: 'pem' }));
+  fs.writeFileSync(at('m.txt'), 'm');
+  const r = zarvik(['sign', '--alg', 'Rsa2048_8192', '--key', at('pkcs1.pem'), at('m.txt')]);
+  assert.equal(r.status, 2);
+  assert.match(r.stderr, /^zarvik: InvalidEncoding \(InvalidArg\)\nhint: This is a PKCS#1 RSA private key.*openssl pkcs8 -topk8/);
+});
