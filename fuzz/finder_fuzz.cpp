@@ -3,8 +3,9 @@
 //
 // Input layout: byte 0 holds flags, byte 1 the pattern count (mod 16); each
 // pattern is a length byte (mod 12) and that many bytes; the rest is the
-// text. Flag bit 0 folds all bytes onto "ab" (dense overlaps); bits 4-7 give
-// the chunk size (1 to 16 bytes).
+// text. Flag bit 0 folds all bytes onto "ab" (dense overlaps), bit 1 repeats
+// the text to 2 KiB (long stretches to jump over); bits 4-7 give the chunk
+// size (1 to 16 bytes, or 64 times that with bit 2).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -13,10 +14,12 @@
 #include <vector>
 
 #include "aho_corasick/finder.h"
+#include "aho_corasick/matcher.h"
 
 using zv::aho_corasick::FoundMatch;
 using zv::aho_corasick::Finder;
 using zv::aho_corasick::LeftmostSearch;
+using zv::aho_corasick::Matcher;
 
 namespace {
 std::vector<FoundMatch> naive_all(const std::vector<std::string>& patterns, std::string_view text) {
@@ -62,19 +65,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (char& c : text) c = static_cast<char>('a' + static_cast<uint8_t>(c) % 2);
   }
+  if ((flags & 2) && !text.empty()) {
+    std::string unit = text;
+    while (text.size() < 2048) text += unit;
+  }
   std::vector<std::string_view> views(patterns.begin(), patterns.end());
   auto built = Finder::build(views);
   if (!built.ok()) std::abort();
   const Finder& finder = **built;
+  auto skip = Matcher::build(views);
+  if (!skip.ok()) std::abort();
   const std::vector<FoundMatch> expected = naive_all(patterns, text);
-  const size_t chunk = 1 + (flags >> 4);
-  for (size_t step : {text.size() + 1, chunk}) {
+  const size_t chunk = (1 + (flags >> 4)) * ((flags & 4) ? 64 : 1);
+  for (size_t pass = 0; pass < 4; ++pass) {
+    const size_t step = pass % 2 == 0 ? text.size() + 1 : chunk;
     std::vector<FoundMatch> got;
     auto emit = [&](const FoundMatch& m) {
       got.push_back(m);
       return true;
     };
-    LeftmostSearch search(finder);
+    // Passes 2 and 3 jump over the stretches the any-match matcher clears.
+    LeftmostSearch search(finder, pass >= 2 ? skip->get() : nullptr);
     std::vector<uint8_t> scratch;
     for (size_t i = 0; i < text.size(); i += step) {
       size_t n = std::min(step, text.size() - i);

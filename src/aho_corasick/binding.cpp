@@ -287,7 +287,7 @@ JsResult<bool> find_in(JsAhoCorasick& record, const Haystack& h, Emit&& emit) {
     uint64_t start = offsets.at(m.start);
     return emit(m.pattern, start, offsets.at(m.end));
   };
-  LeftmostSearch search(*finder);
+  LeftmostSearch search(*finder, record.matcher.get());
   if (search.feed(h.bytes.data, h.bytes.size, report)) search.finish(report);
   return true;
 }
@@ -358,7 +358,7 @@ class JsScanner final : public NativeRecord {
   enum class Mode { kUnset, kFind, kTest, kEnded };
 
   JsScanner(std::shared_ptr<const Matcher> matcher, std::shared_ptr<const Finder> finder)
-      : matcher(std::move(matcher)), finder(std::move(finder)), search(*this->finder) {}
+      : matcher(std::move(matcher)), finder(std::move(finder)), search(*this->finder, this->matcher.get()) {}
 
   const std::shared_ptr<const Matcher> matcher;
   const std::shared_ptr<const Finder> finder;

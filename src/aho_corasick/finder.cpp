@@ -124,7 +124,35 @@ Result<std::unique_ptr<Finder>, std::string> Finder::build(std::span<const std::
   }
 }
 
-LeftmostSearch::LeftmostSearch(const Finder& finder) : finder_(finder) { consider(); }
+LeftmostSearch::LeftmostSearch(const Finder& finder, const Matcher* skip) : finder_(finder), skip_(skip) {
+  consider();
+}
+
+bool LeftmostSearch::try_skip(uint64_t limit) {
+  // The any-match scan runs at several times this automaton's speed; a
+  // stretch without any occurrence is crossed at that speed.
+  constexpr uint64_t kStretch = 16 << 10;
+  constexpr uint64_t kWorthIt = 256;
+  if (limit - pos_ < kWorthIt) return false;
+  const uint64_t live_start = pos_ - finder_.depth(state_);
+  if (live_start < chunk_base_) return false;
+  const uint64_t stretch_end = std::min(limit, pos_ + kStretch);
+  const uint8_t* from = chunk_ + (live_start - chunk_base_);
+  if (skip_->is_match(from, stretch_end - live_start)) {
+    no_skip_until_ = stretch_end;
+    return false;
+  }
+  // No occurrence lies within [live_start, stretch_end), so none is
+  // reported there. The state at stretch_end is the longest suffix that is a
+  // pattern prefix: it starts at or after live_start (else the state here
+  // would be longer) and within the longest pattern of the end, so stepping
+  // from the later of the two finds it.
+  const uint64_t max_len = finder_.max_pattern_len();
+  uint64_t restart = stretch_end - live_start > max_len ? stretch_end - max_len : live_start;
+  state_ = 0;
+  for (pos_ = restart; pos_ < stretch_end; ++pos_) state_ = finder_.step(state_, chunk_[pos_ - chunk_base_]);
+  return true;
+}
 
 void LeftmostSearch::consider() {
   uint32_t t = finder_.first_output(state_);

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "aho_corasick/matcher.h"
 #include "result.h"
 
 namespace zv::aho_corasick {
@@ -71,7 +72,10 @@ class Finder {
 // the pattern set, whatever the stream's length.
 class LeftmostSearch {
  public:
-  explicit LeftmostSearch(const Finder& finder);
+  // `skip`, when given, is the any-match matcher of the same patterns: the
+  // search asks it whether a stretch of the chunk holds any occurrence at all
+  // and jumps over the stretches that hold none.
+  explicit LeftmostSearch(const Finder& finder, const Matcher* skip = nullptr);
 
   // Reports each decided match to `emit(const FoundMatch&)`, which returns
   // false to stop the search.
@@ -92,7 +96,12 @@ class LeftmostSearch {
   bool run(bool at_end, Emit&& emit);
   void consider();
 
+  bool try_skip(uint64_t limit);
+
   const Finder& finder_;
+  const Matcher* skip_;
+  // Bytes before this offset are known to hold an occurrence: stepped, not skipped.
+  uint64_t no_skip_until_ = 0;
   uint32_t state_ = 0;
   uint64_t pos_ = 0;  // bytes the automaton has consumed
   bool has_best_ = false;
@@ -145,6 +154,7 @@ bool LeftmostSearch::run(bool at_end, Emit&& emit) {
       continue;
     }
     if (pos_ == limit) return true;
+    if (skip_ != nullptr && !has_best_ && pos_ >= no_skip_until_ && pos_ >= chunk_base_ && try_skip(limit)) continue;
     if (!has_best_ && state_ == 0 && pos_ >= chunk_base_ && !finder_.start_matches()) {
       // Nothing alive: step through the chunk on the start state's row until
       // something begins.

@@ -182,3 +182,46 @@ test('long texts: the converted copy and the offsets hold at every size', () => 
     assert.deepEqual(m.findFirst(Buffer.from(text)), { pattern: 0, start: 6 * size, end: 6 * size + 6 });
   }
 });
+
+// Every occurrence of every pattern by indexOf, then the leftmost-first,
+// non-overlapping choice: fast enough for long texts (no empty patterns).
+function indexOfAll(patterns, bytes) {
+  const occurrences = [];
+  patterns.forEach((p, pattern) => {
+    for (let at = bytes.indexOf(p); at !== -1; at = bytes.indexOf(p, at + 1)) {
+      occurrences.push({ pattern, start: at, end: at + Buffer.byteLength(p) });
+    }
+  });
+  occurrences.sort((a, b) => a.start - b.start || a.pattern - b.pattern);
+  const out = [];
+  let pos = 0;
+  for (const o of occurrences) {
+    if (o.start < pos) continue;
+    if (out.length && out[out.length - 1].start === o.start) continue;
+    out.push(o);
+    pos = o.end;
+  }
+  return out;
+}
+
+test('long texts with sparse matches: whole, chunked and as a string agree', () => {
+  const rand = random(2026);
+  for (let round = 0; round < 12; round++) {
+    const patterns = Array.from({ length: 1 + rand(5) }, () => randomString(rand, 'xyzab', 12) || 'xy');
+    const text = Buffer.alloc(150000 + rand(100000));
+    for (let i = 0; i < text.length; i++) text[i] = 97 + rand(23);
+    for (let k = rand(8); k > 0; k--) text.write(patterns[rand(patterns.length)], rand(text.length - 20));
+    const m = AhoCorasick.withPatterns(patterns);
+    const expected = indexOfAll(patterns, text);
+    assert.deepEqual([...m.findAll(text)], expected);
+    assert.deepEqual(m.findFirst(text), expected[0] ?? null);
+    assert.deepEqual([...m.findAll(text.toString('latin1'))], expected);
+    for (const size of [65536, 4096, 1000]) {
+      const scanner = m.scanner();
+      const got = [];
+      for (let at = 0; at < text.length; at += size) got.push(...scanner.write(text.subarray(at, at + size)));
+      got.push(...scanner.end());
+      assert.deepEqual(got, expected, `chunks of ${size}`);
+    }
+  }
+});

@@ -2,6 +2,7 @@
 // every offset), over whole texts and over every way of cutting them into
 // chunks, with the caller's chunk memory reused between calls.
 #include "aho_corasick/finder.h"
+#include "aho_corasick/matcher.h"
 
 #include <gtest/gtest.h>
 
@@ -45,16 +46,17 @@ std::unique_ptr<Finder> build(const std::vector<std::string>& patterns) {
 
 // Feeds `text` in chunks of the given sizes, each copied into one reused
 // buffer so that a search keeping pointers into an old chunk would fail.
-std::vector<FoundMatch> streamed(const Finder& finder, std::string_view text, std::mt19937& rng, bool one_byte) {
+std::vector<FoundMatch> streamed(const Finder& finder, std::string_view text, std::mt19937& rng, bool one_byte,
+                                 const Matcher* skip = nullptr, size_t max_chunk = 0) {
   std::vector<FoundMatch> out;
   auto emit = [&](const FoundMatch& m) {
     out.push_back(m);
     return true;
   };
-  LeftmostSearch search(finder);
+  LeftmostSearch search(finder, skip);
   std::vector<uint8_t> scratch;
   for (size_t at = 0; at < text.size();) {
-    size_t n = one_byte ? 1 : 1 + rng() % text.size();
+    size_t n = one_byte ? 1 : 1 + rng() % (max_chunk != 0 ? max_chunk : text.size());
     n = std::min(n, text.size() - at);
     scratch.assign(text.begin() + static_cast<ptrdiff_t>(at), text.begin() + static_cast<ptrdiff_t>(at + n));
     search.feed(scratch.data(), scratch.size(), emit);
@@ -108,6 +110,32 @@ TEST(Finder, RandomSetsAndChunkings) {
     auto expected = naive_all(patterns, text);
     ASSERT_EQ(streamed(*finder, text, rng, false), expected) << text;
     ASSERT_EQ(streamed(*finder, text, rng, true), expected) << text;
+  }
+}
+
+// Long texts with sparse occurrences: the search jumps over the stretches the
+// any-match matcher clears, and must come out in the same state.
+TEST(Finder, SkippingClearStretchesKeepsTheAnswers) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> patterns(1 + rng() % 6);
+    for (std::string& p : patterns) p = random_text(rng, "abcxyz", 6, 1 + rng() % 30);
+    std::string text;
+    text.resize(40000 + rng() % 40000);
+    for (char& c : text) c = static_cast<char>('a' + rng() % 23);
+    for (int k = rng() % 6; k > 0; --k) {
+      const std::string& p = patterns[rng() % patterns.size()];
+      size_t at = rng() % (text.size() - p.size());
+      text.replace(at, p.size(), p);
+    }
+    std::vector<std::string_view> views(patterns.begin(), patterns.end());
+    auto matcher = std::move(Matcher::build(views)).value();
+    auto finder = build(patterns);
+    auto expected = naive_all(patterns, text);
+    ASSERT_EQ(streamed(*finder, text, rng, false, matcher.get(), text.size()), expected);
+    ASSERT_EQ(streamed(*finder, text, rng, false, matcher.get(), 70000), expected);
+    ASSERT_EQ(streamed(*finder, text, rng, false, matcher.get(), 20000), expected);
+    ASSERT_EQ(streamed(*finder, text, rng, false, matcher.get(), 300), expected);
   }
 }
 
