@@ -35,8 +35,8 @@ async function findFirst(matcher, source) {
 async function isMatch(matcher, source) {
   checkMatcher(matcher);
   const scanner = matcher.scanner();
-  let matched = scanner.test(Buffer.alloc(0));
-  if (matched) return true;
+  // An empty pattern matches even an empty source.
+  if (scanner.test(Buffer.alloc(0))) return true;
   for await (const chunk of source) {
     if (scanner.test(bytesOf(chunk))) return true;
   }
