@@ -27,7 +27,8 @@ const reps = quick ? 3 : 7;
 const W6_SIZES = [50000, 500000];
 
 const NPM_PEERS = ['modern-ahocorasick', 'ahocorasick', '@monyone/aho-corasick'];
-const FAST = new Set(['hyperscan', 'zarvik (native)', 'zarvik', 'zarvik, Buffer', 'zarvik, stream', 'zarvik, findFirst', 'floor',
+const FAST = new Set(['hyperscan', 'zarvik (native)', 'zarvik', 'zarvik, Buffer', 'zarvik, stream', 'zarvik, stream matches',
+  'zarvik, findFirst', 'floor',
   'floor, no type tag', 'floor, no lookup']);
 const NO_SEARCH = (name) => name.startsWith('floor');
 const TITLES = {
@@ -42,7 +43,7 @@ const TITLES = {
 function contestantsOf(w) {
   const list = ['hyperscan', 'zarvik (native)', 'zarvik'];
   if (w !== 'W6') list.push('zarvik, Buffer');
-  if (w !== 'W6' && w !== 'W4') list.push('zarvik, stream');
+  if (w !== 'W6' && w !== 'W4') list.push('zarvik, stream', 'zarvik, stream matches');
   if (w === 'W4') list.push('zarvik, findFirst');
   if (w !== 'W6') list.push('floor');
   if (w === 'W4') list.push('floor, no type tag', 'floor, no lookup');
@@ -295,7 +296,8 @@ console.log(`Fresh process per cell; zarvik, the floor and the native cells: med
   `(W4: ${Math.min(reps, 5)} passes over the 1,000,000 calls). Peers: one process, at most ~${budget} s of scanning; ` +
   `a slower peer scans a prefix of the text (or of the calls) and its rate is extrapolated ("measured on"). ` +
   `Cells time out after ${timeout} s. Text passed as JavaScript strings (zarvik converts to UTF-8 on each call), ` +
-  'except for "zarvik, Buffer" (isMatchBytes on the file\'s bytes) and "zarvik, stream" (scanner.test over 64 KiB views of them); ' +
+  'except for "zarvik, Buffer" (isMatchBytes on the file\'s bytes), "zarvik, stream" (scanner.test over 64 KiB views of them) ' +
+  'and "zarvik, stream matches" (scanner.write over the same views, every match reported); ' +
   'Hyperscan and "zarvik (native)" scan the same bytes already in UTF-8, with no JavaScript.');
 for (const w of workloads) {
   if (w === 'W4') callsWorkload();

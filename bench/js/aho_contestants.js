@@ -42,6 +42,19 @@ const CONTESTANTS = {
       return found;
     });
   },
+  // The streaming form that reports every match (which pattern, where), as
+  // zarvik/stream's scan and `zarvik match -o` use it.
+  'zarvik, stream matches'(patterns) {
+    const { AhoCorasick } = require(process.env.ZARVIK_ADDON || path.join(__dirname, '..', '..'));
+    const m = AhoCorasick.withPatterns(patterns);
+    const chunk = 1 << 16;
+    return bytes((text) => {
+      const scanner = m.scanner();
+      let found = false;
+      for (let at = 0; at < text.length; at += chunk) found = scanner.write(text.subarray(at, at + chunk)).length > 0 || found;
+      return scanner.end().length > 0 || found;
+    });
+  },
   // Which pattern and where (an object or null) instead of a boolean.
   'zarvik, findFirst'(patterns) {
     const { AhoCorasick } = require(process.env.ZARVIK_ADDON || path.join(__dirname, '..', '..'));
