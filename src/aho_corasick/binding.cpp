@@ -3,10 +3,12 @@
 // answer for bytes, say which pattern matched where, and follow a stream.
 #include "aho_corasick/binding.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -30,7 +32,14 @@ struct PatternList {
 
 class LazyFinder {
  public:
-  explicit LazyFinder(PatternList patterns) : patterns_(std::move(patterns)) {}
+  explicit LazyFinder(PatternList patterns) : patterns_(std::move(patterns)) {
+    size_t begin = 0;
+    for (size_t end : patterns_.ends) {
+      max_len_ = std::max(max_len_, end - begin);
+      begin = end;
+    }
+  }
+  size_t max_pattern_len() const { return max_len_; }
   JsResult<std::shared_ptr<const Finder>> get() {
     if (finder_ != nullptr) return finder_;
     std::vector<std::string_view> views;
@@ -49,6 +58,7 @@ class LazyFinder {
 
  private:
   PatternList patterns_;
+  size_t max_len_ = 0;
   std::shared_ptr<const Finder> finder_;
 };
 
@@ -56,9 +66,10 @@ class JsAhoCorasick final : public NativeRecord {
  public:
   static inline const RecordType kType{"JsAhoCorasick", "AhoCorasick", make_type_tag()};
   JsAhoCorasick(std::unique_ptr<Matcher> matcher, PatternList patterns)
-      : matcher(std::move(matcher)), finder(std::move(patterns)) {}
+      : matcher(std::move(matcher)), finder(std::make_shared<LazyFinder>(std::move(patterns))) {}
   const std::shared_ptr<const Matcher> matcher;
-  LazyFinder finder;
+  // Shared with the record's scanners, which may outlive it.
+  const std::shared_ptr<LazyFinder> finder;
 };
 
 JsResult<napi_value> with_patterns(napi_env env, const CallArgs<1>& args) {
@@ -277,7 +288,7 @@ JsResult<napi_value> match_to_js(napi_env env, uint32_t pattern, uint64_t start,
 // match with its offsets in the caller's units and returns false to stop.
 template <typename Emit>
 JsResult<bool> find_in(JsAhoCorasick& record, const Haystack& h, Emit&& emit) {
-  ZV_ASSIGN_OR_RETURN(std::shared_ptr<const Finder> finder, record.finder.get());
+  ZV_ASSIGN_OR_RETURN(std::shared_ptr<const Finder> finder, record.finder->get());
   Utf16Offsets offsets(h.bytes);
   auto report = [&](const FoundMatch& m) {
     if (!h.is_text) return emit(m.pattern, m.start, m.end);
@@ -357,12 +368,23 @@ class JsScanner final : public NativeRecord {
   static inline const RecordType kType{"JsAhoCorasickScanner", "AhoCorasickScanner", make_type_tag()};
   enum class Mode { kUnset, kFind, kTest, kEnded };
 
-  JsScanner(std::shared_ptr<const Matcher> matcher, std::shared_ptr<const Finder> finder)
-      : matcher(std::move(matcher)), finder(std::move(finder)), search(*this->finder, this->matcher.get()) {}
+  JsScanner(std::shared_ptr<const Matcher> matcher, std::shared_ptr<LazyFinder> lazy)
+      : matcher(std::move(matcher)), lazy(std::move(lazy)) {}
+
+  // The leftmost search starts with the first write: a scanner that only
+  // tests never needs the second automaton.
+  JsResult<LeftmostSearch*> leftmost() {
+    if (!search.has_value()) {
+      ZV_ASSIGN_OR_RETURN(finder, lazy->get());
+      search.emplace(*finder, matcher.get());
+    }
+    return &*search;
+  }
 
   const std::shared_ptr<const Matcher> matcher;
-  const std::shared_ptr<const Finder> finder;
-  LeftmostSearch search;
+  const std::shared_ptr<LazyFinder> lazy;
+  std::shared_ptr<const Finder> finder;
+  std::optional<LeftmostSearch> search;
   Mode mode = Mode::kUnset;
   // test(): whether a match was seen, and the stream's last (longest
   // pattern - 1) bytes, which an occurrence crossing into the next chunk
@@ -395,7 +417,6 @@ JsResult<bool> enter_mode(JsScanner& scanner, JsScanner::Mode mode) {
 
 JsResult<napi_value> create_scanner(napi_env env, const CallArgs<0>& args) {
   ZV_ASSIGN_OR_RETURN(JsAhoCorasick * record, unwrap<JsAhoCorasick>(env, args.this_arg));
-  ZV_ASSIGN_OR_RETURN(std::shared_ptr<const Finder> finder, record->finder.get());
   napi_value constructor = nullptr;
   {
     ScannerClass& cls = scanner_class();
@@ -407,7 +428,7 @@ JsResult<napi_value> create_scanner(napi_env env, const CallArgs<0>& args) {
       return fail(ModuleError(status, "Failed to find the class `AhoCorasickScanner`"));
     }
   }
-  auto scanner = std::make_unique<JsScanner>(record->matcher, std::move(finder));
+  auto scanner = std::make_unique<JsScanner>(record->matcher, record->finder);
   return instance_from_record(env, constructor, std::move(scanner), JsScanner::kType);
 }
 
@@ -427,8 +448,9 @@ JsResult<napi_value> scanner_write(napi_env env, const CallArgs<1>& args) {
   ZV_ASSIGN_OR_RETURN(JsScanner * scanner, unwrap<JsScanner>(env, args.this_arg));
   ZV_ASSIGN_OR_RETURN(ByteView chunk, required_bytes(env, args[0]));
   ZV_TRY(enter_mode(*scanner, JsScanner::Mode::kFind));
+  ZV_ASSIGN_OR_RETURN(LeftmostSearch * search, scanner->leftmost());
   std::vector<FoundMatch> matches;
-  scanner->search.feed(chunk.data, chunk.size, [&](const FoundMatch& m) {
+  search->feed(chunk.data, chunk.size, [&](const FoundMatch& m) {
     matches.push_back(m);
     return true;
   });
@@ -439,7 +461,8 @@ JsResult<napi_value> scanner_end(napi_env env, const CallArgs<0>& args) {
   ZV_ASSIGN_OR_RETURN(JsScanner * scanner, unwrap<JsScanner>(env, args.this_arg));
   std::vector<FoundMatch> matches;
   if (scanner->mode != JsScanner::Mode::kTest && scanner->mode != JsScanner::Mode::kEnded) {
-    scanner->search.finish([&](const FoundMatch& m) {
+    ZV_ASSIGN_OR_RETURN(LeftmostSearch * search, scanner->leftmost());
+    search->finish([&](const FoundMatch& m) {
       matches.push_back(m);
       return true;
     });
@@ -454,7 +477,8 @@ JsResult<napi_value> scanner_test(napi_env env, const CallArgs<1>& args) {
   ZV_TRY(enter_mode(*scanner, JsScanner::Mode::kTest));
   JsScanner& s = *scanner;
   if (s.matched) return bool_to_js(env, true);
-  const size_t overlap = s.finder->max_pattern_len() == 0 ? 0 : s.finder->max_pattern_len() - 1;
+  const size_t longest = s.lazy->max_pattern_len();
+  const size_t overlap = longest == 0 ? 0 : longest - 1;
   try {
     // An occurrence that crosses into this chunk lies in the kept tail plus
     // the chunk's first `overlap` bytes; every other one lies in the chunk.

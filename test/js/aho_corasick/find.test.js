@@ -225,3 +225,18 @@ test('long texts with sparse matches: whole, chunked and as a string agree', () 
     }
   }
 });
+
+test('a scanner outlives its matcher, before and after its first write', async () => {
+  let m = AhoCorasick.withPatterns(['ab', 'b']);
+  const writer = m.scanner();
+  const tester = m.scanner();
+  m = null;
+  for (let i = 0; i < 3 && global.gc; i++) {
+    global.gc();
+    await new Promise(setImmediate);
+  }
+  assert.deepEqual([...writer.write(Buffer.from('xa')), ...writer.write(Buffer.from('bb')), ...writer.end()],
+    [{ pattern: 0, start: 1, end: 3 }, { pattern: 1, start: 3, end: 4 }]);
+  assert.equal(tester.test(Buffer.from('xa')), false);
+  assert.equal(tester.test(Buffer.from('b')), true);
+});
