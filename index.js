@@ -13,4 +13,7 @@ if (!file) {
     'run `npm rebuild zarvik` to build it from source (needs CMake, a C++20 compiler and the zlib, bzip2, ' +
     'xz and zstd development packages).');
 }
-module.exports = require(file);
+const addon = require(file);
+// Additions defined in JavaScript (non-enumerable, beside the native members).
+require('./lib/key-object.js').install(addon);
+module.exports = addon;

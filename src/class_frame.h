@@ -64,6 +64,10 @@ struct MethodSpec {
   const char* name;
   napi_callback callback;
   bool is_static;
+  // Methods added beside the original ones are not enumerable, as ordinary
+  // JavaScript class methods are, so that every existing enumeration of a
+  // prototype stays what it was.
+  bool enumerable = true;
 };
 
 // Defines the class and sets it on `exports`; failures are thrown into env.
