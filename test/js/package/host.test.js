@@ -48,9 +48,8 @@ test('the addon is found in prebuilds/ when the root has none, and its absence i
   const built = process.env.ZARVIK_ADDON || path.join(root, addonFileName());
   const copy = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'zarvik-lookup-'));
   t.after(() => fs.rmSync(copy, { recursive: true, force: true }));
-  fs.mkdirSync(path.join(copy, 'lib'));
   fs.copyFileSync(path.join(root, 'index.js'), path.join(copy, 'index.js'));
-  fs.copyFileSync(path.join(root, 'lib', 'addon-name.js'), path.join(copy, 'lib', 'addon-name.js'));
+  fs.cpSync(path.join(root, 'lib'), path.join(copy, 'lib'), { recursive: true });
   const env = { ...process.env };
   delete env.ZARVIK_ADDON;
   const probe = `const z = require(${JSON.stringify(copy)}); console.log(Object.keys(z).join(','));`;
