@@ -20,7 +20,7 @@
 #include <iterator>
 #include <vector>
 
-#include "zip/decode_deflate64.h"
+#include "zip/decode/deflate64/decode_deflate64.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 
 #include "bench_timing.h"
 #include "byte_reader.h"
-#include "zip/archive.h"
-#include "zip/crc32.h"
-#include "zip/entry_reader.h"
+#include "zip/open/archive.h"
+#include "zip/decode/crc32.h"
+#include "zip/decode/entry_reader.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <vector>
 
-#include "zip/decode_ppmd.h"
+#include "zip/decode/ppmd/decode_ppmd.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "zip/decode_deflate64.h"
+#include "zip/decode/deflate64/decode_deflate64.h"
 
 namespace {
 

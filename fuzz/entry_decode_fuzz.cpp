@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "zip/archive.h"
-#include "zip/entry_reader.h"
+#include "zip/open/archive.h"
+#include "zip/decode/entry_reader.h"
 
 namespace {
 

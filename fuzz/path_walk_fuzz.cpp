@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "path_walk_reference.h"
-#include "zip/path_walk.h"
-#include "zip/split_name.h"
+#include "zip/extract/path_walk.h"
+#include "zip/extract/split_name.h"
 
 namespace {
 

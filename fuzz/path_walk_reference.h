@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "zip/archive.h"
-#include "zip/split_name.h"
+#include "zip/open/archive.h"
+#include "zip/extract/split_name.h"
 
 namespace zv::zip::reference {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "zip/decode_ppmd.h"
+#include "zip/decode/ppmd/decode_ppmd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -9,7 +9,7 @@
 #include "class_frame.h"
 #include "convert.h"
 #include "trampoline.h"
-#include "zip/archive.h"
+#include "zip/open/archive.h"
 
 namespace zv::zip {
 namespace {

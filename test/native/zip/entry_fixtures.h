@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "byte_reader.h"
-#include "zip/archive.h"
-#include "zip/entry_reader.h"
+#include "zip/open/archive.h"
+#include "zip/decode/entry_reader.h"
 
 namespace zv::zip::testing {
 

@@ -1,0 +1,177 @@
+// Opening an entry's data through its local header and reading it decoded.
+//
+// The archive is in memory, so the raw source is a view of the archive bytes:
+// stored entries are copied straight from it into the caller's buffer, and
+// compressed entries reach their decoder in windows of at most 8192 bytes
+// that point into the archive (no staging copy of the input). Output goes
+// straight into the caller's buffer.
+//
+// Decoding runs to the decoder's own end of stream, not to the declared
+// uncompressed size; the CRC-32 of everything handed out is then compared
+// with the central directory's value. The local header's CRC and sizes and
+// any data descriptor are deliberately not consulted.
+#include "zip/decode/entry_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "byte_reader.h"
+#include "zip/decode/crc32.h"
+#include "zip/decode/decoders.h"
+
+namespace zv::zip {
+namespace {
+
+// APPNOTE 4.3.7: the fixed part of a local file header.
+constexpr size_t kLocalHeaderBytes = 30;
+constexpr uint32_t kLocalHeaderSignature = 0x04034b50;  // "PK\3\4"
+constexpr size_t kInputWindowBytes = 8192;
+// Output is checksummed in pieces right after it is written, while it is
+// still in the CPU cache: a large read would otherwise be written out to
+// memory by the decoder and read back by the CRC.
+constexpr size_t kCrcPieceBytes = 64 * 1024;
+
+// Data start of the entry whose local header is at `position`: after the
+// fixed header and the name and extra field lengths the local header itself
+// gives (they may differ from the central directory's).
+ArchiveResult<uint64_t> locate_data(const OpenedArchive& archive, uint64_t position) {
+  if (position > archive.size || archive.size - position < kLocalHeaderBytes) {
+    return fail(ArchiveError::malformed("Unexpected end of " + std::string(kLocalHeaderId)));
+  }
+  ByteReader header(archive.bytes + position, kLocalHeaderBytes);
+  uint32_t signature = 0;
+  uint16_t name_len = 0;
+  uint16_t extra_len = 0;
+  // The header holds 30 bytes, so these reads cannot fail.
+  (void)header.get_u32le(&signature);
+  if (signature != kLocalHeaderSignature) {
+    return fail(ArchiveError::malformed("Invalid local file header"));
+  }
+  (void)header.skip(22);  // version, flags, method, time, date, CRC, sizes
+  (void)header.get_u16le(&name_len);
+  (void)header.get_u16le(&extra_len);
+  // position < size, so this sum stays far below 2^64.
+  return position + kLocalHeaderBytes + name_len + extra_len;
+}
+
+}  // namespace
+
+struct EntryReader::State {
+  EntryRecord record;
+  // The raw source: what is left of [data start, data start + compressed
+  // size), cut at the end of the buffer.
+  const uint8_t* raw = nullptr;
+  size_t raw_remaining = 0;
+  // Compressed entries only.
+  DecoderPtr decoder;
+  const uint8_t* window = nullptr;
+  size_t window_len = 0;
+  bool decoder_finished = false;
+  uint32_t crc = 0;  // CRC-32 of every byte handed out so far
+  std::optional<IoError> failure;  // the first failure; later reads repeat it
+
+  Result<size_t, IoError> read_stored(uint8_t* buffer, size_t len) {
+    const size_t n = std::min(len, raw_remaining);
+    for (size_t done = 0; done < n;) {
+      const size_t piece = std::min(n - done, kCrcPieceBytes);
+      std::memcpy(buffer + done, raw + done, piece);
+      crc = crc32_update(crc, buffer + done, piece);
+      done += piece;
+    }
+    raw += n;
+    raw_remaining -= n;
+    return n;
+  }
+
+  // Fills as much of the buffer as the decoder gives before its stream ends.
+  Result<size_t, IoError> read_decoded(uint8_t* buffer, size_t len) {
+    size_t filled = 0;
+    while (filled < len && !decoder_finished) {
+      if (window_len == 0 && raw_remaining > 0) {
+        window = raw;
+        window_len = std::min(raw_remaining, kInputWindowBytes);
+        raw += window_len;
+        raw_remaining -= window_len;
+      }
+      const bool input_ended = raw_remaining == 0;
+      const size_t room = std::min(len - filled, kCrcPieceBytes);
+      auto step = decoder->decode(window, window_len, input_ended, buffer + filled, room);
+      if (!step.ok()) return fail(IoError::custom(std::move(step).error()));
+      const DecodeProgress progress = step.value();
+      if (progress.consumed > window_len || progress.produced > room) {
+        return fail(IoError::custom("decoder overran its buffers"));
+      }
+      // Every call either has input to offer or is told that input ended, and
+      // a decoder must then consume, produce, finish or fail; a call that does
+      // none of these would loop forever.
+      if (progress.consumed == 0 && progress.produced == 0 && !progress.finished) {
+        return fail(IoError::custom("decoder made no progress"));
+      }
+      window += progress.consumed;
+      window_len -= progress.consumed;
+      crc = crc32_update(crc, buffer + filled, progress.produced);
+      filled += progress.produced;
+      decoder_finished = progress.finished;
+    }
+    return filled;
+  }
+};
+
+EntryReader::EntryReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+EntryReader::EntryReader(EntryReader&&) noexcept = default;
+EntryReader& EntryReader::operator=(EntryReader&&) noexcept = default;
+EntryReader::~EntryReader() = default;
+
+const EntryRecord& EntryReader::record() const { return state_->record; }
+
+Result<size_t, IoError> EntryReader::read(uint8_t* buffer, size_t len) {
+  State& state = *state_;
+  if (state.failure) return fail(IoError(*state.failure));
+  if (len == 0) return size_t{0};
+  auto outcome = state.decoder ? state.read_decoded(buffer, len) : state.read_stored(buffer, len);
+  if (!outcome.ok()) {
+    state.failure = outcome.error();
+    return outcome;
+  }
+  const size_t n = outcome.value();
+  if (n > 0) return n;
+  if (state.crc != state.record.crc32) {
+    state.failure = IoError::custom("Invalid checksum");
+    return fail(IoError(*state.failure));
+  }
+  return size_t{0};
+}
+
+ArchiveResult<EntryReader> openEntry(OpenedArchive& archive, size_t index) {
+  if (index >= archive.entries.size()) return fail(ArchiveError::entry_not_found());
+  EntryRecord& record = archive.entries[index];
+  if (record.encrypted) {
+    return fail(ArchiveError::unsupported("Password required to decrypt file"));
+  }
+  if (!record.data_start) {
+    ZV_ASSIGN_OR_RETURN(record.data_start, locate_data(archive, record.local_header_position));
+  }
+  // The one place that decides which methods this build decodes.
+  if (record.method != MethodKind::Aes && !decoder_available(record.method)) {
+    return fail(ArchiveError::method_unsupported(record.method_raw));
+  }
+  if (record.aes) return fail(ArchiveError::wrong_password());
+  if (record.method == MethodKind::Aes) return fail(ArchiveError::method_unsupported(99));
+
+  auto state = std::make_unique<EntryReader::State>();
+  state->record = record;
+  const uint64_t data_start = *record.data_start;
+  if (data_start < archive.size) {
+    const uint64_t available = archive.size - data_start;
+    state->raw = archive.bytes + data_start;
+    state->raw_remaining = static_cast<size_t>(std::min(record.compressed_size, available));
+  }
+  if (record.method != MethodKind::Stored) {
+    auto decoder = make_decoder(record);
+    if (!decoder.ok()) return fail(ArchiveError::io(IoError::custom(std::move(decoder).error())));
+    state->decoder = std::move(decoder).value();
+  }
+  return EntryReader(std::move(state));
+}
+
+}  // namespace zv::zip

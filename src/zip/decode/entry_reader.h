@@ -1,0 +1,38 @@
+// Opening one entry's data and reading it decoded, with the CRC-32 check at
+// the end of the data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "zip/open/archive.h"
+#include "zip/decode/stream_decoder.h"
+
+namespace zv::zip {
+
+class EntryReader {
+ public:
+  EntryReader(EntryReader&&) noexcept;
+  EntryReader& operator=(EntryReader&&) noexcept;
+  ~EntryReader();
+
+  // Fills at most len bytes; 0 means the end of the entry (for len > 0), at
+  // which point the CRC-32 has been checked ("Invalid checksum").
+  Result<size_t, IoError> read(uint8_t* buffer, size_t len);
+
+  const EntryRecord& record() const;
+
+  struct State;  // defined in entry_reader.cpp
+  explicit EntryReader(std::unique_ptr<State> state);
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Checks entry `index` and locates its data through its local header; refusals
+// in the order: index, encryption, local header, unsupported method, AES field
+// without encryption, method 99.
+ArchiveResult<EntryReader> openEntry(OpenedArchive& archive, size_t index);
+
+}  // namespace zv::zip

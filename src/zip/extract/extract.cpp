@@ -1,0 +1,200 @@
+// Writing every entry of an opened archive under the destination directory.
+//
+// Per entry, in this order: open its data (refusals such as encryption come
+// before the name is looked at), turn its name into parts, walk them from the
+// base directory (path_walk.h), then write it by kind. Every failure ends the
+// extraction at once; entries already written stay on disk, and modes are
+// applied only after the last entry.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zip/open/archive.h"
+#include "zip/decode/entry_reader.h"
+#include "zip/extract/path_walk.h"
+#include "zip/extract/permission_list.h"
+#include "zip/extract/split_name.h"
+#include "unique_fd.h"
+#include "zip/extract/unix_mode.h"
+
+namespace zv::zip {
+namespace {
+
+// The decoder hands out data in 8192-byte reads; they are gathered into a
+// larger buffer so that a small file costs one write and a large one a write
+// per 256 KiB. The buffer is flushed before any read error is returned, so
+// everything decoded before a failure is in the file.
+constexpr size_t kReadChunkBytes = 8192;
+constexpr size_t kWriteBufferBytes = 256 * 1024;
+// Symbolic-link targets are read whole; no system takes targets anywhere near
+// this long, and the declared size is not trusted for the allocation.
+constexpr size_t kMaxLinkTargetBytes = 64 * 1024;
+
+ArchiveError os_error(int error_number) { return ArchiveError::io(IoError::from_errno(error_number)); }
+
+std::string link_target_too_long_text() {
+  return "symbolic link target longer than " + std::to_string(kMaxLinkTargetBytes) + " bytes";
+}
+
+// mkdir -p: an existing directory is accepted; anything else that exists
+// keeps mkdir's error.
+ArchiveResult<Unit> create_directory_tree(const std::string& path) {
+  if (path.empty()) return Unit{};
+  if (::mkdir(path.c_str(), 0777) == 0) return Unit{};
+  const int mkdir_error = errno;
+  struct stat st;
+  if (mkdir_error == ENOENT) {
+    size_t end = path.size();
+    while (end > 0 && path[end - 1] == '/') --end;       // trailing separators
+    while (end > 0 && path[end - 1] != '/') --end;       // the last part
+    while (end > 1 && path[end - 1] == '/') --end;       // separators before it
+    if (end < path.size() && end > 0) ZV_TRY(create_directory_tree(path.substr(0, end)));
+    if (::mkdir(path.c_str(), 0777) == 0) return Unit{};
+    const int retry_error = errno;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Unit{};
+    return fail(os_error(retry_error));
+  }
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Unit{};
+  return fail(os_error(mkdir_error));
+}
+
+ArchiveResult<std::string> canonical_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  if (!resolved) return fail(os_error(errno));
+  return std::string(resolved.get());
+}
+
+// Reads once, retrying reads interrupted by a signal.
+ArchiveResult<size_t> read_some(EntryReader& reader, uint8_t* buffer, size_t len) {
+  for (;;) {
+    auto n = reader.read(buffer, len);
+    if (n.ok()) return n.value();
+    if (n.error().os_error == EINTR) continue;
+    return fail(ArchiveError::io(std::move(n).error()));
+  }
+}
+
+ArchiveResult<Unit> write_all(int fd, const uint8_t* data, size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    if (n == 0) return fail(ArchiveError::io(IoError::custom("failed to write whole buffer")));
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return Unit{};
+}
+
+class EntryCopier {
+ public:
+  EntryCopier() : buffer_(new uint8_t[kWriteBufferBytes]) {}
+
+  ArchiveResult<Unit> copy(EntryReader& reader, int fd) {
+    size_t filled = 0;
+    for (;;) {
+      if (kWriteBufferBytes - filled < kReadChunkBytes) {
+        ZV_TRY(write_all(fd, buffer_.get(), filled));
+        filled = 0;
+      }
+      auto n = read_some(reader, buffer_.get() + filled, kReadChunkBytes);
+      if (!n.ok()) {
+        // What was decoded before the failure still belongs in the file.
+        ZV_TRY(write_all(fd, buffer_.get(), filled));
+        return fail(std::move(n).error());
+      }
+      if (n.value() == 0) break;
+      filled += n.value();
+    }
+    return write_all(fd, buffer_.get(), filled);
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> buffer_;
+};
+
+ArchiveResult<std::string> read_link_target(EntryReader& reader, uint64_t declared_size) {
+  std::string target;
+  target.reserve(static_cast<size_t>(std::min<uint64_t>(declared_size, kMaxLinkTargetBytes)));
+  uint8_t chunk[1024];
+  for (;;) {
+    ZV_ASSIGN_OR_RETURN(const size_t n, read_some(reader, chunk, sizeof chunk));
+    if (n == 0) break;
+    if (target.size() + n > kMaxLinkTargetBytes) {
+      return fail(ArchiveError::io(IoError::custom(link_target_too_long_text())));
+    }
+    target.append(reinterpret_cast<const char*>(chunk), n);
+  }
+  return target;
+}
+
+ArchiveResult<Unit> close_file(UniqueFd file) {
+  // Linux closes the descriptor even when close reports EINTR.
+  if (::close(file.release()) != 0 && errno != EINTR) return fail(os_error(errno));
+  return Unit{};
+}
+
+}  // namespace
+
+ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destination_path) {
+  const std::string destination(destination_path);
+  if (destination.find('\0') != std::string::npos) {
+    return fail(ArchiveError::io(IoError::custom("file name contained an unexpected NUL byte")));
+  }
+  ZV_TRY(create_directory_tree(destination));
+  ZV_ASSIGN_OR_RETURN(std::string base_path, canonical_path(destination));
+  ZV_ASSIGN_OR_RETURN(PathWalker walker, PathWalker::open(std::move(base_path)));
+
+  PermissionList permissions;
+  EntryCopier copier;
+  for (size_t index = 0; index < archive.entries.size(); ++index) {
+    ZV_ASSIGN_OR_RETURN(EntryReader reader, openEntry(archive, index));
+    const EntryRecord& record = archive.entries[index];
+    const std::string& name = record.name;
+    if (name.find('\0') != std::string::npos) return fail(ArchiveError::malformed("Invalid file path"));
+    auto split = splitName(name);
+    if (!split.ok()) return fail(ArchiveError::malformed("Invalid file path"));
+    const NameParts& parts = split.value();
+
+    const std::optional<uint16_t> mode = unixMode(record.external_attributes, record.creator_system);
+    switch (classifyEntry(mode, name)) {
+      case EntryKind::Symlink: {
+        ZV_ASSIGN_OR_RETURN(const OutputLocation where, walker.walk(parts));
+        ZV_ASSIGN_OR_RETURN(const std::string target, read_link_target(reader, record.uncompressed_size));
+        if (!is_utf8_text(target)) return fail(ArchiveError::malformed("Invalid UTF-8 as symlink target"));
+        ZV_TRY(PathWalker::create_symlink(where, target));
+        break;
+      }
+      case EntryKind::Directory:
+        ZV_TRY(walker.create_directory(parts));
+        break;
+      case EntryKind::File: {
+        ZV_ASSIGN_OR_RETURN(UniqueFd file, walker.create_file(parts));
+        ZV_TRY(copier.copy(reader, file.get()));
+        if (mode) {
+          // The mode belongs to this file (device and inode), not to whatever
+          // its name holds when the modes are applied.
+          struct stat now;
+          if (::fstat(file.get(), &now) != 0) return fail(os_error(errno));
+          permissions.record(walker.output_path(), *mode, FileIdentity{now.st_dev, now.st_ino},
+                             static_cast<uint32_t>(now.st_mode));
+        }
+        ZV_TRY(close_file(std::move(file)));
+        break;
+      }
+    }
+  }
+  return permissions.apply(walker.base_fd(), walker.base_path());
+}
+
+}  // namespace zv::zip

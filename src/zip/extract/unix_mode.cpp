@@ -1,0 +1,48 @@
+// Unix modes from ZIP external attributes.
+//
+// Unix writers put st_mode in the upper 16 bits of the external attributes
+// (APPNOTE 4.4.15); some writers of other systems do the same, so those bits
+// win whenever they are set. Otherwise only DOS attributes mean anything:
+// 0x10 is the directory bit and 0x01 the read-only bit, mapped onto the
+// modes a typical Unix extractor gives such entries.
+#include "zip/extract/unix_mode.h"
+
+namespace zv::zip {
+namespace {
+
+constexpr uint32_t kDosDirectory = 0x10;
+constexpr uint32_t kDosReadOnly = 0x01;
+constexpr uint16_t kDosDirectoryMode = 0040775;
+constexpr uint16_t kDosFileMode = 0100664;
+// Clears every write bit, keeping the type bits of both modes above.
+constexpr uint16_t kDosReadOnlyMask = 0140555;
+// S_IFLNK. Tested as a mask, not as the type field: a mode with every bit of
+// 0xA000 set counts as a link, as Unix unzip tools treat it.
+constexpr uint16_t kSymlinkBits = 0xA000;
+
+}  // namespace
+
+std::optional<uint16_t> unixMode(uint32_t external_attributes, uint8_t creator_system) {
+  if (external_attributes == 0) return std::nullopt;
+  const auto upper = static_cast<uint16_t>(external_attributes >> 16);
+  if (upper != 0) return upper;
+  switch (creator_system) {
+    case kCreatorUnix:
+      return uint16_t{0};
+    case kCreatorDos: {
+      uint16_t mode = (external_attributes & kDosDirectory) ? kDosDirectoryMode : kDosFileMode;
+      if (external_attributes & kDosReadOnly) mode &= kDosReadOnlyMask;
+      return mode;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+EntryKind classifyEntry(std::optional<uint16_t> mode, std::string_view name) {
+  if (mode && (*mode & kSymlinkBits) == kSymlinkBits) return EntryKind::Symlink;
+  if (!name.empty() && (name.back() == '/' || name.back() == '\\')) return EntryKind::Directory;
+  return EntryKind::File;
+}
+
+}  // namespace zv::zip

@@ -1,0 +1,45 @@
+// Reading the central directory that an end search located (APPNOTE 4.3.12).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "result.h"
+#include "zip/open/archive.h"
+#include "zip/open/end_records.h"
+
+namespace zv::zip {
+
+struct CentralDirectory {
+  uint64_t directory_start = 0;       // absolute position of the first header
+  std::vector<EntryRecord> records;   // every header, in directory order
+};
+
+// One reader serves every attempt of an opening. A failed attempt leaves
+// behind how many valid headers follow each position it parsed, so a later
+// attempt over the same headers (another end record pointing into the same
+// directory) stops as soon as it reaches known ground: across all attempts
+// each header position is parsed at most twice.
+class CentralDirectoryReader {
+ public:
+  CentralDirectoryReader(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
+
+  // Reads exactly the directory the end records describe. A failure means
+  // "not this end record"; its text is for debugging and is never reported.
+  Result<CentralDirectory, std::string> read(const EndLocation& location);
+
+ private:
+  struct ParsedHeader;
+  Result<ParsedHeader, std::string> parse_header(size_t position) const;
+  Result<std::vector<EntryRecord>, std::string> read_headers(size_t start, uint64_t count);
+
+  const uint8_t* bytes_;
+  size_t size_;
+  // Header position -> exact number of consecutive valid headers from there.
+  std::unordered_map<size_t, uint64_t> valid_run_from_;
+};
+
+}  // namespace zv::zip

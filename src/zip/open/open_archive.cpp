@@ -1,0 +1,65 @@
+// openArchive: the end search, the central directory and the entry table.
+//
+// The outer loop: search for end records below a limit that starts at the
+// buffer's end; if the directory an end record describes cannot be read, the
+// record is abandoned and the search continues below it. Only the end search
+// reports errors; a damaged directory just means "keep looking".
+#include <string>
+#include <unordered_map>
+
+#include "zip/open/archive.h"
+#include "zip/open/central_directory.h"
+#include "zip/open/end_records.h"
+#include "zip/open/entry_overlap.h"
+
+namespace zv::zip {
+namespace {
+
+// Insertion-ordered by first appearance, one record per decoded name: a later
+// header with the same name replaces the earlier record in its place.
+std::vector<EntryRecord> build_entry_table(std::vector<EntryRecord> records) {
+  std::vector<EntryRecord> table;
+  table.reserve(records.size());
+  std::unordered_map<std::string, size_t> index_by_name;
+  index_by_name.reserve(records.size());
+  for (EntryRecord& record : records) {
+    auto [slot, inserted] = index_by_name.try_emplace(record.name, table.size());
+    if (inserted) {
+      table.push_back(std::move(record));
+    } else {
+      table[slot->second] = std::move(record);
+    }
+  }
+  return table;
+}
+
+}  // namespace
+
+ArchiveResult<OpenedArchive> openArchive(const uint8_t* bytes, size_t size) {
+  EndRecordSearch end_search(bytes, size);
+  CentralDirectoryReader directory_reader(bytes, size);
+  size_t search_end = size;
+  // Terminates: each round lowers search_end to the candidate it abandons.
+  for (;;) {
+    ZV_ASSIGN_OR_RETURN(const EndLocation location, end_search.find(search_end));
+    auto directory = directory_reader.read(location);
+    if (!directory.ok()) {
+      search_end = location.end_record_position;
+      continue;
+    }
+    OpenedArchive archive;
+    archive.bytes = bytes;
+    archive.size = size;
+    archive.archive_offset = location.archive_offset;
+    archive.directory_start = directory->directory_start;
+    archive.entries = build_entry_table(std::move(directory->records));
+    // Checked on the final table: a record replaced by a later one of the
+    // same name is never read, so it shares bytes with nothing.
+    ZV_TRY(refuse_overlapping_entries(archive));
+    archive.comment.assign(location.comment);
+    archive.zip64_extensible_data.assign(location.zip64_extensible_data);
+    return archive;
+  }
+}
+
+}  // namespace zv::zip
