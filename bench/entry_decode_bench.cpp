@@ -20,7 +20,7 @@
 
 #include "bench_timing.h"
 #include "byte_reader.h"
-#include "zip/open/archive.h"
+#include "zip/open/open.h"
 #include "zip/decode/crc32.h"
 #include "zip/decode/entry_reader.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "zip/open/archive.h"
+#include "zip/open/open.h"
 #include "zip_builder.h"
 
 namespace {

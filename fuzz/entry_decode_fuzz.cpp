@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "zip/open/archive.h"
+#include "zip/decode/decode.h"
 #include "zip/decode/entry_reader.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "zip/open/archive.h"
+#include "zip/open/open.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Copy into an exact-size heap block so that AddressSanitizer catches a

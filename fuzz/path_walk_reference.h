@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "zip/open/archive.h"
+#include "zip/open/open.h"
 #include "zip/extract/split_name.h"
 
 namespace zv::zip::reference {

@@ -9,7 +9,7 @@
 #include "class_frame.h"
 #include "convert.h"
 #include "trampoline.h"
-#include "zip/open/archive.h"
+#include "zip/extract/extract.h"
 
 namespace zv::zip {
 namespace {

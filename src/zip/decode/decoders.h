@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "zip/open/archive.h"
+#include "zip/open/open.h"
 #include "zip/decode/stream_decoder.h"
 
 namespace zv::zip {

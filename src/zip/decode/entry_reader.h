@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "zip/open/archive.h"
+#include "zip/open/open.h"
 #include "zip/decode/stream_decoder.h"
 
 namespace zv::zip {

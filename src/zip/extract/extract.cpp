@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "zip/open/archive.h"
+#include "zip/extract/extract.h"
 #include "zip/decode/entry_reader.h"
 #include "zip/extract/path_walk.h"
 #include "zip/extract/permission_list.h"

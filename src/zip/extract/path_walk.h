@@ -43,7 +43,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zip/open/archive.h"
+#include "zip/open/open.h"
 #include "zip/extract/split_name.h"
 #include "unique_fd.h"
 

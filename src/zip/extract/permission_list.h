@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "zip/open/archive.h"
+#include "zip/open/open.h"
 
 namespace zv::zip {
 

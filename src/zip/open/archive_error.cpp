@@ -1,9 +1,8 @@
-// The archive subsystem's error values and their display texts, and the
-// mapping of APPNOTE method numbers to the methods this reader knows.
+// The archive subsystem's error values and their display texts.
 #include <cstring>
 #include <string>
 
-#include "zip/open/archive.h"
+#include "zip/open/archive_error.h"
 
 namespace zv::zip {
 namespace {
@@ -70,21 +69,6 @@ std::string ArchiveError::display() const {
       return "compression method not supported: " + std::to_string(method_);
   }
   return text_;
-}
-
-MethodKind method_kind_of(uint16_t raw) {
-  switch (raw) {
-    case 0: return MethodKind::Stored;
-    case 8: return MethodKind::Deflate;
-    case 9: return MethodKind::Deflate64;
-    case 12: return MethodKind::BZip2;
-    case 14: return MethodKind::Lzma;
-    case 93: return MethodKind::Zstd;
-    case 95: return MethodKind::Xz;
-    case 98: return MethodKind::Ppmd;
-    case 99: return MethodKind::Aes;
-    default: return MethodKind::Unsupported;
-  }
 }
 
 }  // namespace zv::zip

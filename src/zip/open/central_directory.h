@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "result.h"
-#include "zip/open/archive.h"
+#include "zip/open/entry_table.h"
 #include "zip/open/end_records.h"
 
 namespace zv::zip {

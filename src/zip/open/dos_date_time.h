@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "zip/open/archive.h"
+#include "zip/open/entry_table.h"
 
 namespace zv::zip {
 

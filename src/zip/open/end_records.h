@@ -14,7 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "zip/open/archive.h"
+#include "zip/open/archive_error.h"
+#include "zip/open/entry_table.h"
 #include "zip/open/signature_index.h"
 
 namespace zv::zip {

@@ -7,7 +7,8 @@
 // before anything is written.
 #pragma once
 
-#include "zip/open/archive.h"
+#include "zip/open/archive_error.h"
+#include "zip/open/entry_table.h"
 
 namespace zv::zip {
 

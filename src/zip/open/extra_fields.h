@@ -7,7 +7,7 @@
 
 #include "byte_reader.h"
 #include "result.h"
-#include "zip/open/archive.h"
+#include "zip/open/entry_table.h"
 
 namespace zv::zip {
 

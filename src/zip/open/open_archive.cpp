@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "zip/open/archive.h"
+#include "zip/open/open_archive.h"
 #include "zip/open/central_directory.h"
 #include "zip/open/end_records.h"
 #include "zip/open/entry_overlap.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "byte_reader.h"
-#include "zip/open/archive.h"
+#include "zip/open/open.h"
 #include "zip/decode/entry_reader.h"
 
 namespace zv::zip::testing {

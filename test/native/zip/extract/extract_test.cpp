@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "scratch_tree.h"
-#include "zip/open/archive.h"
+#include "zip/extract/extract.h"
 #include "zip/extract/permission_list.h"
 #include "zip_builder.h"
 

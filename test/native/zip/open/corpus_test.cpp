@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "zip/open/archive.h"
+#include "zip/open/open.h"
 
 namespace zv::zip {
 namespace {

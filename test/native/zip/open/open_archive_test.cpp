@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "zip/open/archive.h"
+#include "zip/open/open.h"
 #include "zip_builder.h"
 
 namespace zv::zip {

@@ -1,0 +1,61 @@
+// The entry table that opening produces: one record per entry, and the
+// opened archive that holds them over the caller's bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zip/open/method_kind.h"
+
+namespace zv::zip {
+
+struct DosDateTime {
+  uint16_t date = 0;
+  uint16_t time = 0;
+};
+
+struct AesInfo {
+  uint8_t strength = 0;        // 1, 2, 3 = 128, 192, 256-bit keys
+  uint16_t vendor_version = 0; // 1 (AE-1) or 2 (AE-2)
+  uint16_t real_method = 0;
+};
+
+struct EntryRecord {
+  std::string name;            // decoded (UTF-8 text)
+  std::string raw_name;        // bytes as stored
+  std::string comment;         // decoded
+  uint8_t creator_system = 0;  // 0 DOS, 3 Unix, 255 unknown (version-made-by high byte >= 20)
+  uint8_t creator_version = 0;
+  bool encrypted = false;        // general purpose bit 0
+  bool data_descriptor = false;  // bit 3
+  bool utf8_names = false;       // bit 11, or set by a Unicode Path field
+  bool has_eos_marker = false;   // bit 1 (meaningful for LZMA)
+  MethodKind method = MethodKind::Stored;
+  uint16_t method_raw = 0;
+  std::optional<DosDateTime> modified;
+  uint32_t crc32 = 0;
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+  uint64_t local_header_position = 0;  // absolute: stored value + archive offset
+  uint32_t external_attributes = 0;
+  std::optional<AesInfo> aes;
+  bool large_file = false;
+  std::optional<uint64_t> data_start;  // filled on first use by openEntry
+};
+
+struct OpenedArchive {
+  const uint8_t* bytes = nullptr;  // the caller's buffer, not a copy
+  size_t size = 0;
+  uint64_t archive_offset = 0;
+  uint64_t directory_start = 0;
+  // Central-directory order; one record per distinct decoded name (a later
+  // duplicate replaces the earlier record in the earlier record's place).
+  std::vector<EntryRecord> entries;
+  std::string comment;
+  std::string zip64_extensible_data;
+};
+
+}  // namespace zv::zip

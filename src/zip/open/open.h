@@ -1,0 +1,10 @@
+// The open layer's one public header: opening an archive held in memory into
+// its entry table, the errors every layer returns, and the name decoding the
+// extract layer shares.
+#pragma once
+
+#include "zip/open/archive_error.h"
+#include "zip/open/entry_table.h"
+#include "zip/open/method_kind.h"
+#include "zip/open/name_decoding.h"
+#include "zip/open/open_archive.h"

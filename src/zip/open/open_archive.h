@@ -1,0 +1,17 @@
+// Opening an archive: the end records, the central directory, the entry
+// table, the overlap check.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "zip/open/archive_error.h"
+#include "zip/open/entry_table.h"
+
+namespace zv::zip {
+
+// Opens the archive held in bytes[0, size). No side effects; the result points
+// into the caller's bytes, which must outlive it.
+ArchiveResult<OpenedArchive> openArchive(const uint8_t* bytes, size_t size);
+
+}  // namespace zv::zip
