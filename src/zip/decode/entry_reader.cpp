@@ -15,44 +15,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "byte_reader.h"
 #include "zip/decode/crc32.h"
 #include "zip/decode/decoders.h"
 
 namespace zv::zip {
 namespace {
 
-// APPNOTE 4.3.7: the fixed part of a local file header.
-constexpr size_t kLocalHeaderBytes = 30;
-constexpr uint32_t kLocalHeaderSignature = 0x04034b50;  // "PK\3\4"
 constexpr size_t kInputWindowBytes = 8192;
 // Output is checksummed in pieces right after it is written, while it is
 // still in the CPU cache: a large read would otherwise be written out to
 // memory by the decoder and read back by the CRC.
 constexpr size_t kCrcPieceBytes = 64 * 1024;
-
-// Data start of the entry whose local header is at `position`: after the
-// fixed header and the name and extra field lengths the local header itself
-// gives (they may differ from the central directory's).
-ArchiveResult<uint64_t> locate_data(const OpenedArchive& archive, uint64_t position) {
-  if (position > archive.size || archive.size - position < kLocalHeaderBytes) {
-    return fail(ArchiveError::malformed("Unexpected end of " + std::string(kLocalHeaderId)));
-  }
-  ByteReader header(archive.bytes + position, kLocalHeaderBytes);
-  uint32_t signature = 0;
-  uint16_t name_len = 0;
-  uint16_t extra_len = 0;
-  // The header holds 30 bytes, so these reads cannot fail.
-  (void)header.get_u32le(&signature);
-  if (signature != kLocalHeaderSignature) {
-    return fail(ArchiveError::malformed("Invalid local file header"));
-  }
-  (void)header.skip(22);  // version, flags, method, time, date, CRC, sizes
-  (void)header.get_u16le(&name_len);
-  (void)header.get_u16le(&extra_len);
-  // position < size, so this sum stays far below 2^64.
-  return position + kLocalHeaderBytes + name_len + extra_len;
-}
 
 }  // namespace
 

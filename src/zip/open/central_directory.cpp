@@ -12,11 +12,11 @@
 #include "zip/open/dos_date_time.h"
 #include "zip/open/extra_fields.h"
 #include "zip/open/name_decoding.h"
+#include "zip/open/record_signatures.h"
 
 namespace zv::zip {
 namespace {
 
-constexpr uint32_t kCentralHeaderSignature = 0x02014b50;  // "PK\1\2"
 constexpr uint16_t kAesMethod = 99;
 constexpr uint16_t kFlagEncrypted = 1u << 0;
 constexpr uint16_t kFlagEndOfStreamMarker = 1u << 1;
@@ -103,7 +103,7 @@ Result<CentralDirectoryReader::ParsedHeader, std::string> CentralDirectoryReader
         header.get_u32le(&sizes.local_header_offset))) {
     return fail(std::string("header truncated"));
   }
-  if (signature != kCentralHeaderSignature) return fail(std::string("not a central header"));
+  if (signature != signature_value(kCentralHeaderSignature)) return fail(std::string("not a central header"));
   const uint8_t* name = nullptr;
   const uint8_t* comment = nullptr;
   ByteReader extra;

@@ -13,14 +13,10 @@
 #include <limits>
 
 #include "byte_reader.h"
+#include "zip/open/record_signatures.h"
 
 namespace zv::zip {
 namespace {
-
-constexpr uint8_t kEndRecordSignature[4] = {'P', 'K', 5, 6};
-constexpr uint8_t kZip64LocatorSignature[4] = {'P', 'K', 6, 7};
-constexpr uint8_t kZip64EndRecordSignature[4] = {'P', 'K', 6, 6};
-constexpr uint8_t kCentralHeaderSignature[4] = {'P', 'K', 1, 2};
 
 // The ZIP64 end record's size field counts the bytes after its first 12; 44
 // of them are fixed, the rest is the extensible data sector. Records of 40 to

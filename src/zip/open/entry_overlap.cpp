@@ -4,13 +4,10 @@
 #include <optional>
 #include <vector>
 
-#include "byte_reader.h"
+#include "zip/open/local_header.h"
 
 namespace zv::zip {
 namespace {
-
-constexpr size_t kLocalHeaderBytes = 30;
-constexpr uint32_t kLocalHeaderSignature = 0x04034b50;  // "PK\3\4"
 
 struct Extent {
   uint64_t start;  // the local header
@@ -23,18 +20,10 @@ struct Extent {
 // extent stops there.
 std::optional<Extent> extent_of(const OpenedArchive& archive, const EntryRecord& record) {
   const uint64_t start = record.local_header_position;
-  if (start > archive.size || archive.size - start < kLocalHeaderBytes) return std::nullopt;
-  ByteReader header(archive.bytes + start, kLocalHeaderBytes);
-  uint32_t signature = 0;
-  uint16_t name_len = 0;
-  uint16_t extra_len = 0;
-  (void)header.get_u32le(&signature);
-  if (signature != kLocalHeaderSignature) return std::nullopt;
-  (void)header.skip(22);
-  (void)header.get_u16le(&name_len);
-  (void)header.get_u16le(&extra_len);
+  auto located = locate_data(archive, start);
+  if (!located.ok()) return std::nullopt;
   const uint64_t size = archive.size;
-  const uint64_t data_start = std::min<uint64_t>(start + kLocalHeaderBytes + name_len + extra_len, size);
+  const uint64_t data_start = std::min<uint64_t>(located.value(), size);
   const uint64_t data_len = std::min<uint64_t>(record.compressed_size, size - data_start);
   return Extent{start, data_start + data_len};
 }

@@ -5,6 +5,7 @@
 
 #include "zip/open/archive_error.h"
 #include "zip/open/entry_table.h"
+#include "zip/open/local_header.h"
 #include "zip/open/method_kind.h"
 #include "zip/open/name_decoding.h"
 #include "zip/open/open_archive.h"

@@ -1,0 +1,30 @@
+#include "zip/open/local_header.h"
+
+#include <string>
+
+#include "byte_reader.h"
+#include "zip/open/record_signatures.h"
+
+namespace zv::zip {
+
+ArchiveResult<uint64_t> locate_data(const OpenedArchive& archive, uint64_t position) {
+  if (position > archive.size || archive.size - position < kLocalHeaderBytes) {
+    return fail(ArchiveError::malformed("Unexpected end of " + std::string(kLocalHeaderId)));
+  }
+  ByteReader header(archive.bytes + position, kLocalHeaderBytes);
+  uint32_t signature = 0;
+  uint16_t name_len = 0;
+  uint16_t extra_len = 0;
+  // The header holds 30 bytes, so these reads cannot fail.
+  (void)header.get_u32le(&signature);
+  if (signature != signature_value(kLocalHeaderSignature)) {
+    return fail(ArchiveError::malformed("Invalid local file header"));
+  }
+  (void)header.skip(22);  // version, flags, method, time, date, CRC, sizes
+  (void)header.get_u16le(&name_len);
+  (void)header.get_u16le(&extra_len);
+  // position < size, so this sum stays far below 2^64.
+  return position + kLocalHeaderBytes + name_len + extra_len;
+}
+
+}  // namespace zv::zip
