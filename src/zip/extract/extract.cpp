@@ -34,14 +34,17 @@ namespace {
 // everything decoded before a failure is in the file.
 constexpr size_t kReadChunkBytes = 8192;
 constexpr size_t kWriteBufferBytes = 256 * 1024;
-// Symbolic-link targets are read whole; no system takes targets anywhere near
-// this long, and the declared size is not trusted for the allocation.
-constexpr size_t kMaxLinkTargetBytes = 64 * 1024;
+// A symbolic-link entry's target (its data in the archive) is read whole; no
+// system takes targets anywhere near this long, and the declared size is not
+// trusted for the allocation. Longer entries are refused with the text below.
+// (path_walk.cpp bounds the other kind of target: one read back from a link
+// already on disk.)
+constexpr size_t kMaxEntryLinkTargetBytes = 64 * 1024;
 
 ArchiveError os_error(int error_number) { return ArchiveError::io(IoError::from_errno(error_number)); }
 
 std::string link_target_too_long_text() {
-  return "symbolic link target longer than " + std::to_string(kMaxLinkTargetBytes) + " bytes";
+  return "symbolic link target longer than " + std::to_string(kMaxEntryLinkTargetBytes) + " bytes";
 }
 
 // mkdir -p: an existing directory is accepted; anything else that exists
@@ -125,12 +128,12 @@ class EntryCopier {
 
 ArchiveResult<std::string> read_link_target(EntryReader& reader, uint64_t declared_size) {
   std::string target;
-  target.reserve(static_cast<size_t>(std::min<uint64_t>(declared_size, kMaxLinkTargetBytes)));
+  target.reserve(static_cast<size_t>(std::min<uint64_t>(declared_size, kMaxEntryLinkTargetBytes)));
   uint8_t chunk[1024];
   for (;;) {
     ZV_ASSIGN_OR_RETURN(const size_t n, read_some(reader, chunk, sizeof chunk));
     if (n == 0) break;
-    if (target.size() + n > kMaxLinkTargetBytes) {
+    if (target.size() + n > kMaxEntryLinkTargetBytes) {
       return fail(ArchiveError::io(IoError::custom(link_target_too_long_text())));
     }
     target.append(reinterpret_cast<const char*>(chunk), n);

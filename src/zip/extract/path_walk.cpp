@@ -34,9 +34,10 @@ constexpr int kReplaceAttempts = 8;
 // Parent directories of the previous entry kept open for the next one.
 // Deeper levels are walked again; this bounds the descriptors held.
 constexpr size_t kMaxCachedLevels = 32;
-// Linux limits symlink targets to PATH_MAX - 1 bytes; other file systems may
-// hand back more, up to this many.
-constexpr size_t kMaxLinkTargetBytes = 1 << 20;
+// Targets read back from links already on disk: Linux limits them to
+// PATH_MAX - 1 bytes; other file systems may hand back more, up to this many.
+// (An entry's own target, read from the archive, has its bound in extract.cpp.)
+constexpr size_t kMaxOnDiskLinkTargetBytes = 1 << 20;
 
 constexpr int kLookupFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // A new file is created exclusively; an existing object is opened only once
@@ -184,7 +185,7 @@ Result<std::string, int> read_link(int dir_fd, const std::string& name) {
       target.resize(static_cast<size_t>(n));
       return target;
     }
-    if (target.size() >= kMaxLinkTargetBytes) return fail(ENAMETOOLONG);
+    if (target.size() >= kMaxOnDiskLinkTargetBytes) return fail(ENAMETOOLONG);
     target.resize(target.size() * 2);
   }
 }

@@ -251,14 +251,14 @@ class Deflate64Decoder final : public StreamDecoder {
     for (;;) {
       uint32_t entry = table.entries[bit_buffer_ & Table::primary_mask];
       unsigned code_bits = entry_code_bits(entry);
-      if (entry_kind(entry) == EntryKind::kSubtable) {
+      if (entry_kind(entry) == TableEntryKind::kSubtable) {
         const uint64_t index = (bit_buffer_ >> Table::primary_bits) & low_bits_mask(entry_extra_bits(entry));
         entry = table.entries[entry_value(entry) + index];
         code_bits += entry_code_bits(entry);
       }
-      const unsigned extra_bits = entry_kind(entry) == EntryKind::kInvalid ? 0 : entry_extra_bits(entry);
+      const unsigned extra_bits = entry_kind(entry) == TableEntryKind::kInvalid ? 0 : entry_extra_bits(entry);
       if (code_bits + extra_bits <= bit_count_) {
-        if (entry_kind(entry) == EntryKind::kInvalid) return fail(StreamFault::kInvalidCode);
+        if (entry_kind(entry) == TableEntryKind::kInvalid) return fail(StreamFault::kInvalidCode);
         take_bits(code_bits);
         return std::optional<Symbol>(Symbol{entry, take_bits(extra_bits)});
       }
@@ -360,10 +360,10 @@ class Deflate64Decoder final : public StreamDecoder {
           ZV_ASSIGN_OR_RETURN(const std::optional<Symbol> symbol, read_symbol(litlen_, input));
           if (!symbol) return Blocker::kNeedInput;
           switch (entry_kind(symbol->entry)) {
-            case EntryKind::kLiteral:
+            case TableEntryKind::kLiteral:
               buffer_[write_pos_++] = static_cast<uint8_t>(entry_value(symbol->entry));
               break;
-            case EntryKind::kEndOfBlock:
+            case TableEntryKind::kEndOfBlock:
               stage_ = end_of_block_stage();
               break;
             default:  // kBase: read_symbol never returns kInvalid or kSubtable
@@ -502,7 +502,7 @@ class Deflate64Decoder final : public StreamDecoder {
     while (in <= in_last && out <= out_last) {
       refill();
       uint32_t entry = litlen[bits & LitLenTable::primary_mask];
-      if (entry_kind(entry) == EntryKind::kSubtable) {
+      if (entry_kind(entry) == TableEntryKind::kSubtable) {
         consume(kLitLenPrimaryBits);
         entry = litlen[entry_value(entry) + (bits & low_bits_mask(entry_extra_bits(entry)))];
       }
@@ -520,8 +520,8 @@ class Deflate64Decoder final : public StreamDecoder {
         }
         continue;
       }
-      if (entry_kind(entry) != EntryKind::kBase) {
-        if (entry_kind(entry) == EntryKind::kEndOfBlock) {
+      if (entry_kind(entry) != TableEntryKind::kBase) {
+        if (entry_kind(entry) == TableEntryKind::kEndOfBlock) {
           stage_ = end_of_block_stage();
         } else {
           fault = StreamFault::kInvalidCode;
@@ -534,12 +534,12 @@ class Deflate64Decoder final : public StreamDecoder {
 
       if (count < kMaxDistanceBits) refill();
       entry = distance_table[bits & DistanceTable::primary_mask];
-      if (entry_kind(entry) == EntryKind::kSubtable) {
+      if (entry_kind(entry) == TableEntryKind::kSubtable) {
         consume(kDistancePrimaryBits);
         entry = distance_table[entry_value(entry) + (bits & low_bits_mask(entry_extra_bits(entry)))];
       }
       consume(entry_code_bits(entry));
-      if (entry_kind(entry) != EntryKind::kBase) {
+      if (entry_kind(entry) != TableEntryKind::kBase) {
         fault = StreamFault::kInvalidCode;
         break;
       }

@@ -35,22 +35,22 @@ constexpr std::array<BaseAndExtra, kDistanceSymbols> kDistanceCodes = {{
 constexpr std::array<uint32_t, kLitLenSymbols> make_litlen_meanings() {
   std::array<uint32_t, kLitLenSymbols> meanings{};
   for (uint32_t symbol = 0; symbol < 256; ++symbol) {
-    meanings[symbol] = make_entry(EntryKind::kLiteral, symbol);
+    meanings[symbol] = make_entry(TableEntryKind::kLiteral, symbol);
   }
-  meanings[256] = make_entry(EntryKind::kEndOfBlock, 0);
+  meanings[256] = make_entry(TableEntryKind::kEndOfBlock, 0);
   for (size_t i = 0; i < kLengthCodes.size(); ++i) {
-    meanings[257 + i] = make_entry(EntryKind::kBase, kLengthCodes[i].base, kLengthCodes[i].extra_bits);
+    meanings[257 + i] = make_entry(TableEntryKind::kBase, kLengthCodes[i].base, kLengthCodes[i].extra_bits);
   }
   // 286 and 287 occupy code space (the fixed code assigns them codewords) but
   // stand for nothing; a stream that uses one is invalid.
-  meanings[286] = make_entry(EntryKind::kInvalid, 0);
-  meanings[287] = make_entry(EntryKind::kInvalid, 0);
+  meanings[286] = make_entry(TableEntryKind::kInvalid, 0);
+  meanings[287] = make_entry(TableEntryKind::kInvalid, 0);
   return meanings;
 }
 constexpr std::array<uint32_t, kDistanceSymbols> make_distance_meanings() {
   std::array<uint32_t, kDistanceSymbols> meanings{};
   for (size_t i = 0; i < kDistanceCodes.size(); ++i) {
-    meanings[i] = make_entry(EntryKind::kBase, kDistanceCodes[i].base, kDistanceCodes[i].extra_bits);
+    meanings[i] = make_entry(TableEntryKind::kBase, kDistanceCodes[i].base, kDistanceCodes[i].extra_bits);
   }
   return meanings;
 }
@@ -59,11 +59,11 @@ constexpr std::array<uint32_t, kDistanceSymbols> make_distance_meanings() {
 constexpr std::array<uint32_t, kPrecodeSymbols> make_precode_meanings() {
   std::array<uint32_t, kPrecodeSymbols> meanings{};
   for (uint32_t symbol = 0; symbol < 16; ++symbol) {
-    meanings[symbol] = make_entry(EntryKind::kLiteral, symbol);
+    meanings[symbol] = make_entry(TableEntryKind::kLiteral, symbol);
   }
-  meanings[16] = make_entry(EntryKind::kLiteral, 16, 2);
-  meanings[17] = make_entry(EntryKind::kLiteral, 17, 3);
-  meanings[18] = make_entry(EntryKind::kLiteral, 18, 7);
+  meanings[16] = make_entry(TableEntryKind::kLiteral, 16, 2);
+  meanings[17] = make_entry(TableEntryKind::kLiteral, 17, 3);
+  meanings[18] = make_entry(TableEntryKind::kLiteral, 18, 7);
   return meanings;
 }
 
@@ -109,7 +109,7 @@ Result<Unit, CodeFault> build_table(std::span<const uint8_t> lengths,
   const size_t primary_size = size_t{1} << primary_bits;
   // Unassigned primary slots fail once all primary bits are known: only then
   // is it certain that no codeword starts there.
-  const uint32_t unassigned = make_entry(EntryKind::kInvalid, 0, 0, primary_bits);
+  const uint32_t unassigned = make_entry(TableEntryKind::kInvalid, 0, 0, primary_bits);
   for (size_t i = 0; i < primary_size; ++i) table[i] = unassigned;
 
   if (space != 0) {
@@ -170,9 +170,9 @@ Result<Unit, CodeFault> build_table(std::span<const uint8_t> lengths,
         const size_t subtable_size = size_t{1} << subtable_bits;
         if (subtable_offset + subtable_size > table.size()) return fail(CodeFault::kTooLarge);
         next_subtable += subtable_size;
-        const uint32_t sub_unassigned = make_entry(EntryKind::kInvalid, 0, 0, subtable_bits);
+        const uint32_t sub_unassigned = make_entry(TableEntryKind::kInvalid, 0, 0, subtable_bits);
         for (size_t slot = 0; slot < subtable_size; ++slot) table[subtable_offset + slot] = sub_unassigned;
-        table[prefix] = make_entry(EntryKind::kSubtable, static_cast<uint32_t>(subtable_offset),
+        table[prefix] = make_entry(TableEntryKind::kSubtable, static_cast<uint32_t>(subtable_offset),
                                    subtable_bits, primary_bits);
         current_prefix = prefix;
       }

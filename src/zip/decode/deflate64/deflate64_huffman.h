@@ -14,7 +14,7 @@
 // Entries are 32-bit words, so the decoding loop reads one word per lookup:
 //   bits  0-3   stream bits this entry accounts for at its level (the whole
 //               codeword in the primary table, the rest of it in a sub-table)
-//   bits  4-6   EntryKind
+//   bits  4-6   TableEntryKind
 //   bits  8-12  extra bits that follow the codeword (length, distance or
 //               repeat count), or the index width of the sub-table pointed to
 //   bits 16-31  literal byte / precode symbol, base value, or sub-table offset
@@ -29,7 +29,7 @@
 
 namespace zv::zip::deflate64 {
 
-enum class EntryKind : uint32_t {
+enum class TableEntryKind : uint32_t {
   kLiteral = 0,     // a literal byte, or a code-length (precode) symbol
   kBase = 1,        // a match length or distance: value + extra bits
   kEndOfBlock = 2,  // literal/length symbol 256
@@ -37,12 +37,12 @@ enum class EntryKind : uint32_t {
   kInvalid = 4,     // no codeword, or a symbol that has no meaning
 };
 
-constexpr uint32_t make_entry(EntryKind kind, uint32_t value, uint32_t extra_bits = 0,
+constexpr uint32_t make_entry(TableEntryKind kind, uint32_t value, uint32_t extra_bits = 0,
                               uint32_t code_bits = 0) {
   return value << 16 | extra_bits << 8 | static_cast<uint32_t>(kind) << 4 | code_bits;
 }
 constexpr unsigned entry_code_bits(uint32_t entry) { return entry & 0xF; }
-constexpr EntryKind entry_kind(uint32_t entry) { return static_cast<EntryKind>((entry >> 4) & 0x7); }
+constexpr TableEntryKind entry_kind(uint32_t entry) { return static_cast<TableEntryKind>((entry >> 4) & 0x7); }
 constexpr bool entry_is_literal(uint32_t entry) { return (entry & 0x70) == 0; }
 constexpr unsigned entry_extra_bits(uint32_t entry) { return (entry >> 8) & 0x1F; }
 constexpr uint32_t entry_value(uint32_t entry) { return entry >> 16; }

@@ -43,7 +43,7 @@ template <typename Table>
 Resolved resolve(const Table& table, uint64_t bits) {
   uint32_t entry = table.entries[bits & Table::primary_mask];
   unsigned total = entry_code_bits(entry);
-  if (entry_kind(entry) == EntryKind::kSubtable) {
+  if (entry_kind(entry) == TableEntryKind::kSubtable) {
     const uint64_t index = (bits >> Table::primary_bits) & ((uint64_t{1} << entry_extra_bits(entry)) - 1);
     entry = table.entries[entry_value(entry) + index];
     total += entry_code_bits(entry);
@@ -97,14 +97,14 @@ TEST(Deflate64Huffman, EveryCodewordOfRandomCompleteCodesResolves) {
       const Resolved resolved = resolve(table, bits);
       ASSERT_EQ(resolved.total_bits, lengths[symbol]) << "trial " << trial << " symbol " << symbol;
       if (symbol < 256) {
-        ASSERT_EQ(entry_kind(resolved.entry), EntryKind::kLiteral);
+        ASSERT_EQ(entry_kind(resolved.entry), TableEntryKind::kLiteral);
         ASSERT_EQ(entry_value(resolved.entry), symbol);
       } else if (symbol == 256) {
-        ASSERT_EQ(entry_kind(resolved.entry), EntryKind::kEndOfBlock);
+        ASSERT_EQ(entry_kind(resolved.entry), TableEntryKind::kEndOfBlock);
       } else if (symbol < 286) {
-        ASSERT_EQ(entry_kind(resolved.entry), EntryKind::kBase);
+        ASSERT_EQ(entry_kind(resolved.entry), TableEntryKind::kBase);
       } else {
-        ASSERT_EQ(entry_kind(resolved.entry), EntryKind::kInvalid);
+        ASSERT_EQ(entry_kind(resolved.entry), TableEntryKind::kInvalid);
       }
     }
   }
@@ -124,7 +124,7 @@ TEST(Deflate64Huffman, DistanceCodesCarryDeflate64Meanings) {
   for (const Expected& expected : {Expected{0, 1, 0}, Expected{4, 5, 1}, Expected{29, 24577, 13},
                                    Expected{30, 32769, 14}, Expected{31, 49153, 14}}) {
     const Resolved resolved = resolve(table, stream_bits(codes[expected.symbol], 5));
-    EXPECT_EQ(entry_kind(resolved.entry), EntryKind::kBase);
+    EXPECT_EQ(entry_kind(resolved.entry), TableEntryKind::kBase);
     EXPECT_EQ(entry_value(resolved.entry), expected.base) << "distance symbol " << expected.symbol;
     EXPECT_EQ(entry_extra_bits(resolved.entry), expected.extra_bits);
   }
@@ -136,7 +136,7 @@ TEST(Deflate64Huffman, LengthCode285IsThreePlusSixteenBits) {
   build_fixed_tables(litlen, distance);
   // Fixed code of 285: 8 bits, 0xC5.
   const Resolved resolved = resolve(litlen, stream_bits(0xC5, 8));
-  EXPECT_EQ(entry_kind(resolved.entry), EntryKind::kBase);
+  EXPECT_EQ(entry_kind(resolved.entry), TableEntryKind::kBase);
   EXPECT_EQ(entry_value(resolved.entry), 3u);
   EXPECT_EQ(entry_extra_bits(resolved.entry), 16u);
 }
@@ -186,10 +186,10 @@ TEST(Deflate64Huffman, UnassignedSlotsOfTheSingleCodeAreInvalid) {
   DistanceTable table;
   ASSERT_TRUE(build_distance_table(lengths, table).ok());
   const Resolved used = resolve(table, 0b0);
-  EXPECT_EQ(entry_kind(used.entry), EntryKind::kBase);
+  EXPECT_EQ(entry_kind(used.entry), TableEntryKind::kBase);
   EXPECT_EQ(used.total_bits, 1u);
   const Resolved unused = resolve(table, 0b1);
-  EXPECT_EQ(entry_kind(unused.entry), EntryKind::kInvalid);
+  EXPECT_EQ(entry_kind(unused.entry), TableEntryKind::kInvalid);
   // Known to be invalid only once all primary bits are in.
   EXPECT_EQ(unused.total_bits, kDistancePrimaryBits);
 }
