@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "os_error.h"
+
 namespace zv {
 
 struct WorkerPool::Shared {
@@ -43,13 +45,6 @@ inline void cpu_relax() {
 #elif defined(__aarch64__)
   asm volatile("yield");
 #endif
-}
-
-std::string os_error_text(int error_number) {
-  char buffer[256];
-  // The GNU strerror_r may return a static string instead of filling buffer.
-  const char* text = strerror_r(error_number, buffer, sizeof buffer);
-  return std::string(text) + " (os error " + std::to_string(error_number) + ")";
 }
 
 void* worker_main(void* argument) {

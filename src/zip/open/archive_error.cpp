@@ -1,30 +1,10 @@
 // The archive subsystem's error values and their display texts.
-#include <cstring>
 #include <string>
 
+#include "os_error.h"
 #include "zip/open/archive_error.h"
 
 namespace zv::zip {
-namespace {
-
-// strerror_r comes in two shapes: the XSI one returns int and fills the
-// buffer, the GNU one returns a pointer that may or may not be the buffer.
-// Overloads on the return type pick whichever this libc provides.
-[[maybe_unused]] const char* strerror_text(int status, const char* buffer) {
-  return status == 0 ? buffer : nullptr;
-}
-[[maybe_unused]] const char* strerror_text(const char* text, const char*) { return text; }
-
-std::string describe_errno(int error_number) {
-  char buffer[256] = {};
-  const char* text = strerror_text(strerror_r(error_number, buffer, sizeof buffer), buffer);
-  std::string description = text != nullptr && *text != '\0'
-                                ? std::string(text)
-                                : "Unknown error " + std::to_string(error_number);
-  return description + " (os error " + std::to_string(error_number) + ")";
-}
-
-}  // namespace
 
 IoError IoError::from_errno(int error_number) {
   IoError error;
@@ -39,7 +19,7 @@ IoError IoError::custom(std::string text) {
 }
 
 std::string IoError::text() const {
-  return os_error != 0 ? describe_errno(os_error) : message;
+  return os_error != 0 ? os_error_text(os_error) : message;
 }
 
 ArchiveError ArchiveError::io(IoError error) { return ArchiveError(Kind::IoFailure, error.text()); }

@@ -1,0 +1,12 @@
+// The text of an errno value, as every error message of the module shows it.
+#pragma once
+
+#include <string>
+
+namespace zv {
+
+// "No such file or directory (os error 2)"; "Unknown error N (os error N)"
+// where the C library has no text for the value.
+std::string os_error_text(int error_number);
+
+}  // namespace zv
