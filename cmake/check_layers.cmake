@@ -3,9 +3,10 @@
 # Builds each probe target, a one-line source that includes `header` with
 # exactly the include path of `layer`'s own sources, and checks that it
 # compiles or fails as `expected` says; a failure must be the header not
-# being found, not some other error. Then checks that no source under
-# ZIP_SOURCE_DIR climbs out of its folder with a "../" include, the one path
-# that include directories cannot close.
+# being found, not some other error. Then checks the sources under
+# ZIP_SOURCE_DIR: none climbs out of its folder with a "../" include (the one
+# path include directories cannot close), and none includes another layer's
+# headers other than that layer's public one.
 string(REPLACE "," ";" probes "${PROBES}")
 set(problems "")
 foreach(probe ${probes})
@@ -35,12 +36,25 @@ foreach(probe ${probes})
   endif()
 endforeach()
 
+# Another layer is reached through its one public header only
+# (zip/<layer>/<layer>.h); its other headers are its own business.
 file(GLOB_RECURSE sources ${ZIP_SOURCE_DIR}/*.h ${ZIP_SOURCE_DIR}/*.cpp)
 foreach(source ${sources})
   file(STRINGS ${source} climbing REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][.][.]/")
   if(climbing)
     string(APPEND problems "${source} includes through \"../\": ${climbing}\n")
   endif()
+  file(RELATIVE_PATH relative ${ZIP_SOURCE_DIR} ${source})
+  string(REGEX MATCH "^[^/]+/" own_layer "${relative}")
+  file(STRINGS ${source} zip_includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"zip/(open|decode|extract)/")
+  foreach(line ${zip_includes})
+    string(REGEX REPLACE ".*\"zip/([^/]+)/([^\"]*)\".*" "\\1;\\2" target "${line}")
+    list(GET target 0 included_layer)
+    list(GET target 1 included_file)
+    if(NOT "${included_layer}/" STREQUAL "${own_layer}" AND NOT included_file STREQUAL "${included_layer}.h")
+      string(APPEND problems "${relative} reaches past the ${included_layer} layer's public header: ${line}\n")
+    endif()
+  endforeach()
 endforeach()
 
 if(problems)

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "zip/extract/extract.h"
-#include "zip/decode/entry_reader.h"
 #include "zip/extract/path_walk.h"
 #include "zip/extract/permission_list.h"
 #include "zip/extract/split_name.h"

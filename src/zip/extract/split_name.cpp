@@ -10,7 +10,7 @@
 // path, so "C:foo" and "C:\foo" both give ["foo"].
 #include "zip/extract/split_name.h"
 
-#include "zip/open/name_decoding.h"
+#include "zip/open/open.h"
 
 #include <cstdint>
 
