@@ -64,6 +64,10 @@ struct MethodSpec {
   const char* name;
   napi_callback callback;
   bool is_static;
+  // Methods beyond the classes' original surface are defined as ordinary
+  // JavaScript class methods are (writable, configurable, not enumerable),
+  // so enumerating an instance or a class shows what it always showed.
+  bool is_addition = false;
 };
 
 // Defines the class and sets it on `exports`; failures are thrown into env.

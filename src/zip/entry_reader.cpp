@@ -12,8 +12,13 @@
 // any data descriptor are deliberately not consulted.
 #include "zip/entry_reader.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "byte_reader.h"
 #include "zip/crc32.h"
@@ -31,6 +36,25 @@ constexpr size_t kInputWindowBytes = 8192;
 // memory by the decoder and read back by the CRC.
 constexpr size_t kCrcPieceBytes = 64 * 1024;
 
+// An archive opened from a file is read by offset through this window; the
+// decoders then see it in kInputWindowBytes pieces as they would see memory.
+constexpr size_t kFileWindowBytes = 256 * 1024;
+
+// pread until `len` bytes or the end of the file; fewer means the file ended.
+Result<size_t, IoError> read_at(int fd, uint8_t* buffer, size_t len, uint64_t position, const std::string& path) {
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::pread(fd, buffer + done, len - done, static_cast<off_t>(position + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(IoError::from_errno(errno, "read", path));
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
 // Data start of the entry whose local header is at `position`: after the
 // fixed header and the name and extra field lengths the local header itself
 // gives (they may differ from the central directory's).
@@ -38,7 +62,18 @@ ArchiveResult<uint64_t> locate_data(const OpenedArchive& archive, uint64_t posit
   if (position > archive.size || archive.size - position < kLocalHeaderBytes) {
     return fail(ArchiveError::malformed("Unexpected end of " + std::string(kLocalHeaderId)));
   }
-  ByteReader header(archive.bytes + position, kLocalHeaderBytes);
+  uint8_t from_file[kLocalHeaderBytes];
+  const uint8_t* header_bytes = archive.bytes + position;
+  if (archive.bytes == nullptr) {
+    auto got = read_at(*archive.source_fd, from_file, kLocalHeaderBytes, position, archive.source_path);
+    if (!got.ok()) return fail(ArchiveError::io(std::move(got).error()));
+    // The file shrank since it was opened: what the buffer's end would say.
+    if (got.value() < kLocalHeaderBytes) {
+      return fail(ArchiveError::malformed("Unexpected end of " + std::string(kLocalHeaderId)));
+    }
+    header_bytes = from_file;
+  }
+  ByteReader header(header_bytes, kLocalHeaderBytes);
   uint32_t signature = 0;
   uint16_t name_len = 0;
   uint16_t extra_len = 0;
@@ -62,6 +97,14 @@ struct EntryReader::State {
   // size), cut at the end of the buffer.
   const uint8_t* raw = nullptr;
   size_t raw_remaining = 0;
+  // Archives opened from a file: raw is null, and the bytes come by offset
+  // from the descriptor through file_window.
+  std::shared_ptr<const int> source_fd;
+  const std::string* source_path = nullptr;
+  uint64_t file_position = 0;
+  std::unique_ptr<uint8_t[]> file_window;
+  const uint8_t* file_window_next = nullptr;
+  size_t file_window_left = 0;
   // Compressed entries only.
   DecoderPtr decoder;
   const uint8_t* window = nullptr;
@@ -70,30 +113,55 @@ struct EntryReader::State {
   uint32_t crc = 0;  // CRC-32 of every byte handed out so far
   std::optional<IoError> failure;  // the first failure; later reads repeat it
 
-  Result<size_t, IoError> read_stored(uint8_t* buffer, size_t len) {
-    const size_t n = std::min(len, raw_remaining);
-    for (size_t done = 0; done < n;) {
-      const size_t piece = std::min(n - done, kCrcPieceBytes);
-      std::memcpy(buffer + done, raw + done, piece);
-      crc = crc32_update(crc, buffer + done, piece);
-      done += piece;
+  // The next at most `max` raw bytes, in place (memory) or from the window
+  // (file); an empty result means the raw source is used up.
+  Result<std::pair<const uint8_t*, size_t>, IoError> next_raw(size_t max) {
+    if (!source_fd) {
+      const size_t n = std::min(max, raw_remaining);
+      const uint8_t* piece = raw;
+      raw += n;
+      raw_remaining -= n;
+      return std::pair<const uint8_t*, size_t>{piece, n};
     }
-    raw += n;
-    raw_remaining -= n;
-    return n;
+    if (file_window_left == 0 && raw_remaining > 0) {
+      if (!file_window) file_window.reset(new uint8_t[kFileWindowBytes]);
+      const size_t want = std::min(raw_remaining, kFileWindowBytes);
+      ZV_ASSIGN_OR_RETURN(const size_t got, read_at(*source_fd, file_window.get(), want, file_position, *source_path));
+      file_position += got;
+      // A file that ends early is read as a buffer cut off at its end.
+      raw_remaining = got < want ? 0 : raw_remaining - got;
+      file_window_next = file_window.get();
+      file_window_left = got;
+    }
+    const size_t n = std::min(max, file_window_left);
+    const uint8_t* piece = file_window_next;
+    file_window_next += n;
+    file_window_left -= n;
+    return std::pair<const uint8_t*, size_t>{piece, n};
+  }
+
+  Result<size_t, IoError> read_stored(uint8_t* buffer, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+      ZV_ASSIGN_OR_RETURN(const auto piece, next_raw(std::min(len - done, kCrcPieceBytes)));
+      if (piece.second == 0) break;
+      std::memcpy(buffer + done, piece.first, piece.second);
+      crc = crc32_update(crc, buffer + done, piece.second);
+      done += piece.second;
+    }
+    return done;
   }
 
   // Fills as much of the buffer as the decoder gives before its stream ends.
   Result<size_t, IoError> read_decoded(uint8_t* buffer, size_t len) {
     size_t filled = 0;
     while (filled < len && !decoder_finished) {
-      if (window_len == 0 && raw_remaining > 0) {
-        window = raw;
-        window_len = std::min(raw_remaining, kInputWindowBytes);
-        raw += window_len;
-        raw_remaining -= window_len;
+      if (window_len == 0) {
+        ZV_ASSIGN_OR_RETURN(const auto piece, next_raw(kInputWindowBytes));
+        window = piece.first;
+        window_len = piece.second;
       }
-      const bool input_ended = raw_remaining == 0;
+      const bool input_ended = raw_remaining == 0 && file_window_left == 0;
       const size_t room = std::min(len - filled, kCrcPieceBytes);
       auto step = decoder->decode(window, window_len, input_ended, buffer + filled, room);
       if (!step.ok()) return fail(IoError::custom(std::move(step).error()));
@@ -163,8 +231,14 @@ ArchiveResult<EntryReader> openEntry(OpenedArchive& archive, size_t index) {
   const uint64_t data_start = *record.data_start;
   if (data_start < archive.size) {
     const uint64_t available = archive.size - data_start;
-    state->raw = archive.bytes + data_start;
     state->raw_remaining = static_cast<size_t>(std::min(record.compressed_size, available));
+    if (archive.bytes != nullptr) {
+      state->raw = archive.bytes + data_start;
+    } else {
+      state->source_fd = archive.source_fd;
+      state->source_path = &archive.source_path;
+      state->file_position = data_start;
+    }
   }
   if (record.method != MethodKind::Stored) {
     auto decoder = make_decoder(record);

@@ -40,7 +40,7 @@ ArchiveResult<Unit> PermissionList::apply() const {
   for (auto it = modes_.rbegin(); it != modes_.rend(); ++it) {
     if (already_in_place_.count(it->first) != 0) continue;
     if (::chmod(it->first.c_str(), static_cast<mode_t>(it->second)) != 0) {
-      return fail(ArchiveError::io(IoError::from_errno(errno)));
+      return fail(ArchiveError::io(IoError::from_errno(errno, "chmod", it->first)));
     }
   }
   return Unit{};
