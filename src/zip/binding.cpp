@@ -615,17 +615,29 @@ JsResult<napi_value> function_from(napi_env env, napi_value value) {
   return value;
 }
 
-// extractInBackground(reader, source, stopFlag, onEntries | null, callback):
-// callback(error) on failure, callback(null, aborted) otherwise.
-JsResult<napi_value> extract_in_background(napi_env env, const CallArgs<5>& args) {
+// extractInBackground(reader, source, fromFile, stopFlag, onEntries | null,
+// callback): the source converted as viaFile (fromFile) or viaBuffer would
+// convert it; callback(error) on failure, callback(null, aborted) otherwise.
+JsResult<napi_value> extract_in_background(napi_env env, const CallArgs<6>& args) {
   ZV_ASSIGN_OR_RETURN(JsZipReader * record, unwrap<JsZipReader>(env, args[0]));
-  ZV_ASSIGN_OR_RETURN(Source source, source_from(env, args[1]));
-  ZV_ASSIGN_OR_RETURN(BorrowedBuffer stop_flag, borrowed_buffer_from(env, args[2]));
-  ZV_ASSIGN_OR_RETURN(napi_value callback, function_from(env, args[4]));
+  bool from_file = false;
+  napi_status flag_status = napi_get_value_bool(env, args[2], &from_file);
+  if (flag_status != napi_ok) return fail(ModuleError(flag_status, "fromFile must be a boolean"));
+  std::optional<Source> converted;
+  if (from_file) {
+    ZV_ASSIGN_OR_RETURN(std::string path, text_from(env, args[1]));
+    converted.emplace(std::move(path));
+  } else {
+    ZV_ASSIGN_OR_RETURN(BorrowedBuffer buffer, borrowed_buffer_from(env, args[1]));
+    converted.emplace(std::move(buffer));
+  }
+  Source source = std::move(*converted);
+  ZV_ASSIGN_OR_RETURN(BorrowedBuffer stop_flag, borrowed_buffer_from(env, args[3]));
+  ZV_ASSIGN_OR_RETURN(napi_value callback, function_from(env, args[5]));
   napi_ref on_entries = nullptr;
   napi_valuetype type = napi_undefined;
-  if (napi_typeof(env, args[3], &type) == napi_ok && type == napi_function) {
-    napi_status status = napi_create_reference(env, args[3], 1, &on_entries);
+  if (napi_typeof(env, args[4], &type) == napi_ok && type == napi_function) {
+    napi_status status = napi_create_reference(env, args[4], 1, &on_entries);
     if (status != napi_ok) return fail(ModuleError(status, "Failed to create reference from onEntries"));
   }
   auto job = std::make_shared<ExtractJob>(std::move(source), record->destinationPath, std::move(stop_flag), on_entries);
@@ -653,7 +665,7 @@ constexpr std::array<MethodSpec, 8> kMethods = {{
     {"listEntries", trampoline<1, list_entries>, true, true},
     {"readEntry", trampoline<3, read_entry_method>, true, true},
     // The promise forms of zarvik/promises are built on these three.
-    {"extractInBackground", trampoline<5, extract_in_background>, true, true},
+    {"extractInBackground", trampoline<6, extract_in_background>, true, true},
     {"listEntriesInBackground", trampoline<2, list_entries_in_background>, true, true},
     {"readEntryInBackground", trampoline<4, read_entry_in_background>, true, true},
 }};
