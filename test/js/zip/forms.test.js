@@ -269,3 +269,26 @@ test('the added methods are not enumerable; the class shows what it always showe
   for (const name of ['listEntries', 'readEntry']) assert.equal(Object.getOwnPropertyDescriptor(ZipReader, name).enumerable, false);
   assert.equal(Object.getOwnPropertyDescriptor(ZipReader.prototype, 'viaFile').enumerable, false);
 });
+
+test('an archive file that shrinks while it is being opened fails cleanly, never with SIGBUS', async (t) => {
+  // A large sparse file with no end record: opening scans all of it, and the
+  // file is cut to nothing meanwhile.
+  const file = fresh('shrinking') + '.zip';
+  const texts = new Set();
+  for (let round = 0; round < 5; round++) {
+    fs.writeFileSync(file, '');
+    fs.truncateSync(file, 256 << 20);
+    const listing = promises.ZipReader.listEntries(file);
+    await new Promise((resolve) => setTimeout(resolve, 2 + round * 3));
+    fs.truncateSync(file, 0);
+    const error = await listing.then(() => null, (e) => e);
+    assert.ok(error, 'an archive without end record cannot list');
+    texts.add(error.message);
+    if (error.message.includes("changed")) break;
+  }
+  t.diagnostic(`outcomes: ${[...texts].join(' | ')}`);
+  for (const text of texts) {
+    assert.ok(['Failed to open zip archive: i/o error: archive file changed while it was read',
+      'Failed to open zip archive: invalid Zip archive: Could not find EOCD'].includes(text), text);
+  }
+});
