@@ -23,12 +23,20 @@ function mkdirFor(file, made) {
 // timed, since the monitor needs the loop to turn once more at the end.
 const zarvikMain = () => require(path.join(__dirname, '..', '..', 'index.js'));
 const zarvikPromises = () => require(path.join(__dirname, '..', '..', 'promises.js'));
+// Each form is prepared first (the Buffer forms read the archive there) and
+// then run, so that the delay measured is the extraction's own.
 const ZARVIK_FORMS = {
-  zarvik: () => zarvikMain().ZipReader.withDestinationPath(dest).viaBuffer(fs.readFileSync(archive)),
-  'zarvik-file': () => zarvikMain().ZipReader.withDestinationPath(dest).viaFile(archive),
-  'zarvik-async': () => zarvikPromises().ZipReader.withDestinationPath(dest).viaBuffer(fs.readFileSync(archive)),
-  'zarvik-async-file': () => zarvikPromises().ZipReader.withDestinationPath(dest).viaFile(archive),
-  'zarvik-async-file-onentry'() {
+  zarvik() {
+    const buffer = fs.readFileSync(archive);
+    return () => zarvikMain().ZipReader.withDestinationPath(dest).viaBuffer(buffer);
+  },
+  'zarvik-file': () => () => zarvikMain().ZipReader.withDestinationPath(dest).viaFile(archive),
+  'zarvik-async'() {
+    const buffer = fs.readFileSync(archive);
+    return () => zarvikPromises().ZipReader.withDestinationPath(dest).viaBuffer(buffer);
+  },
+  'zarvik-async-file': () => () => zarvikPromises().ZipReader.withDestinationPath(dest).viaFile(archive),
+  'zarvik-async-file-onentry': () => () => {
     let entries = 0;
     return zarvikPromises().ZipReader.withDestinationPath(dest).viaFile(archive, { onEntry: () => { entries++; } })
       .then(() => { if (entries === 0) throw new Error('no entry reported'); });
@@ -64,8 +72,8 @@ const contestants = {
     if (buffer.length === 0) throw new Error('empty archive');
   },
   // index.js loads the addon named by ZARVIK_ADDON when it is set.
-  ...Object.fromEntries(Object.entries(ZARVIK_FORMS).map(([form, run]) => [form,
-    () => (process.env.ZARVIK_BENCH_ELD === '1' ? withLoopDelay(run) : run())])),
+  ...Object.fromEntries(Object.entries(ZARVIK_FORMS).map(([form, prepare]) => [form,
+    () => (process.env.ZARVIK_BENCH_ELD === '1' ? withLoopDelay(prepare()) : prepare()())])),
   'extract-zip': () => require(path.join(peers, 'extract-zip'))(archive, { dir: path.resolve(dest) }),
   'adm-zip'() {
     const AdmZip = require(path.join(peers, 'adm-zip'));

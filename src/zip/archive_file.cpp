@@ -98,7 +98,6 @@ class GuardedMapping {
     if (data == MAP_FAILED) return fail(ArchiveError::io(IoError::from_errno(errno, "mmap", path)));
     mapping->data_ = static_cast<const uint8_t*>(data);
     mapping->size_ = size;
-    ::madvise(data, size, MADV_RANDOM);
     for (;;) {
       for (size_t slot = 0; slot < kGuardSlots; ++slot) {
         bool expected = false;

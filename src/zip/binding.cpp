@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -405,9 +406,11 @@ struct StartedEntry {
 };
 
 // extractInBackground: viaBuffer or viaFile on a thread of its own. The stop
-// flag is a byte of a Buffer that the JavaScript side sets on abort; entry
-// reports are collected here and handed over in batches, one delivery queued
-// at a time, so a stream of small entries costs few calls into JavaScript.
+// flag is a byte of a Buffer that the JavaScript side sets on abort. Entry
+// reports are collected here and handed over in batches: one delivery queued
+// at a time, and at most one per kReportInterval, checked at every entry and
+// every chunk, so a stream of small entries costs few calls into JavaScript
+// and a report waits at most about that long while the extraction moves on.
 class ExtractJob final : public BackgroundJob {
  public:
   ExtractJob(Source source, std::string destination, BorrowedBuffer stop_flag, napi_ref on_entries)
@@ -422,6 +425,7 @@ class ExtractJob final : public BackgroundJob {
   }
 
   bool stop_requested() override {
+    if (has_pending_.load(std::memory_order_relaxed)) report_if_due();
     if (stop_flag_.size() == 0) return false;
     auto* flag = const_cast<uint8_t*>(stop_flag_.data());
     return std::atomic_ref<uint8_t>(*flag).load(std::memory_order_relaxed) != 0;
@@ -429,14 +433,12 @@ class ExtractJob final : public BackgroundJob {
 
   void entry_started(const EntryRecord& record, int kind) override {
     if (on_entries_ == nullptr) return;
-    bool queue = false;
     {
       std::lock_guard lock(lock_);
       started_.push_back(StartedEntry{record.name, kind, record.uncompressed_size});
-      queue = !progress_queued_;
-      progress_queued_ = true;
     }
-    if (queue) deliver(&kProgress, napi_tsfn_nonblocking);
+    has_pending_.store(true, std::memory_order_relaxed);
+    report_if_due();
   }
 
   Result<napi_value, Failure> result(napi_env env) override {
@@ -454,12 +456,28 @@ class ExtractJob final : public BackgroundJob {
   }
 
  private:
+  static constexpr std::chrono::microseconds kReportInterval{1000};
+
+  // Worker thread only (last_report_ is its own).
+  void report_if_due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_report_ < kReportInterval) return;
+    {
+      std::lock_guard lock(lock_);
+      if (progress_queued_ || started_.empty()) return;
+      progress_queued_ = true;
+    }
+    last_report_ = now;
+    deliver(&kProgress, napi_tsfn_nonblocking);
+  }
+
   void flush(napi_env env) override {
     std::vector<StartedEntry> batch;
     {
       std::lock_guard lock(lock_);
       batch.swap(started_);
       progress_queued_ = false;
+      has_pending_.store(false, std::memory_order_relaxed);
     }
     if (batch.empty() || on_entries_ == nullptr) return;
     napi_value callback = nullptr;
@@ -503,6 +521,8 @@ class ExtractJob final : public BackgroundJob {
   std::mutex lock_;
   std::vector<StartedEntry> started_;  // guarded by lock_
   bool progress_queued_ = false;       // guarded by lock_
+  std::atomic<bool> has_pending_{false};
+  std::chrono::steady_clock::time_point last_report_{};
 };
 
 class ListJob final : public BackgroundJob {
