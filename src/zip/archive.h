@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "result.h"
@@ -143,13 +144,36 @@ struct EntryRecord {
   std::optional<uint64_t> data_start;  // filled on first use by openEntry
 };
 
+// An archive file read by offset through one read-ahead window. Extraction
+// reads local headers and entry data in archive order, so one read serves
+// many small entries. Not for concurrent use.
+class ArchiveFile {
+ public:
+  static constexpr size_t kWindowBytes = 256 * 1024;
+  ArchiveFile(int fd, std::string path);
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+  ~ArchiveFile();
+
+  // The bytes from `position`: min(wanted, kWindowBytes) of them, fewer only
+  // where the file ends. The view is valid until the next call.
+  Result<std::pair<const uint8_t*, size_t>, IoError> view(uint64_t position, size_t wanted);
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_;
+  std::string path_;
+  std::unique_ptr<uint8_t[]> window_;
+  uint64_t window_start_ = 0;
+  size_t window_len_ = 0;
+};
+
 struct OpenedArchive {
   // The archive's bytes: either the caller's buffer (not a copy), or, for an
-  // archive opened from a file, null and read by offset from source_fd.
+  // archive opened from a file, null and read by offset from source_file.
   const uint8_t* bytes = nullptr;
   size_t size = 0;
-  std::shared_ptr<const int> source_fd;  // owned descriptor, closed with the last holder
-  std::string source_path;              // for the messages' details
+  std::shared_ptr<ArchiveFile> source_file;
   uint64_t archive_offset = 0;
   uint64_t directory_start = 0;
   // Central-directory order; one record per distinct decoded name (a later

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -135,16 +136,40 @@ class GuardedMapping {
 
 }  // namespace
 
+ArchiveFile::ArchiveFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+ArchiveFile::~ArchiveFile() { ::close(fd_); }
+
+Result<std::pair<const uint8_t*, size_t>, IoError> ArchiveFile::view(uint64_t position, size_t wanted) {
+  wanted = std::min(wanted, kWindowBytes);
+  const bool covered = position >= window_start_ && position - window_start_ <= window_len_ &&
+                       window_len_ - (position - window_start_) >= wanted;
+  if (!covered) {
+    if (!window_) window_.reset(new uint8_t[kWindowBytes]);
+    size_t got = 0;
+    while (got < kWindowBytes) {
+      const ssize_t n = ::pread(fd_, window_.get() + got, kWindowBytes - got, static_cast<off_t>(position + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        window_len_ = 0;
+        return fail(IoError::from_errno(errno, "read", path_));
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    window_start_ = position;
+    window_len_ = got;
+  }
+  const size_t offset = static_cast<size_t>(position - window_start_);
+  return std::pair<const uint8_t*, size_t>{window_.get() + offset, std::min(wanted, window_len_ - offset)};
+}
+
 ArchiveResult<OpenedArchive> openArchiveFile(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return fail(ArchiveError::io(IoError::custom("file name contained an unexpected NUL byte")));
   }
   const int raw_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (raw_fd < 0) return fail(ArchiveError::io(IoError::from_errno(errno, "open", path)));
-  std::shared_ptr<const int> owner(new int(raw_fd), [](const int* fd) {
-    ::close(*fd);
-    delete fd;
-  });
+  auto file = std::make_shared<ArchiveFile>(raw_fd, path);
   struct stat st;
   if (::fstat(raw_fd, &st) != 0) return fail(ArchiveError::io(IoError::from_errno(errno, "fstat", path)));
   // A directory or a device has no bytes to map; reading one is refused the
@@ -160,8 +185,7 @@ ArchiveResult<OpenedArchive> openArchiveFile(const std::string& path) {
   if (!opened.ok()) return opened;
   OpenedArchive archive = std::move(opened).value();
   archive.bytes = nullptr;
-  archive.source_fd = std::move(owner);
-  archive.source_path = path;
+  archive.source_file = std::move(file);
   return archive;
 }
 

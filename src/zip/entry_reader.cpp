@@ -36,25 +36,6 @@ constexpr size_t kInputWindowBytes = 8192;
 // memory by the decoder and read back by the CRC.
 constexpr size_t kCrcPieceBytes = 64 * 1024;
 
-// An archive opened from a file is read by offset through this window; the
-// decoders then see it in kInputWindowBytes pieces as they would see memory.
-constexpr size_t kFileWindowBytes = 256 * 1024;
-
-// pread until `len` bytes or the end of the file; fewer means the file ended.
-Result<size_t, IoError> read_at(int fd, uint8_t* buffer, size_t len, uint64_t position, const std::string& path) {
-  size_t done = 0;
-  while (done < len) {
-    const ssize_t n = ::pread(fd, buffer + done, len - done, static_cast<off_t>(position + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(IoError::from_errno(errno, "read", path));
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
-
 // Data start of the entry whose local header is at `position`: after the
 // fixed header and the name and extra field lengths the local header itself
 // gives (they may differ from the central directory's).
@@ -62,16 +43,15 @@ ArchiveResult<uint64_t> locate_data(const OpenedArchive& archive, uint64_t posit
   if (position > archive.size || archive.size - position < kLocalHeaderBytes) {
     return fail(ArchiveError::malformed("Unexpected end of " + std::string(kLocalHeaderId)));
   }
-  uint8_t from_file[kLocalHeaderBytes];
   const uint8_t* header_bytes = archive.bytes + position;
   if (archive.bytes == nullptr) {
-    auto got = read_at(*archive.source_fd, from_file, kLocalHeaderBytes, position, archive.source_path);
+    auto got = archive.source_file->view(position, kLocalHeaderBytes);
     if (!got.ok()) return fail(ArchiveError::io(std::move(got).error()));
     // The file shrank since it was opened: what the buffer's end would say.
-    if (got.value() < kLocalHeaderBytes) {
+    if (got.value().second < kLocalHeaderBytes) {
       return fail(ArchiveError::malformed("Unexpected end of " + std::string(kLocalHeaderId)));
     }
-    header_bytes = from_file;
+    header_bytes = got.value().first;
   }
   ByteReader header(header_bytes, kLocalHeaderBytes);
   uint32_t signature = 0;
@@ -98,13 +78,9 @@ struct EntryReader::State {
   const uint8_t* raw = nullptr;
   size_t raw_remaining = 0;
   // Archives opened from a file: raw is null, and the bytes come by offset
-  // from the descriptor through file_window.
-  std::shared_ptr<const int> source_fd;
-  const std::string* source_path = nullptr;
+  // through the file's read-ahead window.
+  std::shared_ptr<ArchiveFile> source_file;
   uint64_t file_position = 0;
-  std::unique_ptr<uint8_t[]> file_window;
-  const uint8_t* file_window_next = nullptr;
-  size_t file_window_left = 0;
   // Compressed entries only.
   DecoderPtr decoder;
   const uint8_t* window = nullptr;
@@ -116,28 +92,19 @@ struct EntryReader::State {
   // The next at most `max` raw bytes, in place (memory) or from the window
   // (file); an empty result means the raw source is used up.
   Result<std::pair<const uint8_t*, size_t>, IoError> next_raw(size_t max) {
-    if (!source_fd) {
-      const size_t n = std::min(max, raw_remaining);
+    const size_t wanted = std::min(max, raw_remaining);
+    if (!source_file) {
       const uint8_t* piece = raw;
-      raw += n;
-      raw_remaining -= n;
-      return std::pair<const uint8_t*, size_t>{piece, n};
+      raw += wanted;
+      raw_remaining -= wanted;
+      return std::pair<const uint8_t*, size_t>{piece, wanted};
     }
-    if (file_window_left == 0 && raw_remaining > 0) {
-      if (!file_window) file_window.reset(new uint8_t[kFileWindowBytes]);
-      const size_t want = std::min(raw_remaining, kFileWindowBytes);
-      ZV_ASSIGN_OR_RETURN(const size_t got, read_at(*source_fd, file_window.get(), want, file_position, *source_path));
-      file_position += got;
-      // A file that ends early is read as a buffer cut off at its end.
-      raw_remaining = got < want ? 0 : raw_remaining - got;
-      file_window_next = file_window.get();
-      file_window_left = got;
-    }
-    const size_t n = std::min(max, file_window_left);
-    const uint8_t* piece = file_window_next;
-    file_window_next += n;
-    file_window_left -= n;
-    return std::pair<const uint8_t*, size_t>{piece, n};
+    if (wanted == 0) return std::pair<const uint8_t*, size_t>{nullptr, 0};
+    ZV_ASSIGN_OR_RETURN(const auto piece, source_file->view(file_position, wanted));
+    file_position += piece.second;
+    // A file that ends early is read as a buffer cut off at its end.
+    raw_remaining = piece.second < wanted ? 0 : raw_remaining - piece.second;
+    return piece;
   }
 
   Result<size_t, IoError> read_stored(uint8_t* buffer, size_t len) {
@@ -161,7 +128,7 @@ struct EntryReader::State {
         window = piece.first;
         window_len = piece.second;
       }
-      const bool input_ended = raw_remaining == 0 && file_window_left == 0;
+      const bool input_ended = raw_remaining == 0;
       const size_t room = std::min(len - filled, kCrcPieceBytes);
       auto step = decoder->decode(window, window_len, input_ended, buffer + filled, room);
       if (!step.ok()) return fail(IoError::custom(std::move(step).error()));
@@ -235,8 +202,7 @@ ArchiveResult<EntryReader> openEntry(OpenedArchive& archive, size_t index) {
     if (archive.bytes != nullptr) {
       state->raw = archive.bytes + data_start;
     } else {
-      state->source_fd = archive.source_fd;
-      state->source_path = &archive.source_path;
+      state->source_file = archive.source_file;
       state->file_position = data_start;
     }
   }
