@@ -408,7 +408,7 @@ struct StartedEntry {
 // extractInBackground: viaBuffer or viaFile on a thread of its own. The stop
 // flag is a byte of a Buffer that the JavaScript side sets on abort. Entry
 // reports are collected here and handed over in batches: one delivery queued
-// at a time, and at most one per kReportInterval, checked at every entry and
+// at a time, and at most one per kReportInterval (2 ms), checked at every entry and
 // every chunk, so a stream of small entries costs few calls into JavaScript
 // and a report waits at most about that long while the extraction moves on.
 class ExtractJob final : public BackgroundJob {
@@ -456,7 +456,7 @@ class ExtractJob final : public BackgroundJob {
   }
 
  private:
-  static constexpr std::chrono::microseconds kReportInterval{1000};
+  static constexpr std::chrono::microseconds kReportInterval{2000};
 
   // Worker thread only (last_report_ is its own).
   void report_if_due() {
