@@ -1,4 +1,5 @@
 /// <reference types="node" />
+import type { KeyObject } from 'node:crypto';
 
 /** The three signature algorithms. Each member's value is its own name. */
 export declare const SignatureAlgorithmIdentifier: {
@@ -12,16 +13,32 @@ export declare const SignatureAlgorithmIdentifier: {
 /** An algorithm name: a member of {@link SignatureAlgorithmIdentifier} or the same string. */
 export type SignatureAlgorithmIdentifier = (typeof SignatureAlgorithmIdentifier)[keyof typeof SignatureAlgorithmIdentifier];
 
-/** Errors thrown or passed to callbacks by zarvik carry a Node-API status name as `code`. */
+/** The Node-API status names an error's `code` can hold. */
+export type ZarvikErrorCode =
+  | 'Ok' | 'InvalidArg' | 'ObjectExpected' | 'StringExpected' | 'NameExpected' | 'FunctionExpected'
+  | 'NumberExpected' | 'BooleanExpected' | 'ArrayExpected' | 'GenericFailure' | 'PendingException' | 'Cancelled'
+  | 'EscapeCalledTwice' | 'HandleScopeMismatch' | 'CallbackScopeMismatch' | 'QueueFull' | 'Closing'
+  | 'BigintExpected' | 'DateExpected' | 'ArrayBufferExpected' | 'DetachableArraybufferExpected' | 'WouldDeadlock'
+  | 'NoExternalBuffersAllowed' | 'Unknown';
+
+/**
+ * The errors zarvik throws or passes to callbacks: `message` is the reason, `code` a Node-API status name.
+ * (The one exception is `new` on a class, which the types forbid: its "Class contains no `constructor`,
+ * can not new it!" error has no `code`.)
+ */
 export interface ZarvikError extends Error {
-  /** e.g. "InvalidArg", "GenericFailure", "StringExpected", "NumberExpected", "ArrayExpected", "FunctionExpected". */
-  code: string;
+  code: ZarvikErrorCode;
+  /** Key-reading failures only (key factories): what the bytes look like instead and how to fix it, in plain words. */
+  hint?: string;
 }
 
-/** Completion callback of a signing call: `(null, signature)` or `(error)`. */
-export type SignCallback = (error: ZarvikError | null, signature?: Buffer) => void;
-/** Completion callback of a verification: always `(null, verified)` for a queued job. */
-export type VerifyCallback = (error: ZarvikError | null, verified?: boolean) => void;
+/** Bytes as the host reads them: a Buffer, a Uint8Array or any other ArrayBuffer view. */
+export type BinaryInput = NodeJS.ArrayBufferView;
+
+/** Completion callback of a signing call: `(null, signature)`, or `(error)` alone (the second parameter then reads undefined). */
+export type SignCallback = (...result: [error: ZarvikError, signature: undefined] | [error: null, signature: Buffer]) => void;
+/** Completion callback of a verification: `(null, verified)`; `(error)` alone only if the boolean cannot be made. */
+export type VerifyCallback = (...result: [error: ZarvikError, verified: undefined] | [error: null, verified: boolean]) => void;
 
 /**
  * Creates the process-wide worker pool that signing and verification run on.
@@ -80,13 +97,13 @@ export declare class ZipReader {
    * Opens the archive in `buffer` and writes every entry under the destination.
    * Throws "Failed to open zip archive: …" or "Failed to extract zip archive: …" (code "InvalidArg").
    */
-  viaBuffer(buffer: Buffer): void;
+  viaBuffer(buffer: BinaryInput): void;
   /** The same as {@link viaBuffer} for the archive in the file at `path`, read by offset (never loaded whole). */
   viaFile(path: string): void;
   /** The entry table of an archive (a Buffer or a file path), in directory order; writes nothing. */
-  static listEntries(source: Buffer | string): ZipEntryInfo[];
+  static listEntries(source: BinaryInput | string): ZipEntryInfo[];
   /** One entry's contents, decoded and CRC-checked like extraction; writes nothing. */
-  static readEntry(source: Buffer | string, name: string, options?: ReadEntryOptions): Buffer;
+  static readEntry(source: BinaryInput | string, name: string, options?: ReadEntryOptions): Buffer;
 }
 
 /** Answers "does this text contain any of these literals?" in one pass (exact UTF-8 bytes). */
@@ -96,28 +113,70 @@ export declare class AhoCorasick {
   static withPatterns(patterns: readonly string[]): AhoCorasick;
   /** True as soon as any pattern occurs in `text`. */
   isMatch(text: string): boolean;
+  /** `isMatch` over bytes, read in place (no conversion, any size). */
+  isMatchBytes(bytes: Uint8Array): boolean;
+  /**
+   * The leftmost match: the occurrence that starts first, and among those the pattern listed first.
+   * Offsets are UTF-16 code units for a string, bytes for bytes; `end` is exclusive. Null when none.
+   */
+  findFirst(input: string | Uint8Array): Match | null;
+  /**
+   * Every leftmost match, left to right, not overlapping: after a match the search goes on at its end.
+   * An empty pattern matches at each offset (between characters of a string) once.
+   */
+  findAll(input: string | Uint8Array): IterableIterator<Match>;
+  /** A search carried across the chunks of a stream (see {@link AhoCorasickScanner}). */
+  scanner(): AhoCorasickScanner;
+}
+
+/** A match: `pattern` is the index in the list given to `withPatterns`; `start` inclusive, `end` exclusive. */
+export interface Match {
+  pattern: number;
+  start: number;
+  end: number;
+}
+
+/**
+ * One search over a stream of chunks, with exactly the answers of one search over their concatenation
+ * (a match across chunk boundaries is found); memory stays fixed by the pattern set. Offsets are bytes
+ * from the stream's start. A scanner either reports matches (`write`/`end`) or only answers whether
+ * one occurred (`test`), which is faster; using both throws.
+ */
+export interface AhoCorasickScanner {
+  /** The matches decided by this chunk (a match is reported once no earlier or longer one can still win). */
+  write(chunk: Uint8Array): Match[];
+  /** The stream has ended: the matches still pending. Later writes throw. */
+  end(): Match[];
+  /** Whether any pattern has occurred in the stream so far, this chunk included. */
+  test(chunk: Uint8Array): boolean;
 }
 
 /** Signs with one private key (PKCS#8) on the worker pool. */
 export declare class Signer {
   private constructor();
-  static fromPkcs8Der(algorithm: SignatureAlgorithmIdentifier, der: Buffer): Signer;
+  static fromPkcs8Der(algorithm: SignatureAlgorithmIdentifier, der: BinaryInput): Signer;
   static fromPkcs8Pem(algorithm: SignatureAlgorithmIdentifier, pem: string): Signer;
+  /** From a node:crypto private KeyObject (read as its PKCS#8 DER, so with the same checks and errors). */
+  static fromKeyObject(algorithm: SignatureAlgorithmIdentifier, key: KeyObject): Signer;
   /** The raw ML-DSA-44 (1312 bytes) or Ed25519 (32 bytes) public key, or the PKCS#1 RSAPublicKey DER. A new Buffer each call. */
   publicKey(): Buffer;
+  /** The public key as a DER SubjectPublicKeyInfo, which `Verifier.fromSpkiDer` reads. */
+  publicKeySpki(): Buffer;
   /** Signs SHA-256(p1) ‖ … ‖ SHA-256(pn). The Buffers must stay unchanged until the callback runs. */
-  signParts(parts: readonly Buffer[], callback: SignCallback): void;
+  signParts(parts: readonly BinaryInput[], callback: SignCallback): void;
   /** Signs the bytes of `message`. */
-  signRaw(message: Buffer, callback: SignCallback): void;
+  signRaw(message: BinaryInput, callback: SignCallback): void;
 }
 
 /** Verifies with one public key (SubjectPublicKeyInfo) on the worker pool. */
 export declare class Verifier {
   private constructor();
-  static fromSpkiDer(algorithm: SignatureAlgorithmIdentifier, der: Buffer): Verifier;
+  static fromSpkiDer(algorithm: SignatureAlgorithmIdentifier, der: BinaryInput): Verifier;
   static fromSpkiPem(algorithm: SignatureAlgorithmIdentifier, pem: string): Verifier;
+  /** From a node:crypto public KeyObject, or the public half of a private one. */
+  static fromKeyObject(algorithm: SignatureAlgorithmIdentifier, key: KeyObject): Verifier;
   /** Checks `signature` over SHA-256(p1) ‖ … ‖ SHA-256(pn). */
-  verifyParts(signature: Buffer, parts: readonly Buffer[], callback: VerifyCallback): void;
+  verifyParts(signature: BinaryInput, parts: readonly BinaryInput[], callback: VerifyCallback): void;
   /** Checks `signature` over the bytes of `message`. */
-  verifyRaw(signature: Buffer, message: Buffer, callback: VerifyCallback): void;
+  verifyRaw(signature: BinaryInput, message: BinaryInput, callback: VerifyCallback): void;
 }

@@ -1,17 +1,19 @@
 'use strict';
-const path = require('node:path');
-const { addonFileName } = require('./lib/addon-name.js');
+const fs = require('node:fs');
+const { addonCandidates, unsupportedHostMessage } = require('./lib/addon-name.js');
+
+const unsupported = unsupportedHostMessage();
+if (unsupported) throw new Error(unsupported);
 
 // ZARVIK_ADDON names another build of the addon (the sanitizer run uses it).
-const file = process.env.ZARVIK_ADDON || path.join(__dirname, addonFileName());
-let addon;
-try {
-  addon = require(file);
-} catch (error) {
-  const [major, minor] = process.versions.node.split('.').map(Number);
-  if (major < 22 || (major === 22 && minor < 14)) {
-    throw new Error(`zarvik needs Node.js >= 22.14 (Node-API 10); this is Node.js ${process.version}.`, { cause: error });
-  }
-  throw error;
+const candidates = addonCandidates(__dirname);
+const file = process.env.ZARVIK_ADDON || candidates.find((f) => fs.existsSync(f));
+if (!file) {
+  throw new Error(`zarvik: no addon for ${process.platform}-${process.arch} (looked for ${candidates.join(', ')}); ` +
+    'run `npm rebuild zarvik` to build it from source (needs CMake, a C++20 compiler and the zlib, bzip2, ' +
+    'xz and zstd development packages).');
 }
+const addon = require(file);
+// Additions defined in JavaScript (non-enumerable, beside the native members).
+require('./lib/key-object.js').install(addon);
 module.exports = addon;

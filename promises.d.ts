@@ -2,6 +2,7 @@
 import * as base from './index.js';
 
 export { SignatureAlgorithmIdentifier, init, AhoCorasick, ZarvikError } from './index.js';
+import type { KeyObject } from 'node:crypto';
 export type { ZipEntryInfo, ZipEntryKind, ReadEntryOptions, ZipExtractionError } from './index.js';
 
 /** What `onEntry` is told as each entry starts. */
@@ -29,28 +30,32 @@ export declare class ZipReader {
   private constructor();
   static withDestinationPath(path: string): ZipReader;
   /** Extracts the archive in `buffer`. The Buffer must not be modified until the promise settles. */
-  viaBuffer(buffer: Buffer, options?: ExtractOptions): Promise<void>;
+  viaBuffer(buffer: base.BinaryInput, options?: ExtractOptions): Promise<void>;
   /** Extracts the archive in the file at `path`, read by offset. */
   viaFile(path: string, options?: ExtractOptions): Promise<void>;
-  static listEntries(source: Buffer | string): Promise<base.ZipEntryInfo[]>;
-  static readEntry(source: Buffer | string, name: string, options?: base.ReadEntryOptions): Promise<Buffer>;
+  static listEntries(source: base.BinaryInput | string): Promise<base.ZipEntryInfo[]>;
+  static readEntry(source: base.BinaryInput | string, name: string, options?: base.ReadEntryOptions): Promise<Buffer>;
 }
 
 /** Signer whose sign methods return promises of the signature. */
 export declare class Signer {
   private constructor();
-  static fromPkcs8Der(algorithm: base.SignatureAlgorithmIdentifier, der: Buffer): Signer;
+  static fromPkcs8Der(algorithm: base.SignatureAlgorithmIdentifier, der: base.BinaryInput): Signer;
   static fromPkcs8Pem(algorithm: base.SignatureAlgorithmIdentifier, pem: string): Signer;
+  static fromKeyObject(algorithm: base.SignatureAlgorithmIdentifier, key: KeyObject): Signer;
   publicKey(): Buffer;
-  signParts(parts: readonly Buffer[]): Promise<Buffer>;
-  signRaw(message: Buffer): Promise<Buffer>;
+  publicKeySpki(): Buffer;
+  /** Without an earlier `init`, the first call makes the default pool (one thread per processor). */
+  signParts(parts: readonly base.BinaryInput[]): Promise<Buffer>;
+  signRaw(message: base.BinaryInput): Promise<Buffer>;
 }
 
 /** Verifier whose verify methods return promises of the verdict. */
 export declare class Verifier {
   private constructor();
-  static fromSpkiDer(algorithm: base.SignatureAlgorithmIdentifier, der: Buffer): Verifier;
+  static fromSpkiDer(algorithm: base.SignatureAlgorithmIdentifier, der: base.BinaryInput): Verifier;
   static fromSpkiPem(algorithm: base.SignatureAlgorithmIdentifier, pem: string): Verifier;
-  verifyParts(signature: Buffer, parts: readonly Buffer[]): Promise<boolean>;
-  verifyRaw(signature: Buffer, message: Buffer): Promise<boolean>;
+  static fromKeyObject(algorithm: base.SignatureAlgorithmIdentifier, key: KeyObject): Verifier;
+  verifyParts(signature: base.BinaryInput, parts: readonly base.BinaryInput[]): Promise<boolean>;
+  verifyRaw(signature: base.BinaryInput, message: base.BinaryInput): Promise<boolean>;
 }

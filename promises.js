@@ -4,8 +4,18 @@
 // methods; errors keep their `message` and `code`.
 const native = require('./index.js');
 
+// The promise forms need the worker pool; when the application has not
+// made one, the first call makes the default one (a thread per processor).
+let poolChecked = false;
+function ensureDefaultPool() {
+  if (poolChecked) return;
+  native.init[Symbol.for('zarvik.pool')].ensure(0);
+  poolChecked = true;
+}
+
 function settle(method, self, args) {
   return new Promise((resolve, reject) => {
+    ensureDefaultPool();
     method.call(self, ...args, (error, value) => (error ? reject(error) : resolve(value)));
   });
 }

@@ -6,7 +6,7 @@
 // Not built by default: configure with -DZARVIK_BENCH=ON and build the target
 // deflate64_bench, or build by hand, for example:
 //   g++ -std=c++20 -O2 -Isrc bench/deflate64_bench.cpp src/zip/decode_deflate64.cpp
-//       src/zip/deflate64_huffman.cpp -lz -o /tmp/deflate64_bench
+//       src/zip/deflate64_huffman.cpp -lz -o deflate64_bench
 // Run: deflate64_bench ARCHIVE.zip [output-buffer-bytes] [repetitions]
 // and compare with `time 7zz x -so ARCHIVE.zip > /dev/null` (or `7zz t`).
 #include <zlib.h>

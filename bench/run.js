@@ -34,7 +34,11 @@ function buildNativeControls(suites) {
   const include = path.join(path.dirname(path.dirname(process.execPath)), 'include', 'node');
   run('cmake', ['-S', root, '-B', buildDir, '-DZARVIK_BENCH=ON', '-DZARVIK_TESTS=OFF', `-DNODE_INCLUDE_DIR=${include}`,
     '-DCMAKE_BUILD_TYPE=Release'], { stdio: ['ignore', 'ignore', 'inherit'] });
-  const targets = suites.flatMap((suite) => TARGETS[suite]);
+  // Hyperscan's control exists only where libhyperscan is installed; the
+  // suites then print its cells as missing.
+  const known = spawnSync('cmake', ['--build', buildDir, '--target', 'help'], { encoding: 'utf8' }).stdout || '';
+  const targets = suites.flatMap((suite) => TARGETS[suite])
+    .filter((target) => target !== 'hyperscan_bench' || known.includes('hyperscan_bench'));
   if (targets.length > 0) {
     run('cmake', ['--build', buildDir, '--parallel', String(os.availableParallelism()), '--target', ...targets],
       { stdio: ['ignore', 'ignore', 'inherit'] });

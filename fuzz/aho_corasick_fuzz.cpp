@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 2;
   std::vector<std::string> patterns;
   for (size_t i = 0; i < count && at < size; ++i) {
-    size_t len = std::min<size_t>(data[at++] % 20, size - at);
+    size_t wanted = data[at++] % 20;
+    size_t len = std::min<size_t>(wanted, size - at);
     patterns.emplace_back(reinterpret_cast<const char*>(data + at), len);
     at += len;
   }

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -107,10 +108,10 @@ void list_tree(const std::string& root, const std::string& relative, std::string
 struct ScratchRoot {
   std::string root, base, outside;
   bool make() {
-    char pattern[] = "/tmp/zipextract-fuzz-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return false;
+    std::string pattern = (std::filesystem::temp_directory_path() / "zipextract-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return false;
     char resolved[PATH_MAX];
-    if (::realpath(pattern, resolved) == nullptr) return false;
+    if (::realpath(pattern.c_str(), resolved) == nullptr) return false;
     root = resolved;
     base = root + "/dest";
     outside = root + "/outside";

@@ -1,7 +1,8 @@
 // A path-string walk of entry names, written straight from the rules the
 // handle-based walker must match: lstat per part, mkdir for missing
 // intermediate parts, links followed only when their absolute target lies
-// under the base by its parts, five hops per part of the entry. The fuzz
+// under the base by its parts, five hops per part of the entry, and at most
+// 256 + 8 per entry part parts looked at for one entry. The fuzz
 // target runs both walkers on twin trees and compares every result.
 #pragma once
 
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "zip/archive.h"
 #include "zip/split_name.h"
@@ -55,6 +58,23 @@ inline std::string make_owned_directory(const std::string& path) {
   return "";
 }
 
+inline std::vector<std::string> to_strings(const NameParts& parts) { return {parts.begin(), parts.end()}; }
+
+// The parts POSIX reads; empty when a ".." is among them.
+inline std::optional<std::vector<std::string>> slash_parts(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(start, end - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
 class PathWalk {
  public:
   explicit PathWalk(std::string base) : base_(std::move(base)) {}
@@ -62,6 +82,7 @@ class PathWalk {
   // Walks the entry's parts; "" on success with the result in path().
   std::string walk(const NameParts& parts) {
     path_ = base_;
+    steps_left_ = 256 + 8 * parts.size();
     return walk_list(parts, true, true, nullptr);
   }
   const std::string& path() const { return path_; }
@@ -69,6 +90,8 @@ class PathWalk {
  private:
   std::string walk_list(const NameParts& parts, bool final_flag, bool entry_list, int* shared_hops) {
     for (size_t i = 0; i < parts.size(); ++i) {
+      if (steps_left_ == 0) return malformed_text("Extraction followed a symlink too deep");
+      --steps_left_;
       int own_hops = 5;
       int* hops = entry_list ? &own_hops : shared_hops;
       const bool is_final = final_flag && i + 1 == parts.size();
@@ -95,6 +118,10 @@ class PathWalk {
       const NameParts& b = base_parts.value();
       bool safe = target.front() == '/' && t.size() >= b.size();
       for (size_t k = 0; safe && k < b.size(); ++k) safe = t[k] == b[k];
+      // The system must read the same parts: split on "/" alone, nothing
+      // but empty and "." parts dropped.
+      safe = safe && slash_parts(base_) == std::optional<std::vector<std::string>>(to_strings(b)) &&
+             slash_parts(target) == std::optional<std::vector<std::string>>(to_strings(t));
       if (!safe) return malformed_text("Symlink is not inherently safe");
       path_ = base_;
       const NameParts rest(t.begin() + static_cast<std::ptrdiff_t>(b.size()), t.end());
@@ -106,6 +133,7 @@ class PathWalk {
 
   std::string base_;
   std::string path_;
+  size_t steps_left_ = 0;
 };
 
 }  // namespace zv::zip::reference

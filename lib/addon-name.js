@@ -10,4 +10,25 @@ function addonFileName() {
   }
   return `zarvik.${triple}.node`;
 }
-module.exports = { addonFileName };
+
+// The addon is built against Node-API 10 (Node.js 22.14 and later).
+const NAPI_VERSION = 10;
+
+// Why this Node cannot load the addon, or null when it can. An addon asking
+// for a newer Node-API than the host has may crash the process on load, so
+// this is decided before anything is loaded.
+function unsupportedHostMessage() {
+  const napi = Number(process.versions.napi);
+  if (napi >= NAPI_VERSION) return null;
+  return `zarvik needs Node.js >= 22.14 (Node-API ${NAPI_VERSION}); this is Node.js ${process.version}` +
+    ` (Node-API ${process.versions.napi ?? 'unknown'}).`;
+}
+
+// Where the addon is looked for, in order: the one built from source in the
+// package root, then the prebuilt one the package ships.
+function addonCandidates(root) {
+  const name = addonFileName();
+  return [require('node:path').join(root, name), require('node:path').join(root, 'prebuilds', name)];
+}
+
+module.exports = { addonFileName, addonCandidates, unsupportedHostMessage, NAPI_VERSION };

@@ -7,16 +7,48 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const MIN = [22, 14, 0];
-const have = process.versions.node.split('.').map(Number);
-const older = have[0] !== MIN[0] ? have[0] < MIN[0] : have[1] !== MIN[1] ? have[1] < MIN[1] : have[2] < MIN[2];
-if (older) {
-  console.error(`zarvik needs Node.js >= ${MIN.join('.')} (Node-API 10); this is Node.js ${process.version}.`);
+const root = path.resolve(__dirname, '..');
+const { addonFileName, unsupportedHostMessage } = require('../lib/addon-name.js');
+const unsupported = unsupportedHostMessage();
+if (unsupported) {
+  console.error(unsupported);
   process.exit(1);
 }
 
-const root = path.resolve(__dirname, '..');
-const { addonFileName } = require('../lib/addon-name.js');
+// An installed package carries a prebuilt addon for linux-x64-gnu (static
+// compression libraries, no test hooks). It is used when it is for this
+// platform, architecture and libc (its name says so) and loads here;
+// Node-API 10 is the same ABI on every Node line that has it. A checkout
+// with its tests always builds from source (the tests need the test hooks).
+const withTests = fs.existsSync(path.join(root, 'test', 'native')) && process.env.ZARVIK_TESTS !== '0';
+const prebuilt = path.join(root, 'prebuilds', addonFileName());
+if (!withTests && process.env.ZARVIK_BUILD_FROM_SOURCE !== '1' && fs.existsSync(prebuilt)) {
+  const probe = spawnSync(process.execPath, ['-e', 'require(process.argv[1])', prebuilt], { encoding: 'utf8' });
+  if (probe.status === 0) {
+    console.log(`zarvik: using the prebuilt addon prebuilds/${addonFileName()}`);
+    process.exit(0);
+  }
+  console.error(`zarvik: the prebuilt addon does not load here, building from source:\n${probe.stderr.trim()}`);
+}
+
+// What a source build needs, named before CMake runs (CMake itself names a
+// missing library and its package).
+function found(cmd, argv = ['--version']) {
+  return spawnSync(cmd, argv, { stdio: 'ignore' }).status === 0;
+}
+const missing = [];
+if (!found('cmake')) missing.push('CMake >= 3.22 (Debian/Ubuntu: cmake)');
+const cxx = process.env.CXX || ['c++', 'g++', 'clang++'].find((c) => found(c));
+if (!cxx || !found(cxx)) missing.push('a C++20 compiler such as g++ 12 (Debian/Ubuntu: g++)');
+if (!found('make') && !found('ninja')) missing.push('make (Debian/Ubuntu: make)');
+if (missing.length > 0) {
+  const why = withTests ? 'a checkout builds the addon from source' : `no usable prebuilt addon (${addonFileName()}) here`;
+  console.error(`zarvik: ${why}, and that needs, missing on this machine:\n  ${missing.join('\n  ')}\n` +
+    'besides the libraries zlib1g-dev libbz2-dev liblzma-dev libzstd-dev ' +
+    '(optional: libisal-dev, about twice as fast on Deflate entries).');
+  process.exit(1);
+}
+
 const prefix = path.dirname(path.dirname(process.execPath));
 const nodeInclude = process.env.ZARVIK_NODE_INCLUDE || path.join(prefix, 'include', 'node');
 if (!fs.existsSync(path.join(nodeInclude, 'node_api.h'))) {
@@ -26,7 +58,6 @@ if (!fs.existsSync(path.join(nodeInclude, 'node_api.h'))) {
 }
 
 const buildDir = process.env.ZARVIK_BUILD_DIR || path.join(root, 'build');
-const withTests = fs.existsSync(path.join(root, 'test', 'native')) && process.env.ZARVIK_TESTS !== '0';
 const args = [
   '-S', root, '-B', buildDir,
   `-DNODE_INCLUDE_DIR=${nodeInclude}`,

@@ -1,22 +1,69 @@
 #!/usr/bin/env bash
-# Packs zarvik as a user gets it, installs the tarball into a new empty project
-# (no registry involved: the package has no runtime dependencies) and runs the
-# README's examples against the installed copy.
+# Packs zarvik as a user gets it (npm pack builds the static prebuilt addon
+# first, see build-prebuilt.sh), then installs the tarball into new empty
+# projects (no registry involved: the package has no runtime dependencies)
+# with no compiler, CMake or make on PATH: once with install scripts (which
+# must pick the prebuilt addon) and once with --ignore-scripts (where index.js
+# finds it by itself). The README's examples run against each installed copy.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-tarball="$(cd "$root" && npm pack --silent --pack-destination "$work" | tail -n 1)"
-echo "== packed $tarball: $(tar tzf "$work/$tarball" | wc -l) files"
-if tar tzf "$work/$tarball" | grep -E '^package/(build|test|bench|fuzz|\.cache|node_modules)/'; then
+# Usage: check-package.sh [TARBALL]: packs the checkout unless given a tarball
+# (CI packs once and installs the same file under every Node line).
+if [ -n "${1:-}" ]; then
+  cp "$1" "$work/"
+  tarball="$(basename "$1")"
+else
+  tarball="$(cd "$root" && npm pack --silent --pack-destination "$work" | tail -n 1)"
+fi
+listing="$(tar tzf "$work/$tarball")"
+echo "== packed $tarball: $(wc -l <<<"$listing") files"
+if grep -E '^package/(build[^/]*|test|bench|fuzz|\.cache|node_modules)/' <<<"$listing"; then
   echo "the tarball carries files a user does not need" >&2
   exit 1
 fi
+addon="$(node -p "require('$root/lib/addon-name.js').addonFileName()")"
+if ! grep -qx "package/prebuilds/$addon" <<<"$listing"; then
+  echo "the tarball carries no prebuilds/$addon" >&2
+  exit 1
+fi
 
-mkdir -p "$work/app"
-cd "$work/app"
-npm init -y >/dev/null
-npm install --offline --no-audit --no-fund --loglevel=error "$work/$tarball"
-node "$root/scripts/readme-examples.js" "$root/README.md" "$work/app"
-echo "== README examples passed against the installed package"
+# A PATH with node, npm, the shell npm runs scripts with and what the examples
+# use (zip), and no build tools.
+tools="$work/tools"
+mkdir -p "$tools"
+for tool in node npm sh zip; do ln -s "$(command -v "$tool")" "$tools/$tool"; done
+for tool in cmake c++ g++ gcc cc clang++ make ninja; do
+  if PATH="$tools" command -v "$tool" >/dev/null 2>&1; then
+    echo "$tool is reachable on the restricted PATH" >&2
+    exit 1
+  fi
+done
+
+for mode in scripts ignore-scripts; do
+  app="$work/app-$mode"
+  mkdir -p "$app"
+  cd "$app"
+  PATH="$tools" npm init -y >/dev/null
+  flags=(--offline --no-audit --no-fund --loglevel=error --foreground-scripts)
+  [ "$mode" = ignore-scripts ] && flags+=(--ignore-scripts)
+  start=$SECONDS
+  PATH="$tools" npm install "${flags[@]}" "$work/$tarball" | tee "$work/install-$mode.log"
+  echo "== installed with $mode in $((SECONDS - start)) s, no compiler on PATH"
+  if [ "$mode" = scripts ] && ! grep -q 'using the prebuilt addon' "$work/install-$mode.log"; then
+    echo "the install script did not pick the prebuilt addon" >&2
+    exit 1
+  fi
+  if [ -e "$app/node_modules/zarvik/$addon" ]; then
+    echo "an addon was built or copied into the package root: expected the prebuilt one" >&2
+    exit 1
+  fi
+  if ! PATH="$tools" node -e "process.exit(require('zarvik').init[Symbol.for('zarvik.testHooks')] === undefined ? 0 : 1)"; then
+    echo "the installed addon carries the test hooks" >&2
+    exit 1
+  fi
+  PATH="$tools" node "$root/scripts/readme-examples.js" "$root/README.md" "$app"
+  echo "== README examples passed against the package installed with $mode"
+done

@@ -3,7 +3,7 @@
 # npm run fuzz -- all SECONDS      run every target in turn (the CI smoke run)
 # Targets are built with clang, AddressSanitizer and UndefinedBehaviorSanitizer
 # into build-fuzz/; each keeps its corpus in build-fuzz/corpus/TARGET, seeded
-# from the shared third-party archives and the checked-in seeds (fuzz/seeds/TARGET).
+# from the third-party archives in test/fixtures/corpus and the checked-in seeds (fuzz/seeds/TARGET).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 target="${1:?usage: npm run fuzz -- TARGET|all SECONDS}"
@@ -21,14 +21,14 @@ else
   targets="$target"
 fi
 
-shared="$root/../shared/corpus"
+fixtures="$root/test/fixtures/corpus"
 for t in $targets; do
   corpus="$build/corpus/$t"
   mkdir -p "$corpus"
   seeds=()
   [ -d "$root/fuzz/seeds/$t" ] && seeds+=("$root/fuzz/seeds/$t")
   case "$t" in
-    open_archive_fuzz|entry_decode_fuzz) [ -d "$shared" ] && seeds+=("$shared/libarchive" "$shared/go" "$shared/security/yauzl/success") ;;
+    open_archive_fuzz|entry_decode_fuzz) seeds+=("$fixtures/libarchive" "$fixtures/go" "$fixtures/security/yauzl/success") ;;
   esac
   echo "== $t for ${seconds}s"
   # A crash, leak or sanitizer report makes libFuzzer exit non-zero.

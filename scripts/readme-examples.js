@@ -8,8 +8,9 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const [readme, project] = process.argv.slice(2);
-const blocks = [...fs.readFileSync(readme, 'utf8').matchAll(/```(js|mjs)\n([\s\S]*?)```/g)];
+// --first: only the first example (the setup's check that the build works).
+const [readme, project, only] = process.argv.slice(2);
+const blocks = [...fs.readFileSync(readme, 'utf8').matchAll(/```(js|mjs)\n([\s\S]*?)```/g)].slice(0, only === '--first' ? 1 : undefined);
 if (blocks.length === 0) throw new Error('no examples found');
 
 const fixtures = path.join(project, 'fixtures');

@@ -10,6 +10,18 @@ const root = path.resolve(__dirname, '..');
 const buildDir = process.env.ZARVIK_BUILD_DIR || path.join(root, 'build');
 let failed = false;
 
+// Tools the tests make archives with or compare against. A test must never
+// pass by skipping, so a missing one stops the run here, named.
+const TOOLS = {
+  '7zz': '7zip', zip: 'zip', unzip: 'unzip', zstd: 'zstd', xz: 'xz-utils', bzip2: 'bzip2', openssl: 'openssl', python3: 'python3',
+};
+const absent = Object.keys(TOOLS).filter((tool) => spawnSync('sh', ['-c', `command -v ${tool}`], { stdio: 'ignore' }).status !== 0);
+if (absent.length > 0) {
+  console.error(`zarvik: the tests need ${absent.join(', ')}; on Debian or Ubuntu: ` +
+    `apt-get install ${absent.map((tool) => TOOLS[tool]).join(' ')} (scripts/setup.sh installs them)`);
+  process.exit(1);
+}
+
 if (process.env.ZARVIK_SKIP_NATIVE === '1') {
   // The caller ran the native tests itself (the sanitizer run does).
 } else if (fs.existsSync(path.join(buildDir, 'CTestTestfile.cmake'))) {

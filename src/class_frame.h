@@ -64,10 +64,10 @@ struct MethodSpec {
   const char* name;
   napi_callback callback;
   bool is_static;
-  // Methods beyond the classes' original surface are defined as ordinary
-  // JavaScript class methods are (writable, configurable, not enumerable),
-  // so enumerating an instance or a class shows what it always showed.
-  bool is_addition = false;
+  // Methods added beside the original ones are not enumerable, as ordinary
+  // JavaScript class methods are, so that every existing enumeration of a
+  // prototype stays what it was.
+  bool enumerable = true;
 };
 
 // Defines the class and sets it on `exports`; failures are thrown into env.

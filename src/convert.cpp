@@ -1,6 +1,7 @@
 #include "convert.h"
 
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "release_channel.h"
@@ -85,7 +86,71 @@ JsResult<std::string> describe_function(napi_env env, napi_value value) {
   return "function " + text + "(..) ";
 }
 
+const char* typed_array_kind(napi_typedarray_type type, size_t* element_bytes) {
+  switch (type) {
+    case napi_int8_array: *element_bytes = 1; return "Int8Array";
+    case napi_uint8_array: *element_bytes = 1; return "Uint8Array";
+    case napi_uint8_clamped_array: *element_bytes = 1; return "Uint8ClampedArray";
+    case napi_int16_array: *element_bytes = 2; return "Int16Array";
+    case napi_uint16_array: *element_bytes = 2; return "Uint16Array";
+    case napi_int32_array: *element_bytes = 4; return "Int32Array";
+    case napi_uint32_array: *element_bytes = 4; return "Uint32Array";
+    case napi_float32_array: *element_bytes = 4; return "Float32Array";
+    case napi_float64_array: *element_bytes = 8; return "Float64Array";
+    case napi_bigint64_array: *element_bytes = 8; return "BigInt64Array";
+    case napi_biguint64_array: *element_bytes = 8; return "BigUint64Array";
+#ifdef NODE_API_HAS_FLOAT16_ARRAY
+    case napi_float16_array: *element_bytes = 2; return "Float16Array";
+#endif
+  }
+  *element_bytes = 1;
+  return "TypedArray";
+}
+
+// A Uint8Array is a Buffer when it shares Buffer.prototype, found through a
+// Buffer made here rather than through globals that script may replace.
+bool has_buffer_prototype(napi_env env, napi_value value) {
+  void* data = nullptr;
+  napi_value probe = nullptr;
+  napi_value buffer_prototype = nullptr;
+  napi_value prototype = nullptr;
+  bool same = false;
+  return napi_create_buffer(env, 0, &data, &probe) == napi_ok &&
+         napi_get_prototype(env, probe, &buffer_prototype) == napi_ok &&
+         napi_get_prototype(env, value, &prototype) == napi_ok &&
+         napi_strict_equals(env, prototype, buffer_prototype, &same) == napi_ok && same;
+}
+
+// Binary data (a key, a password) is named by kind and size only: its bytes
+// must never reach a message that may end up in a log. Empty when `value` is
+// not binary data.
+std::optional<std::string> describe_binary(napi_env env, napi_value value) {
+  const char* kind = nullptr;
+  size_t bytes = 0;
+  bool is = false;
+  if (napi_is_typedarray(env, value, &is) == napi_ok && is) {
+    napi_typedarray_type type = napi_uint8_array;
+    size_t length = 0;
+    if (napi_get_typedarray_info(env, value, &type, &length, nullptr, nullptr, nullptr) != napi_ok) return std::nullopt;
+    size_t element_bytes = 1;
+    kind = typed_array_kind(type, &element_bytes);
+    if (type == napi_uint8_array && has_buffer_prototype(env, value)) kind = "Buffer";
+    bytes = length * element_bytes;
+  } else if (napi_is_dataview(env, value, &is) == napi_ok && is) {
+    if (napi_get_dataview_info(env, value, &bytes, nullptr, nullptr, nullptr) != napi_ok) return std::nullopt;
+    kind = "DataView";
+  } else if (napi_is_arraybuffer(env, value, &is) == napi_ok && is) {
+    void* data = nullptr;
+    if (napi_get_arraybuffer_info(env, value, &data, &bytes) != napi_ok) return std::nullopt;
+    kind = "ArrayBuffer";
+  } else {
+    return std::nullopt;
+  }
+  return "Object " + std::string(kind) + "(" + std::to_string(bytes) + (bytes == 1 ? " byte)" : " bytes)");
+}
+
 JsResult<std::string> describe_object(napi_env env, napi_value value) {
+  if (auto binary = describe_binary(env, value)) return std::move(*binary);
   napi_value global = nullptr;
   napi_status status = napi_get_global(env, &global);
   if (status != napi_ok) return fail(ModuleError(status, "Get global object from Env failed"));
@@ -244,7 +309,9 @@ JsResult<size_t> enum_from(napi_env env, napi_value value, std::string_view enum
   auto text = text_from(env, value);
   if (!text.ok()) {
     ModuleError inner = std::move(text).error();
-    if (inner.status() == napi_pending_exception) return fail(std::move(inner));
+    // A value that script threw (JSON.stringify while describing the value)
+    // reaches the caller as itself, not folded into a message.
+    if (inner.status() == napi_pending_exception || inner.wraps_exception()) return fail(std::move(inner));
     std::string reason = "Failed to convert napi value into enum `" + std::string(enum_name) + "`. " + inner.display();
     return fail(ModuleError(inner.status(), std::move(reason)));
   }

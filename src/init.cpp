@@ -22,12 +22,58 @@ JsResult<napi_value> init(napi_env env, const CallArgs<1>& args) {
   return undefined_to_js(env);
 }
 
+// For libraries, which cannot know whether the application called init:
+// whether the pool exists, and "create it unless it exists". Unlike init, a
+// pool that exists already is not an error, and none is built to find out.
+JsResult<napi_value> pool_exists(napi_env env, const CallArgs<0>&) {
+  return bool_to_js(env, installed_pool() != nullptr);
+}
+
+JsResult<napi_value> ensure_pool(napi_env env, const CallArgs<1>& args) {
+  ZV_ASSIGN_OR_RETURN(uint32_t requested, uint32_from(env, args[0]));
+  if (installed_pool() != nullptr) return bool_to_js(env, false);
+  uint32_t threads = requested > 0 ? requested : automatic_thread_count();
+  if (threads > kMaxThreads) threads = kMaxThreads;
+  auto built = WorkerPool::create(threads);
+  if (!built.ok()) return fail(ModuleError(std::move(built).error()));
+  // Another environment may have won the race meanwhile; its pool stays.
+  std::unique_ptr<WorkerPool> refused = install_pool(std::move(built).value());
+  return bool_to_js(env, refused == nullptr);
+}
+
+// The two functions sit under a registered symbol on `init`, so that the
+// export table stays exactly as it is; the subpath entry zarvik/pool
+// presents them.
+void attach_pool_functions(napi_env env, napi_value init_function) {
+  napi_value global = nullptr;
+  napi_value symbol_ctor = nullptr;
+  napi_value symbol_for = nullptr;
+  napi_value key_text = nullptr;
+  napi_value key = nullptr;
+  napi_value holder = nullptr;
+  if (napi_get_global(env, &global) != napi_ok || napi_get_named_property(env, global, "Symbol", &symbol_ctor) != napi_ok ||
+      napi_get_named_property(env, symbol_ctor, "for", &symbol_for) != napi_ok ||
+      napi_create_string_utf8(env, "zarvik.pool", NAPI_AUTO_LENGTH, &key_text) != napi_ok ||
+      napi_call_function(env, symbol_ctor, symbol_for, 1, &key_text, &key) != napi_ok ||
+      napi_create_object(env, &holder) != napi_ok) {
+    return;
+  }
+  napi_property_descriptor functions[] = {
+      {"exists", nullptr, trampoline<0, pool_exists>, nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"ensure", nullptr, trampoline<1, ensure_pool>, nullptr, nullptr, nullptr, napi_default, nullptr},
+  };
+  if (napi_define_properties(env, holder, 2, functions) != napi_ok) return;
+  napi_property_descriptor property{nullptr, key, nullptr, nullptr, nullptr, holder, napi_default, nullptr};
+  napi_define_properties(env, init_function, 1, &property);
+}
+
 }  // namespace
 
 JsResult<napi_value> create_init_function(napi_env env) {
   napi_value function = nullptr;
   napi_status status = napi_create_function(env, "init", NAPI_AUTO_LENGTH, trampoline<1, init>, nullptr, &function);
   if (status != napi_ok) return fail(ModuleError(status, "Failed to create function `init`"));
+  attach_pool_functions(env, function);
   return function;
 }
 

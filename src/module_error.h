@@ -37,6 +37,8 @@ class ModuleError {
   const std::string& reason() const { return reason_; }
   const ModuleError* cause() const { return cause_.get(); }
   void set_cause(ModuleError cause);
+  // True when the error carries a value that JavaScript code threw.
+  bool wraps_exception() const { return retained_ != nullptr; }
 
   // "StatusName, reason", or the status name alone for an empty reason.
   std::string display() const;

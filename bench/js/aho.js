@@ -27,7 +27,9 @@ const reps = quick ? 3 : 7;
 const W6_SIZES = [50000, 500000];
 
 const NPM_PEERS = ['modern-ahocorasick', 'ahocorasick', '@monyone/aho-corasick'];
-const FAST = new Set(['hyperscan', 'zarvik (native)', 'zarvik', 'floor', 'floor, no type tag', 'floor, no lookup']);
+const FAST = new Set(['hyperscan', 'zarvik (native)', 'zarvik', 'zarvik, Buffer', 'zarvik, stream', 'zarvik, stream matches',
+  'zarvik, findFirst', 'floor',
+  'floor, no type tag', 'floor, no lookup']);
 const NO_SEARCH = (name) => name.startsWith('floor');
 const TITLES = {
   W1: 'W1 1,000 words, 32 MiB English-like text, no match',
@@ -40,6 +42,9 @@ const TITLES = {
 
 function contestantsOf(w) {
   const list = ['hyperscan', 'zarvik (native)', 'zarvik'];
+  if (w !== 'W6') list.push('zarvik, Buffer');
+  if (w !== 'W6' && w !== 'W4') list.push('zarvik, stream', 'zarvik, stream matches');
+  if (w === 'W4') list.push('zarvik, findFirst');
   if (w !== 'W6') list.push('floor');
   if (w === 'W4') list.push('floor, no type tag', 'floor, no lookup');
   list.push(...NPM_PEERS, 'regexp');
@@ -206,6 +211,19 @@ function summarize() {
     goal(`${w} zarvik >= ${min}x Hyperscan's throughput`, `${goalRatio(v)} (matcher alone, no Node-API: ${goalRatio(nativeRatio)})`,
       v === undefined ? undefined : v >= min);
   }
+  // The forms over bytes: no conversion, so at least the string form's speed.
+  for (const w of ['W1', 'W2', 'W3']) {
+    const r = results[w];
+    if (!r || !r.zarvik || r.zarvik.error || !r['zarvik, Buffer'] || r['zarvik, Buffer'].error) continue;
+    const v = r['zarvik, Buffer'].mbps / r.zarvik.mbps;
+    goal(`${w} zarvik on a Buffer no slower than on a string`, `${goalRatio(v)} (streamed in 64 KiB chunks: ` +
+      `${goalRatio(r['zarvik, stream']?.mbps / r.zarvik.mbps)})`, v >= 1);
+  }
+  if (results.W5 && results.W5['zarvik, Buffer'] && !results.W5['zarvik, Buffer'].error && results.W5.hyperscan) {
+    const v = results.W5['zarvik, Buffer'].mbps / results.W5.hyperscan.mbps;
+    goal('W5 zarvik on a Buffer >= 0.9x Hyperscan native', `${goalRatio(v)} (streamed: ` +
+      `${goalRatio(results.W5['zarvik, stream']?.mbps / results.W5.hyperscan.mbps)})`, v >= 0.9);
+  }
   if (results.W2) {
     const v = z('W2')?.mbps;
     goal('W2 zarvik >= 1,000 MB/s', `${fmt(v, 0)} MB/s (Node-API floor alone: ${fmt(results.W2.floor?.mbps, 0)} MB/s)`,
@@ -277,7 +295,9 @@ console.log(`zarvik addon: ${process.env.ZARVIK_ADDON || 'the package default (s
 console.log(`Fresh process per cell; zarvik, the floor and the native cells: median of ${runs} process(es) x ${reps} reps ` +
   `(W4: ${Math.min(reps, 5)} passes over the 1,000,000 calls). Peers: one process, at most ~${budget} s of scanning; ` +
   `a slower peer scans a prefix of the text (or of the calls) and its rate is extrapolated ("measured on"). ` +
-  `Cells time out after ${timeout} s. Text passed as JavaScript strings (zarvik converts to UTF-8 on each call); ` +
+  `Cells time out after ${timeout} s. Text passed as JavaScript strings (zarvik converts to UTF-8 on each call), ` +
+  'except for "zarvik, Buffer" (isMatchBytes on the file\'s bytes), "zarvik, stream" (scanner.test over 64 KiB views of them) ' +
+  'and "zarvik, stream matches" (scanner.write over the same views, every match reported); ' +
   'Hyperscan and "zarvik (native)" scan the same bytes already in UTF-8, with no JavaScript.');
 for (const w of workloads) {
   if (w === 'W4') callsWorkload();

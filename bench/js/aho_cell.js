@@ -55,16 +55,18 @@ function plan(probeSeconds, probeUnits, totalUnits, minUnits) {
 }
 
 function textCell(patterns, file) {
-  const text = fs.readFileSync(path.join(dir, file), 'utf8');
   const { isMatch, buildMs } = build(patterns);
+  // Bytes contestants get the file's bytes as they are, the others a string.
+  const text = fs.readFileSync(path.join(dir, file), isMatch.takesBytes ? undefined : 'utf8');
+  const cut = (n) => (isMatch.takesBytes ? text.subarray(0, n) : text.slice(0, n));
   // Probe on the first MiB of characters: it warms the code up and sizes the run.
-  const probe = text.slice(0, 1 << 20);
+  const probe = cut(1 << 20);
   let t0 = now();
   const probeAnswer = isMatch(probe);
   const probeSeconds = now() - t0;
   const { units, reps } = plan(probeSeconds, probe.length, text.length, 1 << 20);
-  const subject = units >= text.length ? text : text.slice(0, units);
-  const bytes = Buffer.byteLength(subject, 'utf8');
+  const subject = units >= text.length ? text : cut(units);
+  const bytes = isMatch.takesBytes ? subject.length : Buffer.byteLength(subject, 'utf8');
   const times = [];
   let answer = probeAnswer;
   for (let i = 0; i < reps; ++i) {
@@ -74,7 +76,7 @@ function textCell(patterns, file) {
     answer = answer || found;
   }
   return {
-    mbps: bytes / median(times) / 1e6, bytes, totalBytes: Buffer.byteLength(text, 'utf8'), reps, answer,
+    mbps: bytes / median(times) / 1e6, bytes, totalBytes: isMatch.takesBytes ? text.length : Buffer.byteLength(text, 'utf8'), reps, answer,
     buildMs, sliced: subject !== text,
   };
 }
@@ -83,10 +85,12 @@ function callsCell(patterns) {
   const blob = fs.readFileSync(path.join(dir, 'w4.texts'));
   const lens = fs.readFileSync(path.join(dir, 'w4.lens'));
   const meta = JSON.parse(fs.readFileSync(path.join(dir, 'meta.json'), 'utf8')).W4;
-  const texts = new Array(lens.length);
-  for (let i = 0, at = 0; i < lens.length; at += lens[i], ++i) texts[i] = blob.toString('utf8', at, at + lens[i]);
-  const expected = (i) => i % meta.every === meta.at;
   const { isMatch, buildMs } = build(patterns);
+  const texts = new Array(lens.length);
+  for (let i = 0, at = 0; i < lens.length; at += lens[i], ++i) {
+    texts[i] = isMatch.takesBytes ? blob.subarray(at, at + lens[i]) : blob.toString('utf8', at, at + lens[i]);
+  }
+  const expected = (i) => i % meta.every === meta.at;
   const pass = (n) => {
     let wrong = 0;
     let matches = 0;

@@ -7,6 +7,13 @@ const path = require('node:path');
 const peers = path.join(__dirname, '..', 'node_modules');
 const buildDir = process.env.ZARVIK_BENCH_BUILD || path.join(__dirname, '..', '..', 'build-bench');
 
+// Marks a contestant that takes the text as bytes (a Buffer) rather than as
+// a JavaScript string.
+function bytes(isMatch) {
+  isMatch.takesBytes = true;
+  return isMatch;
+}
+
 function escapeRegExp(s) {
   return s.replace(/[\\^$.*+?()[\]{}|/-]/g, '\\$&');
 }
@@ -16,6 +23,43 @@ const CONTESTANTS = {
     const { AhoCorasick } = require(process.env.ZARVIK_ADDON || path.join(__dirname, '..', '..'));
     const m = AhoCorasick.withPatterns(patterns);
     return (text) => m.isMatch(text);
+  },
+  // The same search over bytes: no UTF-16 to UTF-8 conversion.
+  'zarvik, Buffer'(patterns) {
+    const { AhoCorasick } = require(process.env.ZARVIK_ADDON || path.join(__dirname, '..', '..'));
+    const m = AhoCorasick.withPatterns(patterns);
+    return bytes((text) => m.isMatchBytes(text));
+  },
+  // The streaming form: 64 KiB chunks (views, no copies) through one scanner.
+  'zarvik, stream'(patterns) {
+    const { AhoCorasick } = require(process.env.ZARVIK_ADDON || path.join(__dirname, '..', '..'));
+    const m = AhoCorasick.withPatterns(patterns);
+    const chunk = 1 << 16;
+    return bytes((text) => {
+      const scanner = m.scanner();
+      let found = scanner.test(text.subarray(0, 0));
+      for (let at = 0; at < text.length && !found; at += chunk) found = scanner.test(text.subarray(at, at + chunk));
+      return found;
+    });
+  },
+  // The streaming form that reports every match (which pattern, where), as
+  // zarvik/stream's scan and `zarvik match -o` use it.
+  'zarvik, stream matches'(patterns) {
+    const { AhoCorasick } = require(process.env.ZARVIK_ADDON || path.join(__dirname, '..', '..'));
+    const m = AhoCorasick.withPatterns(patterns);
+    const chunk = 1 << 16;
+    return bytes((text) => {
+      const scanner = m.scanner();
+      let found = false;
+      for (let at = 0; at < text.length; at += chunk) found = scanner.write(text.subarray(at, at + chunk)).length > 0 || found;
+      return scanner.end().length > 0 || found;
+    });
+  },
+  // Which pattern and where (an object or null) instead of a boolean.
+  'zarvik, findFirst'(patterns) {
+    const { AhoCorasick } = require(process.env.ZARVIK_ADDON || path.join(__dirname, '..', '..'));
+    const m = AhoCorasick.withPatterns(patterns);
+    return (text) => m.findFirst(text) !== null;
   },
   // The binding's boundary work with no search: always false.
   floor(patterns) {

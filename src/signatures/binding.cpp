@@ -15,6 +15,7 @@
 #include "env_state.h"
 #include "signatures/algorithm.h"
 #include "signatures/jobs.h"
+#include "signatures/key_hints.h"
 #include "signatures/keys.h"
 #include "signatures/pem.h"
 #include "trampoline.h"
@@ -42,10 +43,26 @@ JsResult<std::vector<uint8_t>> der_argument(napi_env env, napi_value value) {
   return std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.size());
 }
 
+// Throws `error` with a `hint` property beside its message and code.
+template <typename T>
+JsResult<T> fail_with_hint(napi_env env, ModuleError error, const std::string& hint) {
+  if (hint.empty()) return fail(std::move(error));
+  napi_value value = std::move(error).to_js(env);
+  napi_value text = nullptr;
+  if (napi_create_string_utf8(env, hint.data(), hint.size(), &text) == napi_ok) {
+    napi_set_named_property(env, value, "hint", text);
+  }
+  if (napi_throw(env, value) != napi_ok) return fail(ModuleError("Failed to throw the key error"));
+  return fail(ModuleError::pending_exception());
+}
+
 JsResult<std::vector<uint8_t>> pem_argument(napi_env env, napi_value value) {
   ZV_ASSIGN_OR_RETURN(std::string text, text_from(env, value));
   auto decoded = decodePem(text);
-  if (!decoded.ok()) return fail(ModuleError(napi_invalid_arg, std::string(decoded.error().text())));
+  if (!decoded.ok()) {
+    return fail_with_hint<std::vector<uint8_t>>(
+        env, ModuleError(napi_invalid_arg, std::string(decoded.error().text())), pem_hint(text));
+  }
   return std::move(decoded).value();
 }
 
@@ -53,16 +70,32 @@ template <auto ReadKeyBytes>
 JsResult<napi_value> signer_factory(napi_env env, const CallArgs<2>& args) {
   ZV_ASSIGN_OR_RETURN(SignatureAlgorithmIdentifier algorithm, parseAlgorithmIdentifier(env, args[0]));
   ZV_ASSIGN_OR_RETURN(std::vector<uint8_t> der, ReadKeyBytes(env, args[1]));
-  ZV_ASSIGN_OR_RETURN(std::shared_ptr<const SigningKey> key, parsePkcs8(algorithm, der));
-  return instance_from_record(env, args.this_arg, std::make_unique<JsSigner>(std::move(key)), JsSigner::kType);
+  auto key = parsePkcs8(algorithm, der);
+  if (!key.ok()) {
+    std::string hint = private_key_hint(algorithm, der, key.error().reason());
+    return fail_with_hint<napi_value>(env, std::move(key).error(), hint);
+  }
+  return instance_from_record(env, args.this_arg, std::make_unique<JsSigner>(std::move(key).value()), JsSigner::kType);
 }
 
 template <auto ReadKeyBytes>
 JsResult<napi_value> verifier_factory(napi_env env, const CallArgs<2>& args) {
   ZV_ASSIGN_OR_RETURN(SignatureAlgorithmIdentifier algorithm, parseAlgorithmIdentifier(env, args[0]));
   ZV_ASSIGN_OR_RETURN(std::vector<uint8_t> der, ReadKeyBytes(env, args[1]));
-  ZV_ASSIGN_OR_RETURN(std::shared_ptr<const VerifyingKey> key, parseSpki(algorithm, der));
-  return instance_from_record(env, args.this_arg, std::make_unique<JsVerifier>(std::move(key)), JsVerifier::kType);
+  auto key = parseSpki(algorithm, der);
+  if (!key.ok()) {
+    std::string hint = public_key_hint(der, key.error().reason());
+    return fail_with_hint<napi_value>(env, std::move(key).error(), hint);
+  }
+  return instance_from_record(env, args.this_arg, std::make_unique<JsVerifier>(std::move(key).value()),
+                              JsVerifier::kType);
+}
+
+// The public key as a SubjectPublicKeyInfo, which Verifier.fromSpkiDer reads.
+JsResult<napi_value> public_key_spki(napi_env env, const CallArgs<0>& args) {
+  ZV_ASSIGN_OR_RETURN(JsSigner * signer, unwrap<JsSigner>(env, args.this_arg));
+  if (signer->key->spki.empty()) return fail(ModuleError("Failed to encode the public key as SubjectPublicKeyInfo"));
+  return buffer_to_js(env, OwnedBuffer(signer->key->spki));
 }
 
 JsResult<napi_value> public_key(napi_env env, const CallArgs<0>& args) {
@@ -107,12 +140,13 @@ JsResult<napi_value> verify(napi_env env, const CallArgs<3>& args) {
   return undefined_to_js(env);
 }
 
-constexpr std::array<MethodSpec, 5> kSignerMethods = {{
+constexpr std::array<MethodSpec, 6> kSignerMethods = {{
     {"fromPkcs8Der", trampoline<2, signer_factory<der_argument>>, true},
     {"fromPkcs8Pem", trampoline<2, signer_factory<pem_argument>>, true},
     {"publicKey", trampoline<0, public_key>, false},
     {"signParts", trampoline<2, sign<parts_input>>, false},
     {"signRaw", trampoline<2, sign<raw_input>>, false},
+    {"publicKeySpki", trampoline<0, public_key_spki>, false, false},
 }};
 
 constexpr std::array<MethodSpec, 4> kVerifierMethods = {{

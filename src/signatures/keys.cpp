@@ -97,6 +97,12 @@ JsResult<std::shared_ptr<const SigningKey>> parsePkcs8(SignatureAlgorithmIdentif
       break;
     }
   }
+  // Encoded now, while nothing else holds the key: the jobs later read the
+  // key from several threads, and encoding may touch its cached state.
+  unsigned char* spki = nullptr;
+  int spki_length = i2d_PUBKEY(key.get(), &spki);
+  OpenSslBytes spki_owned(spki);
+  if (spki_length > 0) signing->spki.assign(spki, spki + spki_length);
   signing->private_key = std::move(key);
   return std::shared_ptr<const SigningKey>(std::move(signing));
 }

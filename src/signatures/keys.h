@@ -23,6 +23,9 @@ struct SigningKey {
   // Mldsa44: the raw 1312-byte public key; Eddsa: the raw 32 bytes;
   // Rsa2048_8192: the DER RSAPublicKey (PKCS#1).
   std::vector<uint8_t> public_key;
+  // The public key as a DER SubjectPublicKeyInfo (empty if it could not be
+  // encoded), for making a Verifier.
+  std::vector<uint8_t> spki;
   // Rsa2048_8192 only, unsigned big-endian, minimal length.
   std::vector<uint8_t> modulus;
   std::vector<uint8_t> exponent;

@@ -681,13 +681,15 @@ JsResult<napi_value> read_entry_in_background(napi_env env, const CallArgs<4>& a
 constexpr std::array<MethodSpec, 8> kMethods = {{
     {"viaBuffer", trampoline<1, via_buffer>, false},
     {"withDestinationPath", trampoline<1, with_destination_path>, true},
-    {"viaFile", trampoline<1, via_file>, false, true},
-    {"listEntries", trampoline<1, list_entries>, true, true},
-    {"readEntry", trampoline<3, read_entry_method>, true, true},
+    // Additions: not enumerable (statics never are), so every enumeration of
+    // the class and its prototype stays what it was.
+    {"viaFile", trampoline<1, via_file>, false, false},
+    {"listEntries", trampoline<1, list_entries>, true},
+    {"readEntry", trampoline<3, read_entry_method>, true},
     // The promise forms of zarvik/promises are built on these three.
-    {"extractInBackground", trampoline<6, extract_in_background>, true, true},
-    {"listEntriesInBackground", trampoline<2, list_entries_in_background>, true, true},
-    {"readEntryInBackground", trampoline<4, read_entry_in_background>, true, true},
+    {"extractInBackground", trampoline<6, extract_in_background>, true},
+    {"listEntriesInBackground", trampoline<2, list_entries_in_background>, true},
+    {"readEntryInBackground", trampoline<4, read_entry_in_background>, true},
 }};
 
 }  // namespace

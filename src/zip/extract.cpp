@@ -215,10 +215,12 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalk
         return copied;
       }
       if (mode) {
+        // The mode belongs to this file (device and inode), not to whatever
+        // its name holds when the modes are applied.
         struct stat now;
-        std::optional<uint32_t> current;
-        if (::fstat(file.get(), &now) == 0) current = static_cast<uint32_t>(now.st_mode);
-        permissions.record(walker.output_path(), *mode, current);
+        if (::fstat(file.get(), &now) != 0) return fail(os_error(errno, "fstat"));
+        permissions.record(walker.output_path(), *mode, FileIdentity{now.st_dev, now.st_ino},
+                           static_cast<uint32_t>(now.st_mode));
       }
       ZV_TRY(close_file(std::move(file)));
       break;
@@ -257,7 +259,7 @@ ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destinat
                       .with_entry(archive.entries[index].name));
     }
   }
-  return permissions.apply();
+  return permissions.apply(walker.base_fd(), walker.base_path());
 }
 
 }  // namespace zv::zip

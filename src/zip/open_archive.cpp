@@ -10,6 +10,7 @@
 #include "zip/archive.h"
 #include "zip/central_directory.h"
 #include "zip/end_records.h"
+#include "zip/entry_overlap.h"
 
 namespace zv::zip {
 namespace {
@@ -52,6 +53,9 @@ ArchiveResult<OpenedArchive> openArchive(const uint8_t* bytes, size_t size) {
     archive.archive_offset = location.archive_offset;
     archive.directory_start = directory->directory_start;
     archive.entries = build_entry_table(std::move(directory->records));
+    // Checked on the final table: a record replaced by a later one of the
+    // same name is never read, so it shares bytes with nothing.
+    ZV_TRY(refuse_overlapping_entries(archive));
     archive.comment.assign(location.comment);
     archive.zip64_extensible_data.assign(location.zip64_extensible_data);
     return archive;

@@ -7,7 +7,13 @@
 // the base directory by its parts; the rest of the target is then walked part
 // by part from the base, so every link met on the way is examined the same
 // way. All links met while resolving one part of the entry share an
-// allowance of five: four are followed, the fifth fails.
+// allowance of five: four are followed, the fifth fails. A link is followed
+// only when the system reads the same parts in its target as the split does
+// (no backslash, leading "//" prefix or ".." that the kernel would resolve
+// otherwise), so the walk never goes where the link does not lead. The
+// parts looked at for one entry, those of link targets included, are
+// bounded (256 plus 8 per part of the entry), which keeps the cost of links
+// built to re-walk deep targets linear in the archive's size.
 //
 // The walk works on directory handles (O_PATH, O_NOFOLLOW, *at calls) rather
 // than re-resolving path strings: each object is looked at in the directory
@@ -20,8 +26,16 @@
 // The walker remembers the directories it resolved for the previous entry's
 // parent parts: archives list siblings together, so most entries need no
 // lookups but their own final part. Reuse is sound because extraction only
-// adds names where nothing was; it never removes, renames or replaces an
-// object it has walked through.
+// adds names where nothing was; it never removes, renames or replaces a
+// directory it has walked through. A remembered handle keeps naming the
+// directory that was checked even if another process puts a link at its
+// name meanwhile.
+//
+// Nothing at the output path is ever written through: a new file is created
+// exclusively, an existing regular file with one link is opened (without
+// blocking) and truncated, anything else that is not a directory is
+// replaced. Directory modes are changed through handles opened without
+// following links, right after creation.
 #pragma once
 
 #include <memory>
@@ -61,13 +75,18 @@ class PathWalker {
   ~PathWalker();
 
   const std::string& base_path() const;
+  // The base directory's O_PATH descriptor, valid while the walker lives.
+  int base_fd() const;
 
   // The whole walk of an entry's parts, the final part included.
   ArchiveResult<OutputLocation> walk(const NameParts& parts);
 
   // The walk of a file entry followed by its open (write-only, create with
-  // mode 0o666, truncate). Same result as walk() then open, with one call
-  // fewer when the final part is not an existing link.
+  // mode 0o666). An existing regular file with one link is truncated; any
+  // other non-directory there (more links, a FIFO, a socket, a device) is
+  // unlinked and replaced by a new file; no open blocks. Same result as
+  // walk() then open, with one call fewer when the final part is not an
+  // existing link.
   ArchiveResult<UniqueFd> create_file(const NameParts& parts);
 
   // The walk of a directory entry, then the directory created if missing
@@ -84,6 +103,10 @@ class PathWalker {
 
   // The output path of the most recent walk.
   const std::string& output_path() const;
+
+  // Parts the most recent walk looked at, those of link targets included
+  // (the measure of its bounded work).
+  size_t last_walk_steps() const;
 
   struct State;
 

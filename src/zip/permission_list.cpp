@@ -1,11 +1,69 @@
 #include "zip/permission_list.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <string_view>
+#include <vector>
+
+#include "zip/handle_mode.h"
+#include "zip/unique_fd.h"
 
 namespace zv::zip {
+namespace {
+
+constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kObjectFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+
+ArchiveError last_os_error() { return ArchiveError::io(IoError::from_errno(errno)); }
+
+// The non-empty "/"-separated parts of `path` after `base`.
+std::vector<std::string_view> parts_below(std::string_view path, std::string_view base) {
+  if (path.substr(0, base.size()) == base) path.remove_prefix(base.size());
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (!part.empty()) parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+// Directory handles for the parts of the previous path: the list is walked
+// in order, so neighbours share most of their parents.
+class DirectoryStack {
+ public:
+  explicit DirectoryStack(int base_fd) : base_fd_(base_fd) {}
+
+  // The directory holding the last of `parts`, reached part by part without
+  // following links. -1 with errno set on failure.
+  int parent_of(const std::vector<std::string_view>& parts) {
+    const size_t wanted = parts.empty() ? 0 : parts.size() - 1;
+    size_t kept = 0;
+    while (kept < wanted && kept < names_.size() && names_[kept] == parts[kept]) ++kept;
+    names_.resize(kept);
+    fds_.resize(kept);
+    while (fds_.size() < wanted) {
+      const int parent = fds_.empty() ? base_fd_ : fds_.back().get();
+      const std::string name(parts[fds_.size()]);
+      UniqueFd child(::openat(parent, name.c_str(), kDirectoryFlags));
+      if (!child.valid()) return -1;
+      names_.emplace_back(name);
+      fds_.push_back(std::move(child));
+    }
+    return fds_.empty() ? base_fd_ : fds_.back().get();
+  }
+
+ private:
+  int base_fd_;
+  std::vector<std::string> names_;
+  std::vector<UniqueFd> fds_;
+};
+
+}  // namespace
 
 bool PathPartsLess::operator()(const std::string& a, const std::string& b) const {
   std::string_view left(a);
@@ -23,25 +81,32 @@ bool PathPartsLess::operator()(const std::string& a, const std::string& b) const
   }
 }
 
-void PermissionList::record(std::string path, uint16_t mode, std::optional<uint32_t> current) {
+void PermissionList::record(std::string path, uint16_t mode, FileIdentity file, std::optional<uint32_t> current) {
   constexpr uint32_t kPermissionBits = 0777;
   constexpr uint32_t kSpecialBits = S_ISUID | S_ISGID | S_ISVTX;
   const bool in_place = current && ((mode | *current) & kSpecialBits) == 0 &&
                         (mode & kPermissionBits) == (*current & kPermissionBits);
-  if (in_place) {
-    already_in_place_.insert(path);
-  } else {
-    already_in_place_.erase(path);
-  }
-  modes_.insert_or_assign(std::move(path), mode);
+  modes_.insert_or_assign(std::move(path), Target{mode, file, in_place});
 }
 
-ArchiveResult<Unit> PermissionList::apply() const {
+ArchiveResult<Unit> PermissionList::apply(int base_fd, const std::string& base_path) const {
+  DirectoryStack directories(base_fd);
   for (auto it = modes_.rbegin(); it != modes_.rend(); ++it) {
-    if (already_in_place_.count(it->first) != 0) continue;
-    if (::chmod(it->first.c_str(), static_cast<mode_t>(it->second)) != 0) {
-      return fail(ArchiveError::io(IoError::from_errno(errno, "chmod", it->first)));
-    }
+    const Target& target = it->second;
+    if (target.in_place) continue;
+    const std::vector<std::string_view> parts = parts_below(it->first, base_path);
+    if (parts.empty()) continue;  // the base itself never holds a file entry
+    const int parent = directories.parent_of(parts);
+    if (parent < 0) return fail(last_os_error());
+    const std::string name(parts.back());
+    UniqueFd object(::openat(parent, name.c_str(), kObjectFlags));
+    if (!object.valid()) return fail(last_os_error());
+    struct stat st;
+    if (::fstat(object.get(), &st) != 0) return fail(last_os_error());
+    // Only the file that was written gets the mode; a link or any other
+    // object found at its name instead is not touched.
+    if (!S_ISREG(st.st_mode) || FileIdentity{st.st_dev, st.st_ino} != target.file) continue;
+    if (chmod_handle(object.get(), static_cast<mode_t>(target.mode)) != 0) return fail(last_os_error());
   }
   return Unit{};
 }

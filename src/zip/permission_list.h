@@ -3,12 +3,20 @@
 // Modes are applied at the end so that a read-only mode cannot stop a later
 // entry from rewriting the same file, and so that a failed extraction leaves
 // its files with the modes they were created with.
+//
+// Each mode belongs to the file that was written, not to its name: the list
+// keeps the file's device and inode, reaches the name again from the base
+// directory's handle without following any link, and changes the mode
+// through a handle to what it found, only if that is still the same file.
+// Something another process put at the name meanwhile (a link to a file
+// elsewhere, another file) is left alone.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <unordered_set>
 #include <string>
 
 #include "zip/archive.h"
@@ -21,24 +29,40 @@ struct PathPartsLess {
   bool operator()(const std::string& a, const std::string& b) const;
 };
 
+// Which object a mode is meant for.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class PermissionList {
  public:
-  // A path already present gets the new mode. `current` is the file's mode
-  // as it stands now, when the caller knows it: a path whose permission bits
-  // already are the recorded ones needs no chmod (that saves a path lookup
-  // per file, most of them with an ordinary umask). Modes with set-user-ID,
-  // set-group-ID or sticky bits are always applied, since chmod may itself
-  // clear such bits.
-  void record(std::string path, uint16_t mode, std::optional<uint32_t> current = std::nullopt);
-  // chmod every path to its mode, the mode passed whole (set-user-ID,
-  // set-group-ID and sticky bits included), from the greatest path down.
-  ArchiveResult<Unit> apply() const;
+  struct Target {
+    uint16_t mode = 0;
+    FileIdentity file;
+    // The file's permission bits already are the recorded ones and no
+    // set-user-ID, set-group-ID or sticky bit is involved: no chmod needed
+    // (most files with an ordinary umask). Special bits are always applied,
+    // since chmod may itself clear them.
+    bool in_place = false;
+  };
 
-  const std::map<std::string, uint16_t, PathPartsLess>& entries() const { return modes_; }
+  // `path` lies under the base directory given to apply(). A path already
+  // present gets the new mode and file. `current` is the file's mode as it
+  // stands now.
+  void record(std::string path, uint16_t mode, FileIdentity file, std::optional<uint32_t> current = std::nullopt);
+  // Gives every recorded file its mode, passed whole (set-user-ID,
+  // set-group-ID and sticky bits included), from the greatest path down. The
+  // names are looked up from `base_fd` (the directory `base_path` names)
+  // without following links; a lookup that fails ends the pass with its
+  // error, and a name that now holds another object is skipped.
+  ArchiveResult<Unit> apply(int base_fd, const std::string& base_path) const;
+
+  const std::map<std::string, Target, PathPartsLess>& entries() const { return modes_; }
 
  private:
-  std::map<std::string, uint16_t, PathPartsLess> modes_;
-  std::unordered_set<std::string> already_in_place_;
+  std::map<std::string, Target, PathPartsLess> modes_;
 };
 
 }  // namespace zv::zip

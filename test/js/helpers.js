@@ -1,6 +1,11 @@
 'use strict';
 // Shared helpers for the JavaScript tests.
 const assert = require('node:assert/strict');
+const path = require('node:path');
+
+// Files the tests read live in test/fixtures (origins and licences in its README).
+const fixturesDir = path.resolve(__dirname, '..', 'fixtures');
+const fixturePath = (...parts) => path.join(fixturesDir, ...parts);
 
 // Asserts that fn throws an Error with exactly this message and code
 // (code === undefined asserts that the error has no own `code`).
@@ -19,4 +24,4 @@ function assertThrowsModuleError(fn, message, code) {
   return thrown;
 }
 
-module.exports = { assertThrowsModuleError };
+module.exports = { assertThrowsModuleError, fixturesDir, fixturePath };

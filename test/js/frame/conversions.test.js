@@ -45,6 +45,45 @@ test('an object JSON.stringify cannot render makes the call throw that very exce
   assertThrowsModuleError(() => ZipReader.withDestinationPath(thrownString), 'plain text', 'GenericFailure');
 });
 
+test('binary data is described by kind and size, never by its bytes', () => {
+  const secret = Buffer.from('-----BEGIN PRIVATE KEY-----\nsecret bytes\n');
+  const backing = new ArrayBuffer(24);
+  const cases = [
+    [secret, `Object Buffer(${secret.length} bytes)`],
+    [Buffer.alloc(1, 7), 'Object Buffer(1 byte)'],
+    [new Uint8Array([1, 2, 3]), 'Object Uint8Array(3 bytes)'],
+    [new Float64Array(2), 'Object Float64Array(16 bytes)'],
+    [new BigUint64Array(1), 'Object BigUint64Array(8 bytes)'],
+    [new Uint16Array(backing, 2, 3), 'Object Uint16Array(6 bytes)'],
+    [new DataView(backing, 4), 'Object DataView(20 bytes)'],
+    [backing, 'Object ArrayBuffer(24 bytes)'],
+    [new Uint8Array(0), 'Object Uint8Array(0 bytes)'],
+  ];
+  for (const [value, description] of cases) {
+    assertThrowsModuleError(() => ZipReader.withDestinationPath(value), textError(description), 'StringExpected');
+  }
+  // The same rule wherever a text is converted: a PEM passed as a Buffer.
+  assert.throws(() => Signer.fromPkcs8Pem('Eddsa', secret), (error) => {
+    assert.equal(error.message, textError(`Object Buffer(${secret.length} bytes)`));
+    assert.ok(!error.message.includes('secret') && !error.message.includes('45,45'));
+    return true;
+  });
+  // A plain object keeps its JSON text, even one that looks like a Buffer's.
+  assertThrowsModuleError(() => ZipReader.withDestinationPath({ type: 'Buffer', data: [1] }),
+    textError('Object {"type":"Buffer","data":[1]}'), 'StringExpected');
+});
+
+test('an exception thrown while describing an enum argument reaches the caller as itself', () => {
+  const sentinel = new Error('toJSON says no');
+  const throwing = { toJSON() { throw sentinel; } };
+  assert.throws(() => Signer.fromPkcs8Der(throwing, Buffer.alloc(0)), (error) => error === sentinel);
+  const cyclic = {};
+  cyclic.self = cyclic;
+  assert.throws(() => Signer.fromPkcs8Der(cyclic, Buffer.alloc(0)), (error) => error instanceof TypeError && !('code' in error));
+  // A thrown non-Error becomes an Error carrying its text, not the enum's message.
+  assertThrowsModuleError(() => Signer.fromPkcs8Der({ toJSON() { throw 'plain text'; } }, Buffer.alloc(0)), 'plain text', 'GenericFailure');
+});
+
 test('init converts its argument as an unsigned 32-bit number, nothing else', () => {
   const cases = [['4', 'String'], [undefined, 'Undefined'], [null, 'Null'], [{}, 'Object'], [true, 'Boolean'], [5n, 'BigInt'], [() => 1, 'Function'], [Symbol('x'), 'Symbol']];
   for (const [value, type] of cases) {

@@ -13,10 +13,13 @@ test('the promises entry exports the same names, with promise-returning sign and
   const signer = promises.Signer.fromPkcs8Der('Eddsa', privateKey.export({ format: 'der', type: 'pkcs8' }));
   const verifier = promises.Verifier.fromSpkiDer('Eddsa', publicKey.export({ format: 'der', type: 'spki' }));
   assert.ok(signer instanceof native.Signer);
-  // Before init the promise rejects with the module's error.
-  await assert.rejects(signer.signRaw(Buffer.from('m')), { message: 'zarvik is not initialized', code: 'GenericFailure' });
-  promises.init(2);
+  // Without init the first promise call makes the default pool, after which
+  // init behaves as after any init.
+  const { isInitialized } = require('zarvik/pool');
+  assert.equal(isInitialized(), false);
   const signature = await signer.signRaw(Buffer.from('m'));
+  assert.equal(isInitialized(), true);
+  assert.throws(() => promises.init(2), { message: 'zarvik is already initialized', code: 'GenericFailure' });
   assert.equal(await verifier.verifyRaw(signature, Buffer.from('m')), true);
   assert.equal(await verifier.verifyParts(await signer.signParts([Buffer.from('m')]), [Buffer.from('m')]), true);
   assert.equal(await verifier.verifyRaw(signature, Buffer.from('n')), false);

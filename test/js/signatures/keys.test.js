@@ -4,10 +4,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { zarvik, keyPair } = require('./support.js');
-const { assertThrowsModuleError } = require('../helpers.js');
+const { assertThrowsModuleError, fixturePath } = require('../helpers.js');
 
 const { Signer, Verifier } = zarvik;
-const wycheproof = (name) => JSON.parse(fs.readFileSync(path.join(__dirname, '../../../../shared/vectors/wycheproof', name), 'utf8'));
+const wycheproof = (name) => JSON.parse(fs.readFileSync(fixturePath('wycheproof', name), 'utf8'));
 
 const keys = {
   ed25519: keyPair('ed25519'),
@@ -154,6 +154,6 @@ test('factories convert their arguments in order', () => {
     'value `"eddsa"` does not match any variant of enum `SignatureAlgorithmIdentifier`', 'InvalidArg');
   assertThrowsModuleError(() => Signer.fromPkcs8Der('Eddsa', 'not a buffer'), 'Failed to get Buffer pointer and length', 'InvalidArg');
   assertThrowsModuleError(() => Verifier.fromSpkiPem('Eddsa', Buffer.from('x')),
-    'Failed to convert JavaScript value `Object {"type":"Buffer","data":[120]}` into a string', 'StringExpected');
+    'Failed to convert JavaScript value `Object Buffer(1 byte)` into a string', 'StringExpected');
   assertThrowsModuleError(() => new Signer(), 'Class contains no `constructor`, can not new it!', undefined);
 });

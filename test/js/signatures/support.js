@@ -24,8 +24,7 @@ const nodeHasMlDsa = (() => {
 
 function wycheproofMlDsa44() {
   const fs = require('node:fs');
-  const path = require('node:path');
-  const file = path.resolve(__dirname, '../../../../shared/vectors/wycheproof/mldsa_44_sign_seed_test.json');
+  const file = require('../helpers.js').fixturePath('wycheproof', 'mldsa_44_sign_seed_test.json');
   const group = JSON.parse(fs.readFileSync(file, 'utf8')).testGroups.find((g) => g.privateKeyPkcs8);
   const pkcs8 = Buffer.from(group.privateKeyPkcs8, 'hex');
   // id-ml-dsa-44 SubjectPublicKeyInfo around the raw 1312-byte key.

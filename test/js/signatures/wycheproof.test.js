@@ -5,10 +5,11 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { zarvik, ensureInit, call } = require('./support.js');
+const { fixturePath } = require('../helpers.js');
 
 const { Signer, Verifier } = zarvik;
 ensureInit();
-const vectors = path.resolve(__dirname, '../../../../shared/vectors/wycheproof');
+const vectors = fixturePath('wycheproof');
 const load = (name) => JSON.parse(fs.readFileSync(path.join(vectors, name), 'utf8'));
 const hex = (text) => Buffer.from(text ?? '', 'hex');
 

@@ -14,10 +14,13 @@ function u64(v) { const b = Buffer.alloc(8); b.writeBigUInt64LE(BigInt(v)); retu
 
 // entry: { name (string|Buffer), content (string|Buffer), data?, method?, crc?, flags?,
 //          madeBy? (version made by), attrs? (external), extra? (central), localExtra?,
-//          compressedSize?, uncompressedSize?, localSignature? }
+//          compressedSize?, uncompressedSize?, localSignature?,
+//          pointAt? (index of an earlier entry whose local header and data this
+//          central record reuses; no local header of its own) }
 function buildZip(entries, { prefix = Buffer.alloc(0), comment = Buffer.alloc(0), commentLength, totalEntries } = {}) {
   const locals = [];
   const centrals = [];
+  const offsets = [];
   let offset = 0;
   for (const e of entries) {
     const name = Buffer.isBuffer(e.name) ? e.name : Buffer.from(e.name, 'utf8');
@@ -37,8 +40,10 @@ function buildZip(entries, { prefix = Buffer.alloc(0), comment = Buffer.alloc(0)
     centrals.push(Buffer.concat([
       Buffer.from('PK\x01\x02', 'latin1'), u16(e.madeBy ?? 0x031e), u16(20), u16(flags), u16(method), u16(0), u16(0x21),
       u32(crc), u32(compressedSize), u32(uncompressedSize), u16(name.length), u16(extra.length), u16(0), u16(0), u16(0),
-      u32(e.attrs ?? 0o100644 << 16), u32(offset), name, extra,
+      u32(e.attrs ?? 0o100644 << 16), u32(e.pointAt === undefined ? offset : offsets[e.pointAt]), name, extra,
     ]));
+    offsets.push(offset);
+    if (e.pointAt !== undefined) continue;
     locals.push(local);
     offset += local.length;
   }

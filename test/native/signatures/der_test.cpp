@@ -445,7 +445,7 @@ TEST(DecodeSpki, WycheproofPublicKeys) {
       }
     }
   }
-  if (checked == 0) GTEST_SKIP() << "no Wycheproof vectors found";
+  if (checked == 0) GTEST_FAIL() << "no Wycheproof vectors found";
 }
 
 }  // namespace

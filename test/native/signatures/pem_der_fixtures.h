@@ -157,7 +157,7 @@ inline std::vector<std::string> json_string_fields(const std::string& json, cons
 
 inline std::vector<std::filesystem::path> wycheproof_files() {
   std::vector<std::filesystem::path> files;
-  std::filesystem::path dir = "/work/shared/vectors/wycheproof";
+  std::filesystem::path dir = std::filesystem::path(ZARVIK_FIXTURES_DIR) / "wycheproof";
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(dir, error))
     if (entry.path().extension() == ".json") files.push_back(entry.path());

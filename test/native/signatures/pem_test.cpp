@@ -259,7 +259,7 @@ TEST(DecodePem, WycheproofPublicKeyPem) {
       ++checked;
     }
   }
-  if (checked == 0) GTEST_SKIP() << "no Wycheproof PEM keys found";
+  if (checked == 0) GTEST_FAIL() << "no Wycheproof PEM keys found";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// openArchive over the third-party corpus (/work/shared/corpus, or
+// openArchive over the third-party corpus (test/fixtures/corpus, or
 // $ZARVIK_CORPUS_DIR): every archive lists the entries recorded in
 // corpus_listing.txt or fails with the recorded text. Where 7-Zip is
 // installed and lists an archive, its names (as stored, or as a Unicode
@@ -31,7 +31,7 @@ struct Expected {
 
 fs::path corpus_dir() {
   const char* dir = std::getenv("ZARVIK_CORPUS_DIR");
-  return dir != nullptr ? fs::path(dir) : fs::path("/work/shared/corpus");
+  return dir != nullptr ? fs::path(dir) : fs::path(ZARVIK_FIXTURES_DIR) / "corpus";
 }
 
 std::string unescape(const std::string& text) {
@@ -103,7 +103,7 @@ std::string without_trailing_slash(std::string name) {
 
 TEST(CorpusTest, EveryArchiveListsAsRecorded) {
   const fs::path root = corpus_dir();
-  if (!fs::exists(root)) GTEST_SKIP() << "no corpus at " << root;
+  if (!fs::exists(root)) GTEST_FAIL() << "no corpus at " << root;
   const auto listing = read_listing();
   ASSERT_GT(listing.size(), 100u);
   size_t seen = 0;
@@ -130,7 +130,7 @@ TEST(CorpusTest, EveryArchiveListsAsRecorded) {
 
 TEST(CorpusTest, AgreesWithSevenZip) {
   const fs::path root = corpus_dir();
-  if (!fs::exists(root)) GTEST_SKIP() << "no corpus at " << root;
+  if (!fs::exists(root)) GTEST_FAIL() << "no corpus at " << root;
   if (std::system("command -v 7zz >/dev/null 2>&1") != 0) GTEST_SKIP() << "7zz missing";
   size_t compared = 0;
   for (const auto& file : fs::recursive_directory_iterator(root)) {
@@ -143,8 +143,13 @@ TEST(CorpusTest, AgreesWithSevenZip) {
     if (!opened.ok()) {
       // 7-Zip skips a truncated extra record; a central directory with one is
       // refused here, as yauzl's own test (where this file comes from) wants.
-      EXPECT_EQ(relative, "security/yauzl/failure/extra field length exceeds extra field buffer size.zip")
-          << " lists in 7-Zip but does not open";
+      // 7-Zip lists archives whose entries share bytes; they are refused here
+      // (the zip bomb, and two whose stored sizes run over the next entry).
+      const bool overlapping = opened.error().text() == "Overlapping entries (possible zip bomb)";
+      if (!overlapping) {
+        EXPECT_EQ(relative, "security/yauzl/failure/extra field length exceeds extra field buffer size.zip")
+            << " lists in 7-Zip but does not open";
+      }
       continue;
     }
     ++compared;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -29,7 +30,7 @@ inline std::string source_path(std::string_view relative) {
   return std::string(ZARVIK_SOURCE_DIR) + "/" + std::string(relative);
 }
 inline std::string corpus_path(std::string_view name) {
-  return "/work/shared/corpus/libarchive/" + std::string(name);
+  return std::string(ZARVIK_FIXTURES_DIR) + "/corpus/libarchive/" + std::string(name);
 }
 
 inline Bytes read_file(const std::string& path) {
@@ -49,8 +50,8 @@ inline uint32_t crc_of(const Bytes& bytes) {
 class ScratchDir {
  public:
   ScratchDir() {
-    char pattern[] = "/tmp/zarvik-entry-XXXXXX";
-    const char* made = mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "zarvik-entry-XXXXXX").string();
+    const char* made = mkdtemp(pattern.data());
     path_ = made ? made : "";
   }
   ~ScratchDir() {

@@ -4,7 +4,12 @@
 // nothing beside the destination changed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -358,29 +363,29 @@ TEST_F(ExtractTest, AnEntryRefusedOnOpeningIsRefusedBeforeItsName) {
 }
 
 TEST_F(ExtractTest, CorpusTraversalArchives) {
-  EXPECT_EQ(extract_file("/work/shared/corpus/security/zip-slip.zip"), kInvalidPath);
+  EXPECT_EQ(extract_file(ZARVIK_FIXTURES_DIR "/corpus/security/zip-slip.zip"), kInvalidPath);
   EXPECT_EQ(testing::read_file(at("good.txt")), "this is a good one\n");
-  EXPECT_EQ(extract_file("/work/shared/corpus/security/zip-slip-win.zip"), kInvalidPath);
-  EXPECT_EQ(extract_file("/work/shared/corpus/go/cve-2021-27919-dotdot.zip"), kInvalidPath);
+  EXPECT_EQ(extract_file(ZARVIK_FIXTURES_DIR "/corpus/security/zip-slip-win.zip"), kInvalidPath);
+  EXPECT_EQ(extract_file(ZARVIK_FIXTURES_DIR "/corpus/go/cve-2021-27919-dotdot.zip"), kInvalidPath);
   EXPECT_EQ(testing::snapshot(dest_).size(), 2u);  // the destination and good.txt
-  ASSERT_EQ(extract_file("/work/shared/corpus/go/cve-2021-41772-slash-names.zip"), "");
+  ASSERT_EQ(extract_file(ZARVIK_FIXTURES_DIR "/corpus/go/cve-2021-41772-slash-names.zip"), "");
   EXPECT_EQ(testing::read_file(at("test.txt")), "hello world");
   EXPECT_FALSE(testing::exists_no_follow("/test.txt") && testing::read_file("/test.txt") == "hello world");
 }
 
 TEST_F(ExtractTest, CorpusSymlinkArchives) {
-  ASSERT_EQ(extract_file("/work/shared/corpus/libarchive/test_read_format_zip_symlink.zip"), "");
+  ASSERT_EQ(extract_file(ZARVIK_FIXTURES_DIR "/corpus/libarchive/test_read_format_zip_symlink.zip"), "");
   char target[256] = {};
   ASSERT_GT(::readlink(at("symlink").c_str(), target, sizeof target - 1), 0);
   EXPECT_STREQ(target, "file");
   EXPECT_EQ(testing::read_file(at("file")), "file\n");
 
-  ASSERT_EQ(extract_file("/work/shared/corpus/libarchive/test_read_format_zip_7z_deflate.zip"), "");
+  ASSERT_EQ(extract_file(ZARVIK_FIXTURES_DIR "/corpus/libarchive/test_read_format_zip_7z_deflate.zip"), "");
   EXPECT_TRUE(is_link("libxkbcommon-x11.so"));
   EXPECT_EQ(testing::read_file(at("libxkbcommon-x11.so")).size(), 50280u);  // through the sibling link
   EXPECT_EQ(perms("libxkbcommon-x11.so.0.0.0"), 0755u);
 
-  ASSERT_EQ(extract_file("/work/shared/corpus/libarchive/test_read_format_zip_7z_lzma.zip"), "");
+  ASSERT_EQ(extract_file(ZARVIK_FIXTURES_DIR "/corpus/libarchive/test_read_format_zip_7z_lzma.zip"), "");
   const std::string bin = "_installdir/abc_tools/2000.9-beta11/bin/abc_measurement_analysis_sample";
   EXPECT_TRUE(is_link(bin));
   EXPECT_EQ(testing::read_file(at(bin)).size(), 250u);
@@ -389,7 +394,7 @@ TEST_F(ExtractTest, CorpusSymlinkArchives) {
             0750u);
   // Extracting again meets the existing link at the link entry's own path;
   // its relative target climbs with "..", which no walk accepts.
-  EXPECT_EQ(extract_file("/work/shared/corpus/libarchive/test_read_format_zip_7z_lzma.zip"),
+  EXPECT_EQ(extract_file(ZARVIK_FIXTURES_DIR "/corpus/libarchive/test_read_format_zip_7z_lzma.zip"),
             "invalid Zip archive: Invalid symlink target path");
 }
 
@@ -409,6 +414,69 @@ TEST_F(ExtractTest, InfoZipTreeRoundTrip) {
   EXPECT_EQ(testing::snapshot(dest_), testing::snapshot(tree));
 }
 
+// Another writer that exchanges each new directory "dN" with a link to the
+// outside directory the moment it appears (one atomic renameat2, retried in
+// a tight loop until "dN" exists), for a fixed number of directories or until
+// told to stop.
+class DirectorySwapper {
+ public:
+  DirectorySwapper(std::string dest, std::string outside, int rounds)
+      : dest_(std::move(dest)), outside_(std::move(outside)), rounds_(rounds), thread_([this] { run(); }) {}
+  ~DirectorySwapper() {
+    stop_ = true;
+    thread_.join();
+  }
+  int swapped() const { return swapped_; }
+
+ private:
+  void run() {
+    for (int n = 0; n < rounds_ && !stop_; ++n) {
+      const std::string name = dest_ + "/d" + std::to_string(n);
+      const std::string spare = dest_ + "/spare" + std::to_string(n);
+      if (::symlink(outside_.c_str(), spare.c_str()) != 0) return;
+      while (!stop_) {
+        if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE) == 0) {
+          ++swapped_;
+          break;
+        }
+      }
+    }
+  }
+  std::string dest_, outside_;
+  int rounds_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> swapped_{0};
+  std::thread thread_;
+};
+
+TEST_F(ExtractTest, LinksSwappedOverNewDirectoriesAreNeverChmodedThrough) {
+  // The outside directory's mode shows any chmod that reaches it (0o500 |
+  // 0o700, or a stored mode). Directory entries, then files in new
+  // directories; the extraction may succeed or fail, outside nothing changes.
+  ASSERT_EQ(::chmod((scratch_ / "outside").c_str(), 0500), 0);
+  before_ = outside_of_destination();
+  std::vector<Entry> dirs;
+  std::vector<Entry> files;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = std::string("d").append(std::to_string(i));
+    dirs.push_back(dir(name + "/", 040777));
+    files.push_back(file(name + "/f", "x", 0100777));
+  }
+  int swapped = 0;
+  for (const auto* entries : {&dirs, &files}) {
+    const std::string dest = scratch_ / ("dest/run" + std::to_string(entries == &dirs));
+    ASSERT_EQ(::mkdir((scratch_ / "dest").c_str(), 0755) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(::mkdir(dest.c_str(), 0755), 0);
+    DirectorySwapper swapper(dest, scratch_ / "outside", 3000);
+    (void)extract_bytes(build_archive(*entries), dest);
+    swapped += swapper.swapped();
+  }
+  EXPECT_GT(swapped, 0);
+  EXPECT_EQ(testing::mode_of(scratch_ / "outside") & 07777, 0500u);
+  ASSERT_EQ(::chmod((scratch_ / "outside").c_str(), 0755), 0);
+  before_ = outside_of_destination();
+}
+
 TEST(PermissionList, OrdersByPartsAndAppliesChildrenFirst) {
   PathPartsLess less;
   EXPECT_TRUE(less("/a/b", "/a-b"));  // "a" < "a-b" although '/' > '-'
@@ -419,19 +487,36 @@ TEST(PermissionList, OrdersByPartsAndAppliesChildrenFirst) {
 
   ScratchDir scratch;
   testing::write_file(scratch / "b", "x");
+  testing::write_file(scratch / "other", "x");
+  const int base = ::open(scratch.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(base, 0);
+  auto identity = [](const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    return FileIdentity{st.st_dev, st.st_ino};
+  };
   PermissionList list;
-  list.record(scratch / "b", 0100600);
-  list.record(scratch / "b", 0100640);  // replaces
-  list.record(scratch / "c", 0100600);  // missing: fails, and comes first
+  list.record(scratch / "b", 0100600, identity(scratch / "b"));
+  list.record(scratch / "b", 0100640, identity(scratch / "b"));  // replaces
+  list.record(scratch / "c", 0100600, FileIdentity{});            // missing: fails, and comes first
   ASSERT_EQ(list.entries().size(), 2u);
-  auto applied = list.apply();
+  auto applied = list.apply(base, scratch.path());
   ASSERT_FALSE(applied.ok());
   EXPECT_EQ(applied.error().display(), "i/o error: No such file or directory (os error 2)");
   EXPECT_NE(testing::mode_of(scratch / "b") & 07777, 0640u);
   PermissionList good;
-  good.record(scratch / "b", 0100640);
-  ASSERT_TRUE(good.apply().ok());
+  good.record(scratch / "b", 0100640, identity(scratch / "b"));
+  // A name that now holds another object than the one recorded is skipped:
+  // a different file, or a link (never followed) to a file elsewhere.
+  good.record(scratch / "swapped", 0100777, identity(scratch / "b"));
+  testing::write_file(scratch / "swapped", "x");
+  testing::make_link(scratch / "other", scratch / "link");
+  good.record(scratch / "link", 0104777, identity(scratch / "other"));
+  ASSERT_TRUE(good.apply(base, scratch.path()).ok());
   EXPECT_EQ(testing::mode_of(scratch / "b") & 07777, 0640u);
+  EXPECT_NE(testing::mode_of(scratch / "swapped") & 07777, 0777u);
+  EXPECT_NE(testing::mode_of(scratch / "other") & 07777, 04777u);
+  ::close(base);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <string>
 
 #include "scratch_tree.h"
@@ -271,8 +274,9 @@ TEST_F(PathWalkTest, BaseThatIsNotUtf8FailsOnlyWhenALinkIsMet) {
 
 TEST_F(PathWalkTest, BackslashInTheBaseNameCannotRedirectTheWalk) {
   // The base "<scratch>/a\b" and the unrelated directory "<scratch>/a/b" have
-  // the same parts. A link to "<scratch>/a/b/x" passes the parts test, but the
-  // walk continues from the real base, so nothing reaches "<scratch>/a/b".
+  // the same parts. A link to "<scratch>/a/b/x" passes the parts test, but
+  // the system would follow it to "<scratch>/a/b/x", outside: refused, and
+  // nothing reaches "<scratch>/a/b" or the base.
   testing::make_dir(scratch_ / "a");
   testing::make_dir(scratch_ / "a/b");
   const std::string odd_base = scratch_ / "a\\b";
@@ -281,9 +285,32 @@ TEST_F(PathWalkTest, BackslashInTheBaseNameCannotRedirectTheWalk) {
   auto walker = PathWalker::open(odd_base);
   ASSERT_TRUE(walker.ok());
   auto parts = splitName("l/f");
-  EXPECT_TRUE(walker.value().create_file(parts.value()).ok());
-  EXPECT_TRUE(S_ISREG(testing::mode_of(odd_base + "/x/f")));
+  auto result = walker.value().create_file(parts.value());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().display(), kNotSafe);
+  EXPECT_FALSE(testing::exists_no_follow(odd_base + "/x"));
   EXPECT_FALSE(testing::exists_no_follow(scratch_ / "a/b/x"));
+}
+
+TEST_F(PathWalkTest, TargetsTheSystemReadsDifferentlyAreNotFollowed) {
+  // Each passes the parts test (its split parts begin with the base's), but
+  // the system reads other parts: a backslash is part of a name, "//server"
+  // and "\\?\C:" are plain directories of the root, and ".." is resolved
+  // after whatever precedes it.
+  const std::vector<std::string> targets = {base_ + "\\sub", "//server/share" + base_ + "/x",
+                                            "/\\?\\C:" + base_ + "/x", base_ + "/a/../b", base_ + "/sub\\x"};
+  int n = 0;
+  for (const std::string& target : targets) {
+    const std::string name = std::string("l").append(std::to_string(n++));
+    testing::make_link(target, in_base(name));
+    EXPECT_EQ(create_file(name + "/f"), kNotSafe) << target;
+    EXPECT_EQ(create_file(name), kNotSafe) << target;
+  }
+  EXPECT_EQ(testing::snapshot(base_).size(), targets.size() + 1);  // only the links
+  // Read alike by both: redundant separators and dots, a "C:" inside.
+  testing::make_link(base_ + "//./C:/x/", in_base("same"));
+  EXPECT_EQ(create_file("same/f"), "");
+  EXPECT_TRUE(S_ISREG(testing::mode_of(in_base("C:/x/f"))));
 }
 
 TEST_F(PathWalkTest, DirectoryEntries) {
@@ -325,6 +352,74 @@ TEST_F(PathWalkTest, Symlinks) {
   // An existing link at the final part is walked: relative, so refused.
   EXPECT_EQ(place("d/l3", "x"), kNotSafe);
   EXPECT_EQ(place("d/l2", "x"), "invalid Zip archive: Invalid symlink target path");
+}
+
+TEST_F(PathWalkTest, WorkPerEntryIsBounded) {
+  // A chain of 400 directories with a link to its bottom at the top and at
+  // the bottom: every part "l" of the entry re-walks the whole chain.
+  std::string chain;
+  for (int i = 0; i < 400; ++i) chain += i == 0 ? "c" : "/c";
+  ASSERT_EQ(create_directory(chain + "/"), "");
+  testing::make_link(base_ + "/" + chain, in_base("l"));
+  testing::make_link(base_ + "/" + chain, in_base(chain + "/l"));
+  std::string through;
+  for (int i = 0; i < 1000; ++i) through += "l/";
+  const size_t parts = 1001;
+  const size_t budget = 256 + 8 * parts;
+  EXPECT_EQ(create_file(through + "f"), kTooDeep);
+  // Without the bound this entry would look at about 400,000 parts.
+  EXPECT_LE(walker_->last_walk_steps(), budget);
+  EXPECT_GT(walker_->last_walk_steps(), budget - 401);
+  // An entry through the same link a few times stays well inside it: its
+  // own four parts and the chain three times.
+  EXPECT_EQ(create_file("l/l/l/f"), "");
+  EXPECT_EQ(walker_->last_walk_steps(), 3 * 400 + 4u);
+  EXPECT_TRUE(S_ISREG(testing::mode_of(in_base(chain + "/f"))));
+  // The same count whether the parent levels were remembered or walked.
+  EXPECT_EQ(create_file("l/l/l/g"), "");
+  EXPECT_EQ(walker_->last_walk_steps(), 3 * 400 + 4u);
+}
+
+TEST_F(PathWalkTest, ExistingObjectsAtAFileEntry) {
+  // A regular file with one link is rewritten in place (same inode); one
+  // with more links, a FIFO and a socket are replaced by a new file; none of
+  // the opens blocks, and the other name of a hard link keeps its content.
+  testing::write_file(in_base("single"), "old content");
+  testing::write_file(scratch_ / "outside/linked", "outside");
+  ASSERT_EQ(::link((scratch_ / "outside/linked").c_str(), in_base("hard").c_str()), 0);
+  ASSERT_EQ(::mkfifo(in_base("fifo").c_str(), 0644), 0);
+  outside_before_ = testing::snapshot(scratch_ / "outside");
+  const ino_t single_inode = [&] { struct stat st; ::lstat(in_base("single").c_str(), &st); return st.st_ino; }();
+  for (const char* name : {"single", "hard", "fifo"}) {
+    auto parts = splitName(name);
+    auto file = walker_->create_file(parts.value());
+    ASSERT_TRUE(file.ok()) << name << ": " << file.error().display();
+    ASSERT_EQ(::write(file.value().get(), "new", 3), 3) << name;
+    struct stat st;
+    ASSERT_EQ(::fstat(file.value().get(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(st.st_nlink, 1u) << name;
+    EXPECT_EQ(::fcntl(file.value().get(), F_GETFL) & O_NONBLOCK, 0) << name;
+    EXPECT_EQ(testing::read_file(in_base(name)), "new") << name;
+  }
+  struct stat st;
+  ASSERT_EQ(::lstat(in_base("single").c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, single_inode);
+  EXPECT_EQ(testing::read_file(scratch_ / "outside/linked"), "outside");
+}
+
+TEST_F(PathWalkTest, DirectoryModesGoThroughHandles) {
+  // A directory entry whose name is a link placed (by another process) at
+  // the final part is walked as a link, never chmod-ed through: here the
+  // link points outside, so the entry is refused and the target keeps its mode.
+  ASSERT_EQ(::chmod((scratch_ / "outside").c_str(), 0500), 0);
+  outside_before_ = testing::snapshot(scratch_ / "outside");
+  testing::make_link(scratch_ / "outside", in_base("d"));
+  EXPECT_EQ(create_directory("d/"), kNotSafe);
+  EXPECT_EQ(create_file("d/x"), kNotSafe);
+  EXPECT_EQ(testing::mode_of(scratch_ / "outside") & 07777, 0500u);
+  ASSERT_EQ(::chmod((scratch_ / "outside").c_str(), 0755), 0);
+  outside_before_ = testing::snapshot(scratch_ / "outside");
 }
 
 TEST_F(PathWalkTest, ReusedPrefixesStayCorrect) {

@@ -386,7 +386,7 @@ TEST(PpmdFrame, FinishedStreamStaysFinished) {
 }
 
 fs::path corpus_file(const char* name) {
-  return fs::path(ZARVIK_SOURCE_DIR).parent_path() / "shared" / "corpus" / "libarchive" / name;
+  return fs::path(ZARVIK_FIXTURES_DIR) / "corpus" / "libarchive" / name;
 }
 
 TEST(PpmdCorpus, LibarchiveSamplesDecodeWithTheirCrcs) {
@@ -405,7 +405,7 @@ TEST(PpmdCorpus, LibarchiveSamplesDecodeWithTheirCrcs) {
   for (const Expected& c : cases) {
     SCOPED_TRACE(std::string(c.file) + "@" + std::to_string(c.header));
     const Bytes zip = read_file(corpus_file(c.file));
-    if (zip.empty()) GTEST_SKIP() << "corpus not present";
+    if (zip.empty()) GTEST_FAIL() << "corpus not present";
     const RawEntry entry = entry_at(zip, c.header);
     ASSERT_EQ(entry.method, 98);
     for (size_t window : {size_t{1}, size_t{13}, size_t{8192}}) {
@@ -421,7 +421,7 @@ TEST(PpmdCorpus, HostileSamplesEndInAnError) {
   for (const char* name : {"test_read_format_zip_ppmd8_crash_1.zipx", "test_read_format_zip_ppmd8_crash_2.zipx"}) {
     SCOPED_TRACE(name);
     const Bytes file = read_file(corpus_file(name));
-    if (file.empty()) GTEST_SKIP() << "corpus not present";
+    if (file.empty()) GTEST_FAIL() << "corpus not present";
     // Whatever offset a reader takes the data from, decoding ends.
     for (size_t start = 0; start < file.size(); start++) {
       const Bytes data(file.begin() + static_cast<std::ptrdiff_t>(start), file.end());

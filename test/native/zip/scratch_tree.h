@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -22,10 +23,10 @@ namespace zv::zip::testing {
 class ScratchDir {
  public:
   ScratchDir() {
-    char pattern[] = "/tmp/zipextract-test-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    std::string pattern = (std::filesystem::temp_directory_path() / "zipextract-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     char resolved[PATH_MAX];
-    if (::realpath(pattern, resolved) == nullptr) throw std::runtime_error("realpath failed");
+    if (::realpath(pattern.c_str(), resolved) == nullptr) throw std::runtime_error("realpath failed");
     path_ = resolved;
   }
   ~ScratchDir() {

@@ -87,8 +87,8 @@ Listing our_listing(const OpenedArchive& archive) {
 class ToolArchivesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zarvik-zipopen-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (fs::temp_directory_path() / "zarvik-zipopen-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     fs::create_directories(dir_ / "src/sub/deeper");
     fs::create_directories(dir_ / "src/empty");

@@ -1,0 +1,5 @@
+import { createRequire } from 'node:module';
+
+const pool = createRequire(import.meta.url)('./pool.js');
+export const { isInitialized, ensureInit } = pool;
+export default pool;

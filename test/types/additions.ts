@@ -1,0 +1,68 @@
+// The additions as they are used, compiled with tsc --noEmit --strict; the
+// lines marked as expected errors are mistakes the declarations must catch.
+import { createReadStream } from 'node:fs';
+import { generateKeyPairSync } from 'node:crypto';
+import { AhoCorasick, Signer, Verifier, type Match, type ZarvikError, type ZarvikErrorCode } from 'zarvik';
+import { ensureInit, isInitialized } from 'zarvik/pool';
+import { createScanStream, findFirst, isMatch, scan } from 'zarvik/stream';
+import * as promises from 'zarvik/promises';
+
+const matcher = AhoCorasick.withPatterns(['token', 'secret']);
+const any: boolean = matcher.isMatchBytes(new Uint8Array([1, 2, 3])) || matcher.isMatchBytes(Buffer.from('x'));
+const first: Match | null = matcher.findFirst('a secret');
+if (first !== null) console.log(first.pattern, first.start, first.end);
+for (const m of matcher.findAll(Buffer.from('token secret'))) console.log(m.pattern);
+const scanner = matcher.scanner();
+const decided: Match[] = [...scanner.write(Buffer.from('tok')), ...scanner.write(new Uint8Array(3)), ...scanner.end()];
+// @ts-expect-error: isMatch takes a string; bytes go to isMatchBytes.
+matcher.isMatch(Buffer.from('x'));
+// @ts-expect-error: isMatchBytes takes bytes.
+matcher.isMatchBytes('x');
+
+async function streams(): Promise<void> {
+  for await (const m of scan(matcher, createReadStream('log.txt'))) console.log(m.start);
+  const one: Match | null = await findFirst(matcher, ['chunk', Buffer.from('s')]);
+  const yes: boolean = await isMatch(matcher, createReadStream('log.txt'));
+  createReadStream('log.txt').pipe(createScanStream(matcher)).on('data', (m: Match) => console.log(m, one, yes));
+}
+void streams;
+
+const created: boolean = ensureInit(0) || isInitialized();
+const { privateKey, publicKey } = generateKeyPairSync('ed25519');
+const signer = Signer.fromKeyObject('Eddsa', privateKey);
+const verifier = Verifier.fromKeyObject('Eddsa', publicKey);
+const spki: Buffer = Verifier.fromSpkiDer('Eddsa', signer.publicKeySpki()) && signer.publicKeySpki();
+
+// Uint8Array works wherever the host takes bytes.
+signer.signRaw(new Uint8Array([1, 2]), (error, signature) => {
+  if (error) {
+    const code: ZarvikErrorCode = error.code;
+    const hint: string | undefined = error.hint;
+    // @ts-expect-error: a misspelt status name is caught.
+    if (error.code === 'InvalidArgs') console.log(code, hint);
+    return;
+  }
+  // No `!`: after the error check the signature is a Buffer.
+  const bytes: Buffer = signature;
+  verifier.verifyRaw(bytes, new Uint8Array([1, 2]), (verifyError, verified) => {
+    // @ts-expect-error: before the error check the verdict may be missing.
+    const early: boolean = verified;
+    if (verifyError === null) {
+      const ok: boolean = verified;
+      console.log(ok, early, any, decided, created, spki);
+    }
+  });
+});
+signer.signParts([new Uint8Array(1), Buffer.alloc(1)], (error: ZarvikError | null, signature?: Buffer) => console.log(error, signature));
+
+async function withPromises(): Promise<boolean> {
+  const s = promises.Signer.fromKeyObject('Eddsa', privateKey);
+  const v = promises.Verifier.fromSpkiDer('Eddsa', s.publicKeySpki());
+  return v.verifyRaw(await s.signRaw(new Uint8Array(2)), new Uint8Array(2));
+}
+void withPromises;
+
+// @ts-expect-error: a PEM factory takes a string, not bytes.
+Signer.fromPkcs8Pem('Eddsa', Buffer.alloc(0));
+// @ts-expect-error: fromKeyObject takes a KeyObject, not DER.
+Signer.fromKeyObject('Eddsa', Buffer.alloc(0));
