@@ -57,8 +57,8 @@ void on_sigbus(int signal_number, siginfo_t* info, void* context) {
     if (start == 0 || address < start || address >= range.end.load(std::memory_order_acquire)) continue;
     const uintptr_t page = address & ~(page_size - 1);
     // mmap is a plain system call here; the fresh page reads as zeros.
-    void* replaced = ::mmap(reinterpret_cast<void*>(page), page_size, PROT_READ,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    void* replaced =
+        ::mmap(reinterpret_cast<void*>(page), page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (replaced == MAP_FAILED) break;
     range.faulted.store(true, std::memory_order_release);
     return;
@@ -176,7 +176,8 @@ ArchiveResult<OpenedArchive> openArchiveFile(const std::string& path) {
   // way read(2) refuses it.
   if (S_ISDIR(st.st_mode)) return fail(ArchiveError::io(IoError::from_errno(EISDIR, "read", path)));
   if (!S_ISREG(st.st_mode)) return fail(ArchiveError::io(IoError::from_errno(EINVAL, "read", path)));
-  if (static_cast<uint64_t>(st.st_size) > SIZE_MAX) return fail(ArchiveError::io(IoError::from_errno(EFBIG, "mmap", path)));
+  if (static_cast<uint64_t>(st.st_size) > SIZE_MAX)
+    return fail(ArchiveError::io(IoError::from_errno(EFBIG, "mmap", path)));
   const auto size = static_cast<size_t>(st.st_size);
 
   ZV_ASSIGN_OR_RETURN(auto mapping, GuardedMapping::map(raw_fd, size, path));
