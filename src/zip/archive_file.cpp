@@ -69,8 +69,8 @@ void on_sigbus(int signal_number, siginfo_t* info, void* context) {
   }
   if (previous_sigbus.sa_handler == SIG_IGN) return;
   if (previous_sigbus.sa_handler == SIG_DFL) {
-    ::signal(SIGBUS, SIG_DFL);
-    ::raise(SIGBUS);
+    (void)::signal(SIGBUS, SIG_DFL);
+    (void)::raise(SIGBUS);
     return;
   }
   previous_sigbus.sa_handler(signal_number);

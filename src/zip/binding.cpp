@@ -317,7 +317,7 @@ class BackgroundJob : public ExtractionObserver {
   bool stop_requested() override { return false; }
   void entry_started(const EntryRecord&, int) override {}
 
-  static JsResult<napi_value> start(napi_env env, std::shared_ptr<BackgroundJob> job, napi_value callback) {
+  static JsResult<napi_value> start(napi_env env, const std::shared_ptr<BackgroundJob>& job, napi_value callback) {
     napi_status status = napi_create_reference(env, callback, 1, &job->callback_);
     if (status != napi_ok) return fail(ModuleError(status, "Failed to create reference from callback"));
     napi_value name = nullptr;
