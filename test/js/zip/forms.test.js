@@ -154,7 +154,7 @@ test('abort: before the start, from onEntry at several points, and inside a larg
   const file = fresh('archive') + '.zip';
   fs.writeFileSync(file, buildZip(entries));
   const names = entries.map((e) => e.name);
-  for (const at of [0, 1, 17, 30]) {
+  for (const at of [0, 1, 10, 20]) {
     const dest = fresh('abort');
     const controller = new AbortController();
     let seen = 0;
@@ -173,13 +173,13 @@ test('abort: before the start, from onEntry at several points, and inside a larg
   await assert.rejects(promises.ZipReader.withDestinationPath(dest).viaBuffer(fs.readFileSync(file), { signal: controller.signal }),
     (error) => error.name === 'AbortError' && error.cause.message === 'why');
   assert.equal(fs.existsSync(dest), false);
-  // A 64 MiB entry stops at a chunk boundary, well before its end.
+  // A 128 MiB entry stops at a chunk boundary, well before its end.
   const big = fresh('archive') + '.zip';
-  fs.writeFileSync(big, buildZip([{ name: 'big', content: Buffer.alloc(64 << 20, 7) }]));
+  fs.writeFileSync(big, buildZip([{ name: 'big', content: Buffer.alloc(128 << 20, 7) }]));
   const stop = new AbortController();
   const bigDest = fresh('abort');
   await assert.rejects(promises.ZipReader.withDestinationPath(bigDest).viaFile(big, { signal: stop.signal, onEntry: () => stop.abort() }), { name: 'AbortError' });
-  assert.ok(fs.statSync(path.join(bigDest, 'big')).size < 64 << 20);
+  assert.ok(fs.statSync(path.join(bigDest, 'big')).size < 128 << 20);
 });
 
 test('onEntry reports every entry in order; a throwing onEntry rejects with its error', async () => {
