@@ -48,7 +48,47 @@ export type VerifyCallback = (...result: [error: ZarvikError, verified: undefine
  */
 export declare function init(threads: number): void;
 
-/** Extracts ZIP archives held in memory into one destination directory, never writing outside it. */
+/** What an entry becomes on disk. */
+export type ZipEntryKind = 'file' | 'directory' | 'symlink';
+
+/** One entry of an archive's central directory, as {@link ZipReader.listEntries} gives it. */
+export interface ZipEntryInfo {
+  /** The name as decoded (UTF-8, or CP437 for names not marked UTF-8). */
+  name: string;
+  kind: ZipEntryKind;
+  /** Declared uncompressed size in bytes (the archive's claim; extraction does not trust it). */
+  size: number;
+  /** Declared compressed size in bytes. */
+  compressedSize: number;
+  /** APPNOTE method number: 0 stored, 8 Deflate, 9 Deflate64, 12 BZip2, 14 LZMA, 93 Zstandard, 95 XZ, 98 PPMd. */
+  method: number;
+  /** Unix mode (type and permission bits) as extraction reads it, or null when the archive gives none. */
+  mode: number | null;
+  /** The DOS modification time (a local time), or null when it is not a valid date. */
+  mtime: Date | null;
+  /** Encrypted entries are listed but never extracted or read. */
+  encrypted: boolean;
+}
+
+/** Options of {@link ZipReader.readEntry}. */
+export interface ReadEntryOptions {
+  /** Refuse an entry whose declared or decoded size exceeds this many bytes. */
+  maxSize?: number;
+}
+
+/**
+ * An extraction failure. `message` and `code` ("InvalidArg") are those of the
+ * failure; `entry` names the entry being extracted; operating-system failures
+ * also carry `errno` (negative, as in Node's fs errors), `syscall` and `path`.
+ */
+export interface ZipExtractionError extends ZarvikError {
+  entry?: string;
+  errno?: number;
+  syscall?: string;
+  path?: string;
+}
+
+/** Extracts ZIP archives held in memory or in a file into one destination directory, never writing outside it. */
 export declare class ZipReader {
   private constructor();
   /** A reader for this destination (kept as given; resolved when an extraction runs). */
@@ -58,6 +98,12 @@ export declare class ZipReader {
    * Throws "Failed to open zip archive: …" or "Failed to extract zip archive: …" (code "InvalidArg").
    */
   viaBuffer(buffer: BinaryInput): void;
+  /** The same as {@link viaBuffer} for the archive in the file at `path`, read by offset (never loaded whole). */
+  viaFile(path: string): void;
+  /** The entry table of an archive (a Buffer or a file path), in directory order; writes nothing. */
+  static listEntries(source: BinaryInput | string): ZipEntryInfo[];
+  /** One entry's contents, decoded and CRC-checked like extraction; writes nothing. */
+  static readEntry(source: BinaryInput | string, name: string, options?: ReadEntryOptions): Buffer;
 }
 
 /** Answers "does this text contain any of these literals?" in one pass (exact UTF-8 bytes). */

@@ -38,10 +38,122 @@ class Verifier extends native.Verifier {
   }
 }
 
+// ---- ZIP extraction, listing and reading off the JavaScript thread --------
+//
+// The archive work runs on a native thread of its own per call; only the
+// settlement and the batched entry reports come back to the JavaScript thread.
+// Results, texts and safety are those of the synchronous forms.
+const nodePath = require('node:path');
+
+class AbortError extends Error {
+  constructor(signal) {
+    super('The operation was aborted', signal && signal.reason !== undefined ? { cause: signal.reason } : undefined);
+    this.name = 'AbortError';
+    this.code = 'ABORT_ERR';
+  }
+}
+
+const destinationOf = new WeakMap();
+// Extractions into the same destination (as resolved when each one starts)
+// run one after another in this thread, in the order they were asked for.
+const destinationQueues = new Map();
+
+function inDestinationOrder(key, start) {
+  const previous = destinationQueues.get(key) || Promise.resolve();
+  const run = previous.then(start);
+  const tail = run.then(() => {}, () => {});
+  destinationQueues.set(key, tail);
+  tail.then(() => {
+    if (destinationQueues.get(key) === tail) destinationQueues.delete(key);
+  });
+  return run;
+}
+
+function checkOptions(options) {
+  if (options === undefined) return {};
+  if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
+  const { signal, onEntry } = options;
+  if (signal !== undefined && !(signal instanceof AbortSignal)) throw new TypeError('options.signal must be an AbortSignal');
+  if (onEntry !== undefined && typeof onEntry !== 'function') throw new TypeError('options.onEntry must be a function');
+  return { signal, onEntry };
+}
+
+function extractInBackground(reader, source, fromFile, options) {
+  let signal;
+  let onEntry;
+  try {
+    ({ signal, onEntry } = checkOptions(options));
+  } catch (error) {
+    return Promise.reject(error);
+  }
+  const destination = destinationOf.get(reader);
+  const key = destination === undefined ? reader : nodePath.resolve(destination);
+  return inDestinationOrder(key, () => new Promise((resolve, reject) => {
+    if (signal && signal.aborted) return reject(new AbortError(signal));
+    // One byte the native side looks at before every entry and every chunk.
+    const stop = Buffer.alloc(1);
+    const onAbort = () => { stop[0] = 1; };
+    let entryError;
+    const onEntries = onEntry && ((flat) => {
+      if (entryError !== undefined) return;
+      try {
+        for (let i = 0; i < flat.length; i += 3) onEntry({ name: flat[i], kind: flat[i + 1], size: flat[i + 2] });
+      } catch (error) {
+        // A throwing onEntry stops the extraction and is what it rejects with.
+        entryError = error;
+        stop[0] = 1;
+      }
+    });
+    if (signal) signal.addEventListener('abort', onAbort, { once: true });
+    const done = (error, aborted) => {
+      if (signal) signal.removeEventListener('abort', onAbort);
+      if (entryError !== undefined) reject(entryError);
+      else if (error) reject(error);
+      else if (aborted) reject(new AbortError(signal));
+      else resolve();
+    };
+    try {
+      native.ZipReader.extractInBackground(reader, source, fromFile, stop, onEntries || null, done);
+    } catch (error) {
+      if (signal) signal.removeEventListener('abort', onAbort);
+      reject(error);
+    }
+  }));
+}
+
+class ZipReader extends native.ZipReader {
+  static withDestinationPath(destination) {
+    const reader = super.withDestinationPath(destination);
+    destinationOf.set(reader, destination);
+    return reader;
+  }
+
+  /** Extracts the archive held in `buffer`; the Buffer must not change until the promise settles. */
+  viaBuffer(buffer, options) {
+    return extractInBackground(this, buffer, false, options);
+  }
+
+  viaFile(path, options) {
+    return extractInBackground(this, path, true, options);
+  }
+
+  static listEntries(source) {
+    return new Promise((resolve, reject) => {
+      native.ZipReader.listEntriesInBackground(source, (error, entries) => (error ? reject(error) : resolve(entries)));
+    });
+  }
+
+  static readEntry(source, name, options) {
+    return new Promise((resolve, reject) => {
+      native.ZipReader.readEntryInBackground(source, name, options, (error, bytes) => (error ? reject(error) : resolve(bytes)));
+    });
+  }
+}
+
 module.exports = {
   SignatureAlgorithmIdentifier: native.SignatureAlgorithmIdentifier,
   init: native.init,
-  ZipReader: native.ZipReader,
+  ZipReader,
   AhoCorasick: native.AhoCorasick,
   Signer,
   Verifier,

@@ -8,6 +8,7 @@ const path = require('node:path');
 
 const USAGE = `Usage:
   zarvik extract ARCHIVE DEST                      extract a ZIP archive into DEST (created if missing)
+  zarvik list [--json] ARCHIVE                     list the entries of a ZIP archive without extracting
   zarvik match [-l|-o] PATTERNS_FILE [FILE...]     exit 0 if any line of PATTERNS_FILE occurs in a FILE
                                                    (or in standard input when no FILE is given), else 1
   zarvik sign --alg ALG --key KEY FILE [--out SIG] sign FILE with a PKCS#8 private key (PEM or DER);
@@ -25,8 +26,15 @@ const COMMAND_HELP = {
   extract: `Usage: zarvik extract ARCHIVE DEST
 
 Extracts the ZIP archive ARCHIVE (- for standard input) into the directory
-DEST, which is created if missing. Nothing is written outside DEST.
+DEST, which is created if missing. Nothing is written outside DEST. A file
+ARCHIVE is read by offset, never loaded whole. A failure names its entry.
 Exit status: 0 extracted, 2 usage error or a bad archive.`,
+  list: `Usage: zarvik list [--json] ARCHIVE
+
+Prints one line per entry of the ZIP archive ARCHIVE, in directory order:
+kind (- file, d directory, l link), mode, declared size, modification time
+and name; with --json, the entries as a JSON array. Writes nothing.
+Exit status: 0 listed, 2 usage error or a bad archive.`,
   match: `Usage: zarvik match [-l | -o] PATTERNS_FILE [FILE...]
 
 Each line of PATTERNS_FILE is a literal pattern (a final line ending adds no
@@ -60,10 +68,55 @@ class UsageError extends Error {}
 
 function fail(error) {
   const code = error && typeof error.code === 'string' ? ` (${error.code})` : '';
-  process.stderr.write(`zarvik: ${error instanceof Error ? error.message : String(error)}${code}\n`);
+  process.stderr.write(`zarvik: ${failingEntry(error)}${error instanceof Error ? error.message : String(error)}${code}\n`);
   if (error && typeof error.hint === 'string') process.stderr.write(`hint: ${error.hint}\n`);
   if (error instanceof UsageError) process.stderr.write("Run 'zarvik --help' for usage.\n");
   process.exit(2);
+}
+
+// ---- ZIP: extract and list ----
+
+// An extraction failure names its entry; JSON quoting keeps a name with line
+// breaks or control characters on the error's one line.
+function failingEntry(error) {
+  return error && typeof error.entry === 'string' ? `entry ${JSON.stringify(error.entry)}: ` : '';
+}
+
+// A file archive is read by offset from its file, never loaded whole;
+// standard input (-) can only be read into memory first.
+async function extractCommand(zarvik, rest) {
+  const { positional } = parse(rest, []);
+  if (positional.length !== 2) throw new UsageError('extract takes ARCHIVE and DEST');
+  const [archive, destination] = positional;
+  const reader = zarvik.ZipReader.withDestinationPath(destination);
+  await (archive === '-' ? reader.viaBuffer(readInput(archive)) : reader.viaFile(archive));
+  return 0;
+}
+
+function printableName(name) {
+  return /[\u0000-\u001f\u007f]/.test(name) ? JSON.stringify(name) : name;
+}
+
+// One line per entry, in directory order: kind, mode, size, modification
+// time and name (or a JSON array with --json).
+async function listCommand(zarvik, rest) {
+  const json = rest[0] === '--json';
+  const { positional } = parse(json ? rest.slice(1) : rest, []);
+  if (positional.length !== 1) throw new UsageError('list takes one ARCHIVE');
+  const source = positional[0] === '-' ? readInput('-') : positional[0];
+  const entries = await zarvik.ZipReader.listEntries(source);
+  if (json) {
+    process.stdout.write(`${JSON.stringify(entries, null, 2)}\n`);
+    return 0;
+  }
+  const kinds = { file: '-', directory: 'd', symlink: 'l' };
+  const lines = entries.map((e) => {
+    const mode = e.mode === null ? '----' : (e.mode & 0o7777).toString(8).padStart(4, '0');
+    const when = e.mtime === null ? '-------------------' : e.mtime.toISOString().slice(0, 19).replace('T', ' ');
+    return `${kinds[e.kind]} ${mode} ${String(e.size).padStart(12)} ${when} ${printableName(e.name)}${e.encrypted ? ' (encrypted)' : ''}`;
+  });
+  if (lines.length > 0) process.stdout.write(`${lines.join('\n')}\n`);
+  return 0;
 }
 
 // `known`: options that take a value; `flags`: [short, long] switches.
@@ -128,13 +181,10 @@ async function main() {
   }
   const zarvik = require(path.join(__dirname, '..', 'promises.js'));
   switch (command) {
-    case 'extract': {
-      const { positional } = parse(rest, []);
-      if (positional.length !== 2) throw new UsageError('extract takes ARCHIVE and DEST');
-      const [archive, destination] = positional;
-      zarvik.ZipReader.withDestinationPath(destination).viaBuffer(readInput(archive));
-      return 0;
-    }
+    case 'extract':
+      return extractCommand(zarvik, rest);
+    case 'list':
+      return listCommand(zarvik, rest);
     case 'match':
       return match(zarvik, rest);
     case 'sign': {

@@ -34,6 +34,8 @@ const runner = path.join(__dirname, 'zip_runner.js');
 const TIME = '/usr/bin/time';
 
 const NATIVE = ['unzip', '7zz', 'bsdtar'];
+// zarvik from a path (viaFile) and off the JavaScript thread (zarvik/promises).
+const ZARVIK_FORMS = ['zarvik-file', 'zarvik-async', 'zarvik-async-file'];
 const JS_PEERS = ['extract-zip', 'adm-zip', 'node-stream-zip', 'fflate', 'yauzl'];
 const LIBRARY_FLOOR = new Set(['deflate', 'bzip2', 'lzma', 'xz', 'zstd']);
 const LIBRARY_NAME = { deflate: 'zlib', bzip2: 'libbz2', lzma: 'liblzma', xz: 'liblzma', zstd: 'libzstd' };
@@ -51,11 +53,12 @@ function command(name, archive, dest, workload) {
 }
 
 function contestantsFor(workload) {
-  const list = ['zarvik', ...NATIVE, ...JS_PEERS, 'read'];
+  const list = ['zarvik', ...ZARVIK_FORMS, ...NATIVE, ...JS_PEERS, 'read'];
+  if (workload === 'small') list.push('zarvik-async-file-onentry');
   if (workload === 'stored') list.push('cp');
   if (LIBRARY_FLOOR.has(workload)) list.push('library');
   const filter = option(args, 'contestants', null);
-  return filter ? list.filter((c) => filter.split(',').includes(c) || c === 'read') : list;
+  return filter ? list.filter((c) => filter.split(',').includes(c) || c === 'read' || ZARVIK_FORMS.includes(c)) : list;
 }
 
 function classify(stderr) {
@@ -101,6 +104,17 @@ function runOnce(name, workload, archive, verifyFully) {
   fs.rmSync(dest, { recursive: true, force: true });
   fs.rmSync(timeFile, { force: true });
   return result;
+}
+
+// The event loop's maximum delay (ms) during one extraction by a zarvik form.
+function loopDelayOnce(name, archive) {
+  const dest = fs.mkdtempSync(path.join(destRoot, 'zarvik-zipbench-'));
+  const r = spawnSync(process.execPath, [runner, name, archive, dest], {
+    encoding: 'utf8', env: { ...process.env, ZARVIK_ADDON: addon, ZARVIK_BENCH_ELD: '1' },
+  });
+  fs.rmSync(dest, { recursive: true, force: true });
+  const m = /eld-ms ([\d.]+)/.exec(r.stdout || '');
+  return m ? Number(m[1]) : NaN;
 }
 
 // Once per contestant and workload, the whole tree is hashed; the other
@@ -162,6 +176,11 @@ for (const workload of only) {
       process.stderr.write(r.kind === 'ok' ? '.' : r.kind[0]);
     }
   }
+  // Event-loop delay: untimed runs of each zarvik form, the maximum over them.
+  for (const name of names.filter((n) => n.startsWith('zarvik'))) {
+    if (cells[name].failure) continue;
+    cells[name].eld = Math.max(...Array.from({ length: Math.min(rounds, 3) }, () => loopDelayOnce(name, archive)));
+  }
   process.stderr.write(` ${workload} done (${((Date.now() - t0) / 1000).toFixed(0)} s)\n`);
   results[workload] = cells;
 }
@@ -181,7 +200,7 @@ const bestNative = (workload) => {
 };
 const describeFailure = (f) => (f.kind === 'unsupported' ? 'unsupported' : f.kind === 'wrong' ? 'WRONG OUTPUT' : 'error');
 
-const columns = ['zarvik', ...NATIVE, ...JS_PEERS];
+const columns = ['zarvik', ...ZARVIK_FORMS, ...NATIVE, ...JS_PEERS];
 const label = (w) => (w === 'small' ? `small (${corpus.small.expect.files} files)` : `${w} ${sizeMiB} MiB`);
 const archiveMiB = (w) => (fs.statSync(w === 'small' ? corpus.small.zip : corpus.big[w].zip).size / 1048576).toFixed(1);
 const timeRows = [];
@@ -216,6 +235,12 @@ for (const w of only) {
 table(['workload', 'archive MiB', 'best native', ...columns, 'node+read', 'floor'], timeRows);
 console.log('\nPeak RSS, MiB (median over rounds):\n');
 table(['workload', 'archive MiB', ...columns, 'node+read'], rssRows);
+console.log('\nEvent loop maximum delay during the extraction, ms (perf_hooks.monitorEventLoopDelay, max over up to 3 untimed runs):\n');
+const eldForms = ['zarvik', ...ZARVIK_FORMS, 'zarvik-async-file-onentry'];
+table(['workload', ...eldForms], only.map((w) => [label(w), ...eldForms.map((n) => {
+  const c = results[w][n];
+  return c && Number.isFinite(c.eld) ? c.eld.toFixed(1) : '-';
+})]));
 
 // ---- goals ------------------------------------------------------------------
 console.log('\nGoals (measured ratio of zarvik\'s median time; below 1.00x is faster):');
@@ -229,6 +254,18 @@ if (only.includes('small')) {
   goal('small files vs bsdtar', ratio(z('small'), med('small', 'bsdtar')), 1.0);
   const js = JS_PEERS.map((n) => med('small', n)).filter((t) => t !== null);
   goal('small files vs best JS peer (needs 1.4x faster)', js.length ? ratio(z('small'), Math.min(...js)) : null, 1 / 1.4);
+}
+for (const w of only) {
+  goal(`${w}: async from a path vs viaBuffer`, ratio(med(w, 'zarvik-async-file'), z(w)), 1.05);
+  const delay = results[w]['zarvik-async-file']?.eld;
+  if (Number.isFinite(delay)) console.log(`  ${w}: event loop max delay, async from a path: ${delay.toFixed(1)} ms (limit 20 ms) ${delay < 20 ? 'PASS' : 'MISS'}`);
+}
+if (only.includes('small')) {
+  goal('small files: onEntry reporting vs async from a path without it', ratio(med('small', 'zarvik-async-file-onentry'), med('small', 'zarvik-async-file')), 1.05);
+}
+if (only.includes('stored')) {
+  goal('stored: zarvik from a path (viaFile) vs bsdtar', ratio(med('stored', 'zarvik-file'), med('stored', 'bsdtar')), 1.2);
+  goal('stored: zarvik async from a path vs bsdtar', ratio(med('stored', 'zarvik-async-file'), med('stored', 'bsdtar')), 1.2);
 }
 if (only.includes('deflate')) goal('Deflate vs bsdtar', ratio(z('deflate'), med('deflate', 'bsdtar')), 1.0);
 if (only.includes('stored')) {

@@ -18,16 +18,62 @@ function mkdirFor(file, made) {
   }
 }
 
+// zarvik's forms. With ZARVIK_BENCH_ELD=1 the run also prints the event
+// loop's maximum delay during the extraction ("eld-ms N"); that run is not
+// timed, since the monitor needs the loop to turn once more at the end.
+const zarvikMain = () => require(path.join(__dirname, '..', '..', 'index.js'));
+const zarvikPromises = () => require(path.join(__dirname, '..', '..', 'promises.js'));
+// Each form is prepared first (the Buffer forms read the archive there) and
+// then run, so that the delay measured is the extraction's own.
+const ZARVIK_FORMS = {
+  zarvik() {
+    const buffer = fs.readFileSync(archive);
+    return () => zarvikMain().ZipReader.withDestinationPath(dest).viaBuffer(buffer);
+  },
+  'zarvik-file': () => () => zarvikMain().ZipReader.withDestinationPath(dest).viaFile(archive),
+  'zarvik-async'() {
+    const buffer = fs.readFileSync(archive);
+    return () => zarvikPromises().ZipReader.withDestinationPath(dest).viaBuffer(buffer);
+  },
+  'zarvik-async-file': () => () => zarvikPromises().ZipReader.withDestinationPath(dest).viaFile(archive),
+  'zarvik-async-file-onentry': () => () => {
+    let entries = 0;
+    return zarvikPromises().ZipReader.withDestinationPath(dest).viaFile(archive, { onEntry: () => { entries++; } })
+      .then(() => { if (entries === 0) throw new Error('no entry reported'); });
+  },
+};
+
+// monitorEventLoopDelay's maximum, cross-checked by the largest gap between
+// the ticks of a 1 ms interval: the histogram alone has been seen to miss a
+// single long block right after it was enabled.
+async function withLoopDelay(run) {
+  const { monitorEventLoopDelay, performance } = require('node:perf_hooks');
+  const histogram = monitorEventLoopDelay({ resolution: 1 });
+  histogram.enable();
+  let last = performance.now();
+  let widestGap = 0;
+  const probe = setInterval(() => {
+    const now = performance.now();
+    widestGap = Math.max(widestGap, now - last);
+    last = now;
+  }, 1);
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  await new Promise((resolve, reject) => setImmediate(() => Promise.resolve().then(run).then(resolve, reject)));
+  // A few more turns of the loop record a delay that a blocking call caused.
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  clearInterval(probe);
+  histogram.disable();
+  process.stdout.write(`eld-ms ${Math.max(histogram.max / 1e6, widestGap).toFixed(2)} histogram ${(histogram.max / 1e6).toFixed(2)} probe ${widestGap.toFixed(2)}\n`);
+}
+
 const contestants = {
   read() {
     const buffer = fs.readFileSync(archive);
     if (buffer.length === 0) throw new Error('empty archive');
   },
-  zarvik() {
-    // index.js loads the addon named by ZARVIK_ADDON when it is set.
-    const { ZipReader } = require(path.join(__dirname, '..', '..', 'index.js'));
-    ZipReader.withDestinationPath(dest).viaBuffer(fs.readFileSync(archive));
-  },
+  // index.js loads the addon named by ZARVIK_ADDON when it is set.
+  ...Object.fromEntries(Object.entries(ZARVIK_FORMS).map(([form, prepare]) => [form,
+    () => (process.env.ZARVIK_BENCH_ELD === '1' ? withLoopDelay(prepare()) : prepare()())])),
   'extract-zip': () => require(path.join(peers, 'extract-zip'))(archive, { dir: path.resolve(dest) }),
   'adm-zip'() {
     const AdmZip = require(path.join(peers, 'adm-zip'));

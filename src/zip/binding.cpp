@@ -1,14 +1,30 @@
 // The JavaScript class ZipReader: a destination fixed by the factory, and
 // viaBuffer extracting a whole archive held in a Buffer into it.
+//
+// Beyond those two: viaFile (the same from a path, read by offset), the
+// statics listEntries and readEntry, and the background forms that
+// zarvik/promises wraps in promises. Failures carry, besides their message
+// and code, the entry being extracted and, for operating-system failures,
+// errno, syscall and path as Node's fs errors do.
 #include "zip/binding.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <ctime>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
+#include <thread>
+#include <variant>
+#include <vector>
 
 #include "class_frame.h"
 #include "convert.h"
 #include "trampoline.h"
+#include "zip/decode/decode.h"
 #include "zip/extract/extract.h"
 
 namespace zv::zip {
@@ -23,6 +39,549 @@ class JsZipReader final : public NativeRecord {
   const std::string destinationPath;
 };
 
+constexpr const char* kOpenPrefix = "Failed to open zip archive: ";
+constexpr const char* kExtractPrefix = "Failed to extract zip archive: ";
+
+// ---- Errors ----------------------------------------------------------------
+
+// A failure on its way to JavaScript: which step it belongs to, and the error.
+struct Failure {
+  const char* prefix;
+  ArchiveError error;
+};
+
+napi_value make_error(napi_env env, const Failure& failure) {
+  napi_value error = ModuleError(napi_invalid_arg, failure.prefix + failure.error.display()).to_js(env);
+  if (error == nullptr) return nullptr;
+  napi_value value = nullptr;
+  if (failure.error.has_entry() &&
+      napi_create_string_utf8(env, failure.error.entry().data(), failure.error.entry().size(), &value) == napi_ok) {
+    napi_set_named_property(env, error, "entry", value);
+  }
+  if (failure.error.os_error() != 0) {
+    // Node's fs errors carry the negated errno (libuv's convention).
+    if (napi_create_int32(env, -failure.error.os_error(), &value) == napi_ok) {
+      napi_set_named_property(env, error, "errno", value);
+    }
+    if (!failure.error.syscall().empty() &&
+        napi_create_string_utf8(env, failure.error.syscall().data(), failure.error.syscall().size(), &value) ==
+            napi_ok) {
+      napi_set_named_property(env, error, "syscall", value);
+    }
+    if (!failure.error.path().empty() &&
+        napi_create_string_utf8(env, failure.error.path().data(), failure.error.path().size(), &value) == napi_ok) {
+      napi_set_named_property(env, error, "path", value);
+    }
+  }
+  return error;
+}
+
+JsResult<napi_value> throw_failure(napi_env env, const Failure& failure) {
+  napi_value error = make_error(env, failure);
+  if (error == nullptr) return fail(ModuleError(napi_generic_failure, failure.prefix + failure.error.display()));
+  napi_throw(env, error);
+  return fail(ModuleError::pending_exception());
+}
+
+// ---- Sources -----------------------------------------------------------------
+
+// Where an archive comes from: a Buffer read in place, or a file path.
+using Source = std::variant<BorrowedBuffer, std::string>;
+
+JsResult<Source> source_from(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, value, &type) == napi_ok && type == napi_string) {
+    ZV_ASSIGN_OR_RETURN(std::string path, text_from(env, value));
+    return Source(std::move(path));
+  }
+  ZV_ASSIGN_OR_RETURN(BorrowedBuffer buffer, borrowed_buffer_from(env, value));
+  return Source(std::move(buffer));
+}
+
+Result<OpenedArchive, Failure> open_source(const Source& source) {
+  auto opened = std::holds_alternative<std::string>(source)
+                    ? openArchiveFile(std::get<std::string>(source))
+                    : openArchive(std::get<BorrowedBuffer>(source).data(), std::get<BorrowedBuffer>(source).size());
+  if (!opened.ok()) return fail(Failure{kOpenPrefix, std::move(opened).error()});
+  return std::move(opened).value();
+}
+
+Result<Unit, Failure> extract_source(const Source& source, const std::string& destination,
+                                     ExtractionObserver* observer) {
+  ZV_ASSIGN_OR_RETURN(OpenedArchive archive, open_source(source));
+  auto extracted = extractAll(archive, destination, observer);
+  if (!extracted.ok()) return fail(Failure{kExtractPrefix, std::move(extracted).error()});
+  return Unit{};
+}
+
+// ---- Listing -------------------------------------------------------------------
+
+struct ListedEntry {
+  std::string name;
+  int kind = 0;  // 0 file, 1 directory, 2 symlink
+  uint64_t size = 0;
+  uint64_t compressed_size = 0;
+  uint16_t method = 0;
+  std::optional<uint16_t> mode;
+  std::optional<DosDateTime> modified;
+  bool encrypted = false;
+};
+
+int kind_number(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::File: return 0;
+    case EntryKind::Directory: return 1;
+    case EntryKind::Symlink: return 2;
+  }
+  return 0;
+}
+
+constexpr std::array<const char*, 3> kKindNames = {"file", "directory", "symlink"};
+
+std::vector<ListedEntry> list_archive(const OpenedArchive& archive) {
+  std::vector<ListedEntry> listed;
+  listed.reserve(archive.entries.size());
+  for (const EntryRecord& record : archive.entries) {
+    ListedEntry entry;
+    entry.name = record.name;
+    entry.mode = unixMode(record.external_attributes, record.creator_system);
+    entry.kind = kind_number(classifyEntry(entry.mode, record.name));
+    entry.size = record.uncompressed_size;
+    entry.compressed_size = record.compressed_size;
+    entry.method = record.method_raw;
+    entry.modified = record.modified;
+    entry.encrypted = record.encrypted;
+    listed.push_back(std::move(entry));
+  }
+  return listed;
+}
+
+// DOS times are local times, as zip tools write and read them.
+double dos_time_to_epoch_ms(DosDateTime when) {
+  std::tm local{};
+  local.tm_year = ((when.date >> 9) & 0x7f) + 80;
+  local.tm_mon = ((when.date >> 5) & 0x0f) - 1;
+  local.tm_mday = when.date & 0x1f;
+  local.tm_hour = when.time >> 11;
+  local.tm_min = (when.time >> 5) & 0x3f;
+  local.tm_sec = (when.time & 0x1f) * 2;
+  local.tm_isdst = -1;
+  return static_cast<double>(std::mktime(&local)) * 1000.0;
+}
+
+JsResult<napi_value> set_property(napi_env env, napi_value object, const char* key, napi_value value) {
+  napi_status status = napi_set_named_property(env, object, key, value);
+  if (status != napi_ok) return fail(ModuleError(status, std::string("Failed to set property `") + key + "`"));
+  return object;
+}
+
+JsResult<napi_value> number_to_js(napi_env env, double value) {
+  napi_value result = nullptr;
+  napi_status status = napi_create_double(env, value, &result);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi number"));
+  return result;
+}
+
+JsResult<napi_value> null_to_js(napi_env env) {
+  napi_value result = nullptr;
+  napi_status status = napi_get_null(env, &result);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi null"));
+  return result;
+}
+
+JsResult<napi_value> listed_entry_to_js(napi_env env, const ListedEntry& entry) {
+  napi_value object = nullptr;
+  napi_status status = napi_create_object(env, &object);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi object"));
+  ZV_ASSIGN_OR_RETURN(napi_value name, string_to_js(env, entry.name));
+  ZV_TRY(set_property(env, object, "name", name));
+  ZV_ASSIGN_OR_RETURN(napi_value kind, string_to_js(env, kKindNames[entry.kind]));
+  ZV_TRY(set_property(env, object, "kind", kind));
+  ZV_ASSIGN_OR_RETURN(napi_value size, number_to_js(env, static_cast<double>(entry.size)));
+  ZV_TRY(set_property(env, object, "size", size));
+  ZV_ASSIGN_OR_RETURN(napi_value compressed, number_to_js(env, static_cast<double>(entry.compressed_size)));
+  ZV_TRY(set_property(env, object, "compressedSize", compressed));
+  ZV_ASSIGN_OR_RETURN(napi_value method, number_to_js(env, entry.method));
+  ZV_TRY(set_property(env, object, "method", method));
+  napi_value mode = nullptr;
+  if (entry.mode) {
+    ZV_ASSIGN_OR_RETURN(mode, number_to_js(env, *entry.mode));
+  } else {
+    ZV_ASSIGN_OR_RETURN(mode, null_to_js(env));
+  }
+  ZV_TRY(set_property(env, object, "mode", mode));
+  napi_value mtime = nullptr;
+  if (entry.modified) {
+    status = napi_create_date(env, dos_time_to_epoch_ms(*entry.modified), &mtime);
+    if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi date"));
+  } else {
+    ZV_ASSIGN_OR_RETURN(mtime, null_to_js(env));
+  }
+  ZV_TRY(set_property(env, object, "mtime", mtime));
+  ZV_ASSIGN_OR_RETURN(napi_value encrypted, bool_to_js(env, entry.encrypted));
+  ZV_TRY(set_property(env, object, "encrypted", encrypted));
+  return object;
+}
+
+JsResult<napi_value> listing_to_js(napi_env env, const std::vector<ListedEntry>& listed) {
+  napi_value array = nullptr;
+  napi_status status = napi_create_array_with_length(env, listed.size(), &array);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi array"));
+  for (size_t i = 0; i < listed.size(); ++i) {
+    ZV_ASSIGN_OR_RETURN(napi_value element, listed_entry_to_js(env, listed[i]));
+    status = napi_set_element(env, array, static_cast<uint32_t>(i), element);
+    if (status != napi_ok) return fail(ModuleError(status, "Failed to set array element"));
+  }
+  return array;
+}
+
+// ---- Reading one entry -----------------------------------------------------------
+
+constexpr size_t kEntryReadChunk = 64 * 1024;
+constexpr size_t kEntryInitialCapacity = 1024 * 1024;
+
+std::string over_limit_text(uint64_t limit) {
+  return "entry is larger than the size limit of " + std::to_string(limit) + " bytes";
+}
+
+// Decoded and CRC-checked like extraction; the Buffer grows with what is
+// decoded, so a declared size (true or not) only caps the first reservation.
+Result<OwnedBuffer, Failure> read_entry(OpenedArchive& archive, const std::string& name,
+                                        std::optional<uint64_t> limit) {
+  size_t index = 0;
+  while (index < archive.entries.size() && archive.entries[index].name != name) ++index;
+  if (index == archive.entries.size()) {
+    return fail(Failure{kExtractPrefix, ArchiveError::entry_not_found().with_entry(name)});
+  }
+  auto with_entry = [&](ArchiveError error) { return Failure{kExtractPrefix, std::move(error).with_entry(name)}; };
+  auto opened = openEntry(archive, index);
+  if (!opened.ok()) return fail(with_entry(std::move(opened).error()));
+  EntryReader reader = std::move(opened).value();
+  const uint64_t declared = archive.entries[index].uncompressed_size;
+  if (limit && declared > *limit) return fail(with_entry(ArchiveError::io(IoError::custom(over_limit_text(*limit)))));
+  OwnedBuffer out;
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(declared, kEntryInitialCapacity)));
+  size_t filled = 0;
+  for (;;) {
+    size_t want = kEntryReadChunk;
+    // One byte past the limit is enough to know it is exceeded.
+    if (limit) want = static_cast<size_t>(std::min<uint64_t>(want, *limit - filled + 1));
+    out.resize(filled + want);
+    auto n = reader.read(out.data() + filled, want);
+    if (!n.ok()) return fail(with_entry(ArchiveError::io(std::move(n).error())));
+    if (n.value() == 0) break;
+    filled += n.value();
+    if (limit && filled > *limit) return fail(with_entry(ArchiveError::io(IoError::custom(over_limit_text(*limit)))));
+  }
+  out.resize(filled);
+  out.shrink_to_fit();
+  return out;
+}
+
+// `options` is undefined or an object whose `maxSize`, when present, is a
+// non-negative number of bytes.
+JsResult<std::optional<uint64_t>> size_limit_from(napi_env env, napi_value options) {
+  napi_valuetype type = napi_undefined;
+  napi_status status = napi_typeof(env, options, &type);
+  if (status != napi_ok) return fail(ModuleError(status, ""));
+  if (type == napi_undefined) return std::optional<uint64_t>{};
+  if (type != napi_object) return fail(ModuleError(napi_object_expected, "options must be an object"));
+  napi_value value = nullptr;
+  status = napi_get_named_property(env, options, "maxSize", &value);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to get property `maxSize`"));
+  status = napi_typeof(env, value, &type);
+  if (status != napi_ok) return fail(ModuleError(status, ""));
+  if (type == napi_undefined) return std::optional<uint64_t>{};
+  double limit = 0;
+  status = napi_get_value_double(env, value, &limit);
+  if (status != napi_ok || !(limit >= 0) || limit > 9007199254740991.0) {
+    return fail(ModuleError(napi_number_expected, "options.maxSize must be a non-negative integer"));
+  }
+  return std::optional<uint64_t>(static_cast<uint64_t>(limit));
+}
+
+// ---- Background work ---------------------------------------------------------------
+
+// Work run on a thread of its own, settled on the JavaScript thread through a
+// thread-safe function: callback(error) or callback(null, value). The thread
+// may outlive the environment; it then finds the channel closed and stops
+// delivering.
+class BackgroundJob : public ExtractionObserver {
+ public:
+  virtual ~BackgroundJob() = default;
+  virtual void run() = 0;
+  // JavaScript thread: the value for callback(null, value), or the failure.
+  virtual Result<napi_value, Failure> result(napi_env env) = 0;
+
+  bool stop_requested() override { return false; }
+  void entry_started(const EntryRecord&, int) override {}
+
+  static JsResult<napi_value> start(napi_env env, const std::shared_ptr<BackgroundJob>& job, napi_value callback) {
+    napi_status status = napi_create_reference(env, callback, 1, &job->callback_);
+    if (status != napi_ok) return fail(ModuleError(status, "Failed to create reference from callback"));
+    napi_value name = nullptr;
+    ZV_ASSIGN_OR_RETURN(name, string_to_js(env, "zarvik zip"));
+    auto* holder = new std::shared_ptr<BackgroundJob>(job);
+    status = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, holder, &finalize, holder, &call_js,
+                                             &job->tsfn_);
+    if (status != napi_ok) {
+      napi_delete_reference(env, job->callback_);
+      delete holder;
+      return fail(ModuleError(status, "Failed to create threadsafe function"));
+    }
+    try {
+      std::thread([job] {
+        job->run();
+        job->deliver(&kDone, napi_tsfn_blocking);
+        std::shared_lock gate(job->gate_);
+        if (!job->closed_) napi_release_threadsafe_function(job->tsfn_, napi_tsfn_release);
+      }).detach();
+    } catch (...) {
+      napi_release_threadsafe_function(job->tsfn_, napi_tsfn_abort);
+      return fail(ModuleError("Failed to start a thread"));
+    }
+    return undefined_to_js(env);
+  }
+
+ protected:
+  // Any thread: queue a call of call_js with `tag`.
+  void deliver(const void* tag, napi_threadsafe_function_call_mode mode) {
+    std::shared_lock gate(gate_);
+    if (!closed_) napi_call_threadsafe_function(tsfn_, const_cast<void*>(tag), mode);
+  }
+  // JavaScript thread, before the result: hand over progress collected so far.
+  virtual void flush(napi_env) {}
+
+  static inline const char kDone = 0;
+  static inline const char kProgress = 0;
+
+ private:
+  static void finalize(napi_env env, void* data, void*) {
+    auto* holder = static_cast<std::shared_ptr<BackgroundJob>*>(data);
+    BackgroundJob& job = **holder;
+    {
+      std::unique_lock gate(job.gate_);
+      job.closed_ = true;
+    }
+    if (job.callback_ != nullptr && env != nullptr) napi_delete_reference(env, job.callback_);
+    job.callback_ = nullptr;
+    job.release_references(env);
+    delete holder;
+  }
+
+  static void call_js(napi_env env, napi_value, void* context, void* data) {
+    if (env == nullptr) return;
+    auto& job = **static_cast<std::shared_ptr<BackgroundJob>*>(context);
+    job.flush(env);
+    if (data != &kDone) return;
+    napi_value callback = nullptr;
+    if (napi_get_reference_value(env, job.callback_, &callback) != napi_ok || callback == nullptr) return;
+    napi_value undefined = nullptr;
+    napi_get_undefined(env, &undefined);
+    auto outcome = job.result(env);
+    if (outcome.ok()) {
+      napi_value null_value = nullptr;
+      napi_get_null(env, &null_value);
+      napi_value argv[2] = {null_value, outcome.value()};
+      napi_call_function(env, undefined, callback, 2, argv, nullptr);
+    } else {
+      napi_value argv[1] = {make_error(env, outcome.error())};
+      napi_call_function(env, undefined, callback, 1, argv, nullptr);
+    }
+  }
+
+  virtual void release_references(napi_env) {}
+
+  napi_ref callback_ = nullptr;
+  napi_threadsafe_function tsfn_ = nullptr;
+  std::shared_mutex gate_;
+  bool closed_ = false;  // guarded by gate_: the host finalised tsfn_
+};
+
+struct StartedEntry {
+  std::string name;
+  int kind;
+  uint64_t size;
+};
+
+// extractInBackground: viaBuffer or viaFile on a thread of its own. The stop
+// flag is a byte of a Buffer that the JavaScript side sets on abort. Entry
+// reports are collected here and handed over in batches: one delivery queued
+// at a time, and at most one per kReportInterval (2 ms), checked at every entry and
+// every chunk, so a stream of small entries costs few calls into JavaScript
+// and a report waits at most about that long while the extraction moves on.
+class ExtractJob final : public BackgroundJob {
+ public:
+  ExtractJob(Source source, std::string destination, BorrowedBuffer stop_flag, napi_ref on_entries)
+      : source_(std::move(source)),
+        destination_(std::move(destination)),
+        stop_flag_(std::move(stop_flag)),
+        on_entries_(on_entries) {}
+
+  void run() override {
+    auto outcome = extract_source(source_, destination_, this);
+    if (!outcome.ok()) failure_.emplace(std::move(outcome).error());
+  }
+
+  bool stop_requested() override {
+    if (has_pending_.load(std::memory_order_relaxed)) report_if_due();
+    if (stop_flag_.size() == 0) return false;
+    auto* flag = const_cast<uint8_t*>(stop_flag_.data());
+    return std::atomic_ref<uint8_t>(*flag).load(std::memory_order_relaxed) != 0;
+  }
+
+  void entry_started(const EntryRecord& record, int kind) override {
+    if (on_entries_ == nullptr) return;
+    {
+      std::lock_guard lock(lock_);
+      started_.push_back(StartedEntry{record.name, kind, record.uncompressed_size});
+    }
+    has_pending_.store(true, std::memory_order_relaxed);
+    report_if_due();
+  }
+
+  Result<napi_value, Failure> result(napi_env env) override {
+    napi_value value = nullptr;
+    if (failure_) {
+      // An abort settles with `true`; the JavaScript side makes the AbortError.
+      if (failure_->error.kind() == ArchiveError::Kind::Aborted) {
+        napi_get_boolean(env, true, &value);
+        return value;
+      }
+      return fail(std::move(*failure_));
+    }
+    napi_get_boolean(env, false, &value);
+    return value;
+  }
+
+ private:
+  static constexpr std::chrono::microseconds kReportInterval{2000};
+
+  // Worker thread only (last_report_ is its own).
+  void report_if_due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_report_ < kReportInterval) return;
+    {
+      std::lock_guard lock(lock_);
+      if (progress_queued_ || started_.empty()) return;
+      progress_queued_ = true;
+    }
+    last_report_ = now;
+    deliver(&kProgress, napi_tsfn_nonblocking);
+  }
+
+  void flush(napi_env env) override {
+    std::vector<StartedEntry> batch;
+    {
+      std::lock_guard lock(lock_);
+      batch.swap(started_);
+      progress_queued_ = false;
+      has_pending_.store(false, std::memory_order_relaxed);
+    }
+    if (batch.empty() || on_entries_ == nullptr) return;
+    napi_value callback = nullptr;
+    if (napi_get_reference_value(env, on_entries_, &callback) != napi_ok || callback == nullptr) return;
+    // [name, kind, size, name, kind, size, ...]: one flat array per batch.
+    napi_value array = nullptr;
+    if (napi_create_array_with_length(env, batch.size() * 3, &array) != napi_ok) return;
+    uint32_t at = 0;
+    for (const StartedEntry& entry : batch) {
+      napi_value name = nullptr;
+      napi_value kind = nullptr;
+      napi_value size = nullptr;
+      napi_create_string_utf8(env, entry.name.data(), entry.name.size(), &name);
+      napi_create_string_utf8(env, kKindNames[entry.kind], NAPI_AUTO_LENGTH, &kind);
+      napi_create_double(env, static_cast<double>(entry.size), &size);
+      napi_set_element(env, array, at++, name);
+      napi_set_element(env, array, at++, kind);
+      napi_set_element(env, array, at++, size);
+    }
+    napi_value undefined = nullptr;
+    napi_get_undefined(env, &undefined);
+    napi_call_function(env, undefined, callback, 1, &array, nullptr);
+    // A throwing onEntry must not break the extraction's settlement.
+    bool pending = false;
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+      napi_value ignored = nullptr;
+      napi_get_and_clear_last_exception(env, &ignored);
+    }
+  }
+
+  void release_references(napi_env env) override {
+    if (on_entries_ != nullptr && env != nullptr) napi_delete_reference(env, on_entries_);
+    on_entries_ = nullptr;
+  }
+
+  Source source_;
+  const std::string destination_;
+  BorrowedBuffer stop_flag_;
+  napi_ref on_entries_;
+  std::optional<Failure> failure_;
+  std::mutex lock_;
+  std::vector<StartedEntry> started_;  // guarded by lock_
+  bool progress_queued_ = false;       // guarded by lock_
+  std::atomic<bool> has_pending_{false};
+  std::chrono::steady_clock::time_point last_report_{};
+};
+
+class ListJob final : public BackgroundJob {
+ public:
+  explicit ListJob(Source source) : source_(std::move(source)) {}
+  void run() override {
+    auto opened = open_source(source_);
+    if (!opened.ok()) {
+      failure_.emplace(std::move(opened).error());
+      return;
+    }
+    listed_ = list_archive(opened.value());
+  }
+  Result<napi_value, Failure> result(napi_env env) override {
+    if (failure_) return fail(std::move(*failure_));
+    auto array = listing_to_js(env, listed_);
+    if (!array.ok()) return fail(Failure{"", ArchiveError::io(IoError::custom(array.error().reason()))});
+    return array.value();
+  }
+
+ private:
+  Source source_;
+  std::vector<ListedEntry> listed_;
+  std::optional<Failure> failure_;
+};
+
+class ReadJob final : public BackgroundJob {
+ public:
+  ReadJob(Source source, std::string name, std::optional<uint64_t> limit)
+      : source_(std::move(source)), name_(std::move(name)), limit_(limit) {}
+  void run() override {
+    auto opened = open_source(source_);
+    if (!opened.ok()) {
+      failure_.emplace(std::move(opened).error());
+      return;
+    }
+    auto bytes = read_entry(opened.value(), name_, limit_);
+    if (!bytes.ok()) {
+      failure_.emplace(std::move(bytes).error());
+      return;
+    }
+    bytes_ = std::move(bytes).value();
+  }
+  Result<napi_value, Failure> result(napi_env env) override {
+    if (failure_) return fail(std::move(*failure_));
+    auto buffer = buffer_to_js(env, std::move(bytes_));
+    if (!buffer.ok()) return fail(Failure{"", ArchiveError::io(IoError::custom(buffer.error().reason()))});
+    return buffer.value();
+  }
+
+ private:
+  Source source_;
+  std::string name_;
+  std::optional<uint64_t> limit_;
+  OwnedBuffer bytes_;
+  std::optional<Failure> failure_;
+};
+
+// ---- Methods -----------------------------------------------------------------------
+
 JsResult<napi_value> with_destination_path(napi_env env, const CallArgs<1>& args) {
   ZV_ASSIGN_OR_RETURN(std::string path, text_from(env, args[0]));
   return instance_from_record(env, args.this_arg, std::make_unique<JsZipReader>(std::move(path)), JsZipReader::kType);
@@ -33,20 +592,103 @@ JsResult<napi_value> via_buffer(napi_env env, const CallArgs<1>& args) {
   // Held by reference for the whole call and read in place; released on every
   // path when `buffer` goes out of scope.
   ZV_ASSIGN_OR_RETURN(BorrowedBuffer buffer, borrowed_buffer_from(env, args[0]));
-  auto opened = openArchive(buffer.data(), buffer.size());
-  if (!opened.ok()) {
-    return fail(ModuleError(napi_invalid_arg, "Failed to open zip archive: " + opened.error().display()));
-  }
-  auto extracted = extractAll(opened.value(), record->destinationPath);
-  if (!extracted.ok()) {
-    return fail(ModuleError(napi_invalid_arg, "Failed to extract zip archive: " + extracted.error().display()));
-  }
+  const Source source(std::move(buffer));
+  auto outcome = extract_source(source, record->destinationPath, nullptr);
+  if (!outcome.ok()) return throw_failure(env, outcome.error());
   return undefined_to_js(env);
 }
 
-constexpr std::array<MethodSpec, 2> kMethods = {{
+JsResult<napi_value> via_file(napi_env env, const CallArgs<1>& args) {
+  ZV_ASSIGN_OR_RETURN(JsZipReader * record, unwrap<JsZipReader>(env, args.this_arg));
+  ZV_ASSIGN_OR_RETURN(std::string path, text_from(env, args[0]));
+  const Source source(std::move(path));
+  auto outcome = extract_source(source, record->destinationPath, nullptr);
+  if (!outcome.ok()) return throw_failure(env, outcome.error());
+  return undefined_to_js(env);
+}
+
+JsResult<napi_value> list_entries(napi_env env, const CallArgs<1>& args) {
+  ZV_ASSIGN_OR_RETURN(Source source, source_from(env, args[0]));
+  auto opened = open_source(source);
+  if (!opened.ok()) return throw_failure(env, opened.error());
+  return listing_to_js(env, list_archive(opened.value()));
+}
+
+JsResult<napi_value> read_entry_method(napi_env env, const CallArgs<3>& args) {
+  ZV_ASSIGN_OR_RETURN(Source source, source_from(env, args[0]));
+  ZV_ASSIGN_OR_RETURN(std::string name, text_from(env, args[1]));
+  ZV_ASSIGN_OR_RETURN(std::optional<uint64_t> limit, size_limit_from(env, args[2]));
+  auto opened = open_source(source);
+  if (!opened.ok()) return throw_failure(env, opened.error());
+  auto bytes = read_entry(opened.value(), name, limit);
+  if (!bytes.ok()) return throw_failure(env, bytes.error());
+  return buffer_to_js(env, std::move(bytes).value());
+}
+
+JsResult<napi_value> function_from(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  napi_status status = napi_typeof(env, value, &type);
+  if (status != napi_ok || type != napi_function) {
+    return fail(ModuleError(napi_function_expected, "callback must be a function"));
+  }
+  return value;
+}
+
+// extractInBackground(reader, source, fromFile, stopFlag, onEntries | null,
+// callback): the source converted as viaFile (fromFile) or viaBuffer would
+// convert it; callback(error) on failure, callback(null, aborted) otherwise.
+JsResult<napi_value> extract_in_background(napi_env env, const CallArgs<6>& args) {
+  ZV_ASSIGN_OR_RETURN(JsZipReader * record, unwrap<JsZipReader>(env, args[0]));
+  bool from_file = false;
+  napi_status flag_status = napi_get_value_bool(env, args[2], &from_file);
+  if (flag_status != napi_ok) return fail(ModuleError(flag_status, "fromFile must be a boolean"));
+  std::optional<Source> converted;
+  if (from_file) {
+    ZV_ASSIGN_OR_RETURN(std::string path, text_from(env, args[1]));
+    converted.emplace(std::move(path));
+  } else {
+    ZV_ASSIGN_OR_RETURN(BorrowedBuffer buffer, borrowed_buffer_from(env, args[1]));
+    converted.emplace(std::move(buffer));
+  }
+  Source source = std::move(*converted);
+  ZV_ASSIGN_OR_RETURN(BorrowedBuffer stop_flag, borrowed_buffer_from(env, args[3]));
+  ZV_ASSIGN_OR_RETURN(napi_value callback, function_from(env, args[5]));
+  napi_ref on_entries = nullptr;
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, args[4], &type) == napi_ok && type == napi_function) {
+    napi_status status = napi_create_reference(env, args[4], 1, &on_entries);
+    if (status != napi_ok) return fail(ModuleError(status, "Failed to create reference from onEntries"));
+  }
+  auto job = std::make_shared<ExtractJob>(std::move(source), record->destinationPath, std::move(stop_flag), on_entries);
+  return BackgroundJob::start(env, std::move(job), callback);
+}
+
+JsResult<napi_value> list_entries_in_background(napi_env env, const CallArgs<2>& args) {
+  ZV_ASSIGN_OR_RETURN(Source source, source_from(env, args[0]));
+  ZV_ASSIGN_OR_RETURN(napi_value callback, function_from(env, args[1]));
+  return BackgroundJob::start(env, std::make_shared<ListJob>(std::move(source)), callback);
+}
+
+JsResult<napi_value> read_entry_in_background(napi_env env, const CallArgs<4>& args) {
+  ZV_ASSIGN_OR_RETURN(Source source, source_from(env, args[0]));
+  ZV_ASSIGN_OR_RETURN(std::string name, text_from(env, args[1]));
+  ZV_ASSIGN_OR_RETURN(std::optional<uint64_t> limit, size_limit_from(env, args[2]));
+  ZV_ASSIGN_OR_RETURN(napi_value callback, function_from(env, args[3]));
+  return BackgroundJob::start(env, std::make_shared<ReadJob>(std::move(source), std::move(name), limit), callback);
+}
+
+constexpr std::array<MethodSpec, 8> kMethods = {{
     {"viaBuffer", trampoline<1, via_buffer>, false},
     {"withDestinationPath", trampoline<1, with_destination_path>, true},
+    // Additions: not enumerable (statics never are), so every enumeration of
+    // the class and its prototype stays what it was.
+    {"viaFile", trampoline<1, via_file>, false, false},
+    {"listEntries", trampoline<1, list_entries>, true},
+    {"readEntry", trampoline<3, read_entry_method>, true},
+    // The promise forms of zarvik/promises are built on these three.
+    {"extractInBackground", trampoline<6, extract_in_background>, true},
+    {"listEntriesInBackground", trampoline<2, list_entries_in_background>, true},
+    {"readEntryInBackground", trampoline<4, read_entry_in_background>, true},
 }};
 
 }  // namespace

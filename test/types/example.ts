@@ -1,7 +1,7 @@
 // Compiled with tsc --noEmit --strict: the declarations must describe the
 // API as it is used.
 import { readFileSync } from 'node:fs';
-import { AhoCorasick, init, Signer, SignatureAlgorithmIdentifier, Verifier, ZipReader, type ZarvikError } from 'zarvik';
+import { AhoCorasick, init, Signer, SignatureAlgorithmIdentifier, Verifier, ZipReader, type ZarvikError, type ZipEntryInfo, type ZipExtractionError } from 'zarvik';
 import * as promises from 'zarvik/promises';
 
 const matcher: AhoCorasick = AhoCorasick.withPatterns(['needle', 'pin']);
@@ -36,6 +36,33 @@ async function withPromises(): Promise<boolean> {
   return v.verifyRaw(signature, Buffer.from('m'));
 }
 void withPromises;
+
+// ZIP from a path, listing, reading one entry, and the promise forms.
+ZipReader.withDestinationPath('out').viaFile('archive.zip');
+const listed: ZipEntryInfo[] = ZipReader.listEntries('archive.zip');
+const total: number = listed.reduce((sum, e) => sum + e.size, 0);
+const kinds: ('file' | 'directory' | 'symlink')[] = listed.map((e) => e.kind);
+const modes: (number | null)[] = listed.map((e) => e.mode);
+const times: (Date | null)[] = listed.map((e) => e.mtime);
+const one: Buffer = ZipReader.readEntry(readFileSync('archive.zip'), 'a.txt', { maxSize: 1 << 20 });
+async function zipWithPromises(): Promise<void> {
+  const reader = promises.ZipReader.withDestinationPath('out');
+  const controller = new AbortController();
+  await reader.viaFile('archive.zip', { signal: controller.signal, onEntry: (e) => console.log(e.name, e.kind, e.size) });
+  await reader.viaBuffer(readFileSync('archive.zip'));
+  const entries: ZipEntryInfo[] = await promises.ZipReader.listEntries('archive.zip');
+  const bytes: Buffer = await promises.ZipReader.readEntry('archive.zip', entries[0]!.name);
+  try {
+    await reader.viaFile('archive.zip');
+  } catch (error) {
+    const e = error as ZipExtractionError;
+    const detail: [string | undefined, number | undefined, string | undefined, string | undefined] = [e.entry, e.errno, e.syscall, e.path];
+    console.log(detail, bytes.length, total, kinds, modes, times, one.length);
+  }
+  // @ts-expect-error: the promise form of viaBuffer takes a Buffer.
+  await reader.viaBuffer('archive.zip');
+}
+void zipWithPromises;
 
 // @ts-expect-error: the constructors are not usable.
 new ZipReader();

@@ -12,8 +12,13 @@
 // any data descriptor are deliberately not consulted.
 #include "zip/decode/entry_reader.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "zip/decode/crc32.h"
 #include "zip/decode/decoders.h"
@@ -35,6 +40,10 @@ struct EntryReader::State {
   // size), cut at the end of the buffer.
   const uint8_t* raw = nullptr;
   size_t raw_remaining = 0;
+  // Archives opened from a file: raw is null, and the bytes come by offset
+  // through the file's read-ahead window.
+  std::shared_ptr<ArchiveFile> source_file;
+  uint64_t file_position = 0;
   // Compressed entries only.
   DecoderPtr decoder;
   const uint8_t* window = nullptr;
@@ -43,28 +52,44 @@ struct EntryReader::State {
   uint32_t crc = 0;  // CRC-32 of every byte handed out so far
   std::optional<IoError> failure;  // the first failure; later reads repeat it
 
-  Result<size_t, IoError> read_stored(uint8_t* buffer, size_t len) {
-    const size_t n = std::min(len, raw_remaining);
-    for (size_t done = 0; done < n;) {
-      const size_t piece = std::min(n - done, kCrcPieceBytes);
-      std::memcpy(buffer + done, raw + done, piece);
-      crc = crc32_update(crc, buffer + done, piece);
-      done += piece;
+  // The next at most `max` raw bytes, in place (memory) or from the window
+  // (file); an empty result means the raw source is used up.
+  Result<std::pair<const uint8_t*, size_t>, IoError> next_raw(size_t max) {
+    const size_t wanted = std::min(max, raw_remaining);
+    if (!source_file) {
+      const uint8_t* piece = raw;
+      raw += wanted;
+      raw_remaining -= wanted;
+      return std::pair<const uint8_t*, size_t>{piece, wanted};
     }
-    raw += n;
-    raw_remaining -= n;
-    return n;
+    if (wanted == 0) return std::pair<const uint8_t*, size_t>{nullptr, 0};
+    ZV_ASSIGN_OR_RETURN(const auto piece, source_file->view(file_position, wanted));
+    file_position += piece.second;
+    // A file that ends early is read as a buffer cut off at its end.
+    raw_remaining = piece.second < wanted ? 0 : raw_remaining - piece.second;
+    return piece;
+  }
+
+  Result<size_t, IoError> read_stored(uint8_t* buffer, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+      ZV_ASSIGN_OR_RETURN(const auto piece, next_raw(std::min(len - done, kCrcPieceBytes)));
+      if (piece.second == 0) break;
+      std::memcpy(buffer + done, piece.first, piece.second);
+      crc = crc32_update(crc, buffer + done, piece.second);
+      done += piece.second;
+    }
+    return done;
   }
 
   // Fills as much of the buffer as the decoder gives before its stream ends.
   Result<size_t, IoError> read_decoded(uint8_t* buffer, size_t len) {
     size_t filled = 0;
     while (filled < len && !decoder_finished) {
-      if (window_len == 0 && raw_remaining > 0) {
-        window = raw;
-        window_len = std::min(raw_remaining, kInputWindowBytes);
-        raw += window_len;
-        raw_remaining -= window_len;
+      if (window_len == 0) {
+        ZV_ASSIGN_OR_RETURN(const auto piece, next_raw(kInputWindowBytes));
+        window = piece.first;
+        window_len = piece.second;
       }
       const bool input_ended = raw_remaining == 0;
       const size_t room = std::min(len - filled, kCrcPieceBytes);
@@ -136,8 +161,13 @@ ArchiveResult<EntryReader> openEntry(OpenedArchive& archive, size_t index) {
   const uint64_t data_start = *record.data_start;
   if (data_start < archive.size) {
     const uint64_t available = archive.size - data_start;
-    state->raw = archive.bytes + data_start;
     state->raw_remaining = static_cast<size_t>(std::min(record.compressed_size, available));
+    if (archive.bytes != nullptr) {
+      state->raw = archive.bytes + data_start;
+    } else {
+      state->source_file = archive.source_file;
+      state->file_position = data_start;
+    }
   }
   if (record.method != MethodKind::Stored) {
     auto decoder = make_decoder(record);

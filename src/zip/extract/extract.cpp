@@ -40,7 +40,9 @@ constexpr size_t kWriteBufferBytes = 256 * 1024;
 // already on disk.)
 constexpr size_t kMaxEntryLinkTargetBytes = 64 * 1024;
 
-ArchiveError os_error(int error_number) { return ArchiveError::io(IoError::from_errno(error_number)); }
+ArchiveError os_error(int error_number, const char* syscall, const std::string& path = {}) {
+  return ArchiveError::io(IoError::from_errno(error_number, syscall, path));
+}
 
 std::string link_target_too_long_text() {
   return "symbolic link target longer than " + std::to_string(kMaxEntryLinkTargetBytes) + " bytes";
@@ -62,15 +64,15 @@ ArchiveResult<Unit> create_directory_tree(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) == 0) return Unit{};
     const int retry_error = errno;
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Unit{};
-    return fail(os_error(retry_error));
+    return fail(os_error(retry_error, "mkdir", path));
   }
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Unit{};
-  return fail(os_error(mkdir_error));
+  return fail(os_error(mkdir_error, "mkdir", path));
 }
 
 ArchiveResult<std::string> canonical_path(const std::string& path) {
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-  if (!resolved) return fail(os_error(errno));
+  if (!resolved) return fail(os_error(errno, "realpath", path));
   return std::string(resolved.get());
 }
 
@@ -89,7 +91,7 @@ ArchiveResult<Unit> write_all(int fd, const uint8_t* data, size_t len) {
     const ssize_t n = ::write(fd, data, len);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error(errno));
+      return fail(os_error(errno, "write"));
     }
     if (n == 0) return fail(ArchiveError::io(IoError::custom("failed to write whole buffer")));
     data += n;
@@ -102,9 +104,13 @@ class EntryCopier {
  public:
   EntryCopier() : buffer_(new uint8_t[kWriteBufferBytes]) {}
 
-  ArchiveResult<Unit> copy(EntryReader& reader, int fd) {
+  ArchiveResult<Unit> copy(EntryReader& reader, int fd, ExtractionObserver* observer) {
     size_t filled = 0;
     for (;;) {
+      if (observer != nullptr && observer->stop_requested()) {
+        ZV_TRY(write_all(fd, buffer_.get(), filled));
+        return fail(ArchiveError::aborted());
+      }
       if (kWriteBufferBytes - filled < kReadChunkBytes) {
         ZV_TRY(write_all(fd, buffer_.get(), filled));
         filled = 0;
@@ -142,58 +148,117 @@ ArchiveResult<std::string> read_link_target(EntryReader& reader, uint64_t declar
 
 ArchiveResult<Unit> close_file(UniqueFd file) {
   // Linux closes the descriptor even when close reports EINTR.
-  if (::close(file.release()) != 0 && errno != EINTR) return fail(os_error(errno));
+  if (::close(file.release()) != 0 && errno != EINTR) return fail(os_error(errno, "close"));
+  return Unit{};
+}
+
+// The system call named on an operating-system failure whose site did not
+// name one: what the step that failed was doing.
+const char* step_syscall(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::Symlink: return "symlink";
+    case EntryKind::Directory: return "mkdir";
+    case EntryKind::File: return "open";
+  }
+  return "open";
+}
+
+int observed_kind(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::File: return 0;
+    case EntryKind::Directory: return 1;
+    case EntryKind::Symlink: return 2;
+  }
+  return 0;
+}
+
+bool is_checksum_failure(const ArchiveError& error) {
+  return error.kind() == ArchiveError::Kind::IoFailure && error.os_error() == 0 && error.text() == "Invalid checksum";
+}
+
+ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalker& walker, PermissionList& permissions,
+                                  EntryCopier& copier, ExtractionObserver* observer, EntryKind& kind,
+                                  std::string& output_path) {
+  ZV_ASSIGN_OR_RETURN(EntryReader reader, openEntry(archive, index));
+  const EntryRecord& record = archive.entries[index];
+  const std::string& name = record.name;
+  if (name.find('\0') != std::string::npos) return fail(ArchiveError::malformed("Invalid file path"));
+  auto split = splitName(name);
+  if (!split.ok()) return fail(ArchiveError::malformed("Invalid file path"));
+  const NameParts& parts = split.value();
+  output_path = walker.base_path();
+  for (std::string_view part : parts) {
+    output_path += '/';
+    output_path += part;
+  }
+
+  const std::optional<uint16_t> mode = unixMode(record.external_attributes, record.creator_system);
+  kind = classifyEntry(mode, name);
+  if (observer != nullptr) observer->entry_started(record, observed_kind(kind));
+  switch (kind) {
+    case EntryKind::Symlink: {
+      ZV_ASSIGN_OR_RETURN(const OutputLocation where, walker.walk(parts));
+      ZV_ASSIGN_OR_RETURN(const std::string target, read_link_target(reader, record.uncompressed_size));
+      if (!is_utf8_text(target)) return fail(ArchiveError::malformed("Invalid UTF-8 as symlink target"));
+      ZV_TRY(PathWalker::create_symlink(where, target));
+      break;
+    }
+    case EntryKind::Directory:
+      ZV_TRY(walker.create_directory(parts));
+      break;
+    case EntryKind::File: {
+      ZV_ASSIGN_OR_RETURN(UniqueFd file, walker.create_file(parts));
+      auto copied = copier.copy(reader, file.get(), observer);
+      if (!copied.ok()) {
+        // A file whose data failed its checksum must not stay behind looking
+        // like a good one: it is emptied and its name removed. The error
+        // reported is the checksum's, whatever the clean-up meets.
+        if (is_checksum_failure(copied.error())) (void)walker.remove_created_file(file.get());
+        return copied;
+      }
+      if (mode) {
+        // The mode belongs to this file (device and inode), not to whatever
+        // its name holds when the modes are applied.
+        struct stat now;
+        if (::fstat(file.get(), &now) != 0) return fail(os_error(errno, "fstat"));
+        permissions.record(walker.output_path(), *mode, FileIdentity{now.st_dev, now.st_ino},
+                           static_cast<uint32_t>(now.st_mode));
+      }
+      ZV_TRY(close_file(std::move(file)));
+      break;
+    }
+  }
   return Unit{};
 }
 
 }  // namespace
 
-ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destination_path) {
+ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destination_path,
+                               ExtractionObserver* observer) {
   const std::string destination(destination_path);
   if (destination.find('\0') != std::string::npos) {
     return fail(ArchiveError::io(IoError::custom("file name contained an unexpected NUL byte")));
   }
   ZV_TRY(create_directory_tree(destination));
   ZV_ASSIGN_OR_RETURN(std::string base_path, canonical_path(destination));
-  ZV_ASSIGN_OR_RETURN(PathWalker walker, PathWalker::open(std::move(base_path)));
+  auto opened_walker = PathWalker::open(base_path);
+  if (!opened_walker.ok()) return fail(std::move(opened_walker).error().with_default_os_detail("open", base_path));
+  PathWalker walker = std::move(opened_walker).value();
 
   PermissionList permissions;
   EntryCopier copier;
   for (size_t index = 0; index < archive.entries.size(); ++index) {
-    ZV_ASSIGN_OR_RETURN(EntryReader reader, openEntry(archive, index));
-    const EntryRecord& record = archive.entries[index];
-    const std::string& name = record.name;
-    if (name.find('\0') != std::string::npos) return fail(ArchiveError::malformed("Invalid file path"));
-    auto split = splitName(name);
-    if (!split.ok()) return fail(ArchiveError::malformed("Invalid file path"));
-    const NameParts& parts = split.value();
-
-    const std::optional<uint16_t> mode = unixMode(record.external_attributes, record.creator_system);
-    switch (classifyEntry(mode, name)) {
-      case EntryKind::Symlink: {
-        ZV_ASSIGN_OR_RETURN(const OutputLocation where, walker.walk(parts));
-        ZV_ASSIGN_OR_RETURN(const std::string target, read_link_target(reader, record.uncompressed_size));
-        if (!is_utf8_text(target)) return fail(ArchiveError::malformed("Invalid UTF-8 as symlink target"));
-        ZV_TRY(PathWalker::create_symlink(where, target));
-        break;
-      }
-      case EntryKind::Directory:
-        ZV_TRY(walker.create_directory(parts));
-        break;
-      case EntryKind::File: {
-        ZV_ASSIGN_OR_RETURN(UniqueFd file, walker.create_file(parts));
-        ZV_TRY(copier.copy(reader, file.get()));
-        if (mode) {
-          // The mode belongs to this file (device and inode), not to whatever
-          // its name holds when the modes are applied.
-          struct stat now;
-          if (::fstat(file.get(), &now) != 0) return fail(os_error(errno));
-          permissions.record(walker.output_path(), *mode, FileIdentity{now.st_dev, now.st_ino},
-                             static_cast<uint32_t>(now.st_mode));
-        }
-        ZV_TRY(close_file(std::move(file)));
-        break;
-      }
+    if (observer != nullptr && observer->stop_requested()) return fail(ArchiveError::aborted());
+    EntryKind kind = EntryKind::File;
+    std::string output_path;
+    auto extracted = extract_entry(archive, index, walker, permissions, copier, observer, kind, output_path);
+    if (!extracted.ok()) {
+      // Sites that name no path get the entry's output path as its parts
+      // spell it under the destination.
+      return fail(std::move(extracted)
+                      .error()
+                      .with_default_os_detail(step_syscall(kind), output_path)
+                      .with_entry(archive.entries[index].name));
     }
   }
   return permissions.apply(walker.base_fd(), walker.base_path());

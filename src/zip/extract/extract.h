@@ -1,14 +1,27 @@
 // Extraction, the extract layer's one public header: every entry of an
-// opened archive written under a destination directory.
+// opened archive written under a destination directory, and what an entry
+// becomes on disk (unix_mode.h).
 #pragma once
 
 #include <string_view>
 
 #include "zip/decode/decode.h"
+#include "zip/extract/unix_mode.h"
 
 namespace zv::zip {
 
+// Told what an extraction does as it goes; may stop it between chunks.
+class ExtractionObserver {
+ public:
+  virtual ~ExtractionObserver() = default;
+  // Checked before every entry and every chunk of file data.
+  virtual bool stop_requested() = 0;
+  // An entry is about to be written. `kind` is 0 file, 1 directory, 2 symlink.
+  virtual void entry_started(const EntryRecord& record, int kind) = 0;
+};
+
 // Writes every entry under destination_path (bytes, UTF-8).
-ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destination_path);
+ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destination_path,
+                               ExtractionObserver* observer = nullptr);
 
 }  // namespace zv::zip

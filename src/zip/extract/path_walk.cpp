@@ -457,6 +457,22 @@ ArchiveResult<Unit> PathWalker::create_symlink(const OutputLocation& location, c
   return Unit{};
 }
 
+ArchiveResult<Unit> PathWalker::remove_created_file(int file) {
+  State& s = *state_;
+  if (::ftruncate(file, 0) != 0) return fail(ArchiveError::io(IoError::from_errno(errno, "ftruncate", s.current.path)));
+  if (!s.current.leaf_state || s.current.leaf.empty()) return Unit{};
+  struct stat opened;
+  struct stat named;
+  if (::fstat(file, &opened) != 0) return Unit{};
+  // Someone else's object under the name is left alone.
+  if (::fstatat(s.current.dir->get(), s.current.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return Unit{};
+  if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return Unit{};
+  if (::unlinkat(s.current.dir->get(), s.current.leaf.c_str(), 0) != 0) {
+    return fail(ArchiveError::io(IoError::from_errno(errno, "unlink", s.current.path)));
+  }
+  return Unit{};
+}
+
 size_t PathWalker::last_walk_steps() const { return state_->budget - state_->steps_left; }
 
 }  // namespace zv::zip

@@ -96,6 +96,11 @@ class PathWalker {
   // A symbolic link at a location from walk(), target unchanged.
   static ArchiveResult<Unit> create_symlink(const OutputLocation& location, const std::string& target);
 
+  // Takes back the file that create_file just opened as `file` (its data
+  // failed the CRC check): the contents are truncated through the descriptor,
+  // and the name is removed if it still names that same file.
+  ArchiveResult<Unit> remove_created_file(int file);
+
   // The output path of the most recent walk.
   const std::string& output_path() const;
 

@@ -16,7 +16,10 @@ namespace {
 constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kObjectFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
-ArchiveError last_os_error() { return ArchiveError::io(IoError::from_errno(errno)); }
+// Named as Node's fs errors name them: the call and the path it stands for.
+ArchiveError last_os_error(const char* syscall, const std::string& path) {
+  return ArchiveError::io(IoError::from_errno(errno, syscall, path));
+}
 
 // The non-empty "/"-separated parts of `path` after `base`.
 std::vector<std::string_view> parts_below(std::string_view path, std::string_view base) {
@@ -97,16 +100,16 @@ ArchiveResult<Unit> PermissionList::apply(int base_fd, const std::string& base_p
     const std::vector<std::string_view> parts = parts_below(it->first, base_path);
     if (parts.empty()) continue;  // the base itself never holds a file entry
     const int parent = directories.parent_of(parts);
-    if (parent < 0) return fail(last_os_error());
+    if (parent < 0) return fail(last_os_error("open", it->first));
     const std::string name(parts.back());
     UniqueFd object(::openat(parent, name.c_str(), kObjectFlags));
-    if (!object.valid()) return fail(last_os_error());
+    if (!object.valid()) return fail(last_os_error("open", it->first));
     struct stat st;
-    if (::fstat(object.get(), &st) != 0) return fail(last_os_error());
+    if (::fstat(object.get(), &st) != 0) return fail(last_os_error("fstat", it->first));
     // Only the file that was written gets the mode; a link or any other
     // object found at its name instead is not touched.
     if (!S_ISREG(st.st_mode) || FileIdentity{st.st_dev, st.st_ino} != target.file) continue;
-    if (chmod_handle(object.get(), static_cast<mode_t>(target.mode)) != 0) return fail(last_os_error());
+    if (chmod_handle(object.get(), static_cast<mode_t>(target.mode)) != 0) return fail(last_os_error("chmod", it->first));
   }
   return Unit{};
 }

@@ -12,6 +12,14 @@ IoError IoError::from_errno(int error_number) {
   return error;
 }
 
+IoError IoError::from_errno(int error_number, std::string syscall, std::string path) {
+  IoError error;
+  error.os_error = error_number;
+  error.syscall = std::move(syscall);
+  error.path = std::move(path);
+  return error;
+}
+
 IoError IoError::custom(std::string text) {
   IoError error;
   error.message = std::move(text);
@@ -22,7 +30,14 @@ std::string IoError::text() const {
   return os_error != 0 ? os_error_text(os_error) : message;
 }
 
-ArchiveError ArchiveError::io(IoError error) { return ArchiveError(Kind::IoFailure, error.text()); }
+ArchiveError ArchiveError::io(IoError error) {
+  ArchiveError result(Kind::IoFailure, error.text());
+  result.os_error_ = error.os_error;
+  result.syscall_ = std::move(error.syscall);
+  result.path_ = std::move(error.path);
+  return result;
+}
+ArchiveError ArchiveError::aborted() { return ArchiveError(Kind::Aborted, "The operation was aborted"); }
 ArchiveError ArchiveError::malformed(std::string text) { return ArchiveError(Kind::Malformed, std::move(text)); }
 ArchiveError ArchiveError::unsupported(std::string text) {
   return ArchiveError(Kind::Unsupported, std::move(text));
@@ -47,6 +62,8 @@ std::string ArchiveError::display() const {
       return "provided password is incorrect";
     case Kind::MethodUnsupported:
       return "compression method not supported: " + std::to_string(method_);
+    case Kind::Aborted:
+      return text_;
   }
   return text_;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "zip/open/method_kind.h"
 
 namespace zv::zip {
+
+class ArchiveFile;  // archive_file.h
 
 struct DosDateTime {
   uint16_t date = 0;
@@ -47,8 +50,11 @@ struct EntryRecord {
 };
 
 struct OpenedArchive {
-  const uint8_t* bytes = nullptr;  // the caller's buffer, not a copy
+  // The archive's bytes: either the caller's buffer (not a copy), or, for an
+  // archive opened from a file, null and read by offset from source_file.
+  const uint8_t* bytes = nullptr;
   size_t size = 0;
+  std::shared_ptr<ArchiveFile> source_file;
   uint64_t archive_offset = 0;
   uint64_t directory_start = 0;
   // Central-directory order; one record per distinct decoded name (a later

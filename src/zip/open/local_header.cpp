@@ -1,8 +1,10 @@
 #include "zip/open/local_header.h"
 
 #include <string>
+#include <utility>
 
 #include "byte_reader.h"
+#include "zip/open/archive_file.h"
 #include "zip/open/record_signatures.h"
 
 namespace zv::zip {
@@ -11,7 +13,17 @@ ArchiveResult<uint64_t> locate_data(const OpenedArchive& archive, uint64_t posit
   if (position > archive.size || archive.size - position < kLocalHeaderBytes) {
     return fail(ArchiveError::malformed("Unexpected end of " + std::string(kLocalHeaderId)));
   }
-  ByteReader header(archive.bytes + position, kLocalHeaderBytes);
+  const uint8_t* header_bytes = archive.bytes + position;
+  if (archive.bytes == nullptr) {
+    auto got = archive.source_file->view(position, kLocalHeaderBytes);
+    if (!got.ok()) return fail(ArchiveError::io(std::move(got).error()));
+    // The file shrank since it was opened: what the buffer's end would say.
+    if (got.value().second < kLocalHeaderBytes) {
+      return fail(ArchiveError::malformed("Unexpected end of " + std::string(kLocalHeaderId)));
+    }
+    header_bytes = got.value().first;
+  }
+  ByteReader header(header_bytes, kLocalHeaderBytes);
   uint32_t signature = 0;
   uint16_t name_len = 0;
   uint16_t extra_len = 0;

@@ -1,9 +1,10 @@
-// The open layer's one public header: opening an archive held in memory into
+// The open layer's one public header: opening an archive (in memory or in a file) into
 // its entry table, the errors every layer returns, and the name decoding the
 // extract layer shares.
 #pragma once
 
 #include "zip/open/archive_error.h"
+#include "zip/open/archive_file.h"
 #include "zip/open/entry_table.h"
 #include "zip/open/local_header.h"
 #include "zip/open/method_kind.h"

@@ -75,3 +75,23 @@ test('sign and verify with a key pair, PEM and DER', () => {
   assert.equal(wrongAlg.status, 2);
   assert.equal(wrongAlg.stderr, 'zarvik: value `"eddsa"` does not match any variant of enum `SignatureAlgorithmIdentifier` (InvalidArg)\n');
 });
+
+test('extract names the failing entry in its one-line error; list prints the entry table', () => {
+  const { buildZip, u32 } = require('../zip/zip_writer.js');
+  const bytes = buildZip([{ name: 'good', content: 'g' }, { name: 'bad\nname', content: 'b' }]);
+  const second = bytes.lastIndexOf(Buffer.from('PK\x01\x02'));
+  u32(1).copy(bytes, second + 16);
+  fs.writeFileSync(at('bad-crc.zip'), bytes);
+  const bad = zarvik(['extract', at('bad-crc.zip'), at('out3')]);
+  assert.equal(bad.status, 2);
+  assert.equal(bad.stderr, 'zarvik: entry "bad\\nname": Failed to extract zip archive: i/o error: Invalid checksum (InvalidArg)\n');
+  const list = zarvik(['list', at('bad-crc.zip')]);
+  assert.equal(list.status, 0, list.stderr);
+  const lines = list.stdout.toString().trimEnd().split('\n');
+  assert.equal(lines.length, 2);
+  assert.match(lines[0], /^- 0644 +1 \d{4}-\d\d-\d\d \d\d:\d\d:\d\d good$/);
+  assert.match(lines[1], / "bad\\nname"$/);
+  const json = JSON.parse(zarvik(['list', '--json', at('bad-crc.zip')]).stdout);
+  assert.deepEqual(json.map((e) => [e.name, e.kind, e.size, e.method]), [['good', 'file', 1, 0], ['bad\nname', 'file', 1, 0]]);
+  assert.equal(zarvik(['list']).status, 2);
+});

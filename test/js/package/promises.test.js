@@ -7,7 +7,7 @@ const native = require('zarvik');
 
 test('the promises entry exports the same names, with promise-returning sign and verify', async () => {
   assert.deepEqual(Object.keys(promises).sort(), Object.keys(native).sort());
-  assert.equal(promises.ZipReader, native.ZipReader);
+  assert.ok(promises.ZipReader.prototype instanceof native.ZipReader);
   assert.equal(promises.AhoCorasick, native.AhoCorasick);
   const { privateKey, publicKey } = crypto.generateKeyPairSync('ed25519');
   const signer = promises.Signer.fromPkcs8Der('Eddsa', privateKey.export({ format: 'der', type: 'pkcs8' }));

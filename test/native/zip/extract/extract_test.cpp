@@ -330,18 +330,21 @@ TEST_F(ExtractTest, DeflatedEntries) {
   EXPECT_EQ(testing::read_file(at("empty")), "");
 }
 
-TEST_F(ExtractTest, BadChecksumLeavesTheWholeFile) {
+TEST_F(ExtractTest, BadChecksumRemovesTheFile) {
   // Larger than the write buffer, so the data reaches the file in pieces.
   std::string content;
   for (int i = 0; content.size() < 700000; ++i) content += std::to_string(i) + ",";
   Entry wrong = file("big", content);
   wrong.crc = 0xDEADBEEF;
   EXPECT_EQ(extract({file("before", "b"), wrong, file("after", "a")}), "i/o error: Invalid checksum");
-  EXPECT_EQ(testing::read_file(at("big")), content);
+  // A file with wrong contents must not stay looking like a good one.
+  EXPECT_FALSE(testing::exists_no_follow(at("big")));
+  EXPECT_EQ(testing::read_file(at("before")), "b");
   EXPECT_FALSE(testing::exists_no_follow(at("after")));
   Entry empty_bad = file("empty", "");
   empty_bad.crc = 7;
   EXPECT_EQ(extract({empty_bad}), "i/o error: Invalid checksum");
+  EXPECT_FALSE(testing::exists_no_follow(at("empty")));
   ASSERT_EQ(extract({file("empty_ok", "")}), "");
   EXPECT_EQ(testing::read_file(at("empty_ok")), "");
 }

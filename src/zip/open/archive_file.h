@@ -1,0 +1,47 @@
+// An archive that lives in a file: read by offset through one window, and
+// opened without loading it whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "result.h"
+#include "zip/open/archive_error.h"
+#include "zip/open/entry_table.h"
+
+namespace zv::zip {
+
+// An archive file read by offset through one read-ahead window. Extraction
+// reads local headers and entry data in archive order, so one read serves
+// many small entries. Not for concurrent use.
+class ArchiveFile {
+ public:
+  static constexpr size_t kWindowBytes = 256 * 1024;
+  ArchiveFile(int fd, std::string path);
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+  ~ArchiveFile();
+
+  // The bytes from `position`: min(wanted, kWindowBytes) of them, fewer only
+  // where the file ends. The view is valid until the next call.
+  Result<std::pair<const uint8_t*, size_t>, IoError> view(uint64_t position, size_t wanted);
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_;
+  std::string path_;
+  std::unique_ptr<uint8_t[]> window_;
+  uint64_t window_start_ = 0;
+  size_t window_len_ = 0;
+};
+
+// Opens the archive in the file at `path` without loading it whole: the end
+// records and the central directory are read through a read-only mapping that
+// is gone when this returns, entry data later by offset. The results and
+// texts are those of openArchive over the file's bytes.
+ArchiveResult<OpenedArchive> openArchiveFile(const std::string& path);
+
+}  // namespace zv::zip
