@@ -23,6 +23,14 @@ struct WorkerPool::Shared {
   // spreads over the pool without the JavaScript thread paying for it.
   std::atomic<uint32_t> sleepers{0};
   std::atomic<uint32_t> spinners{0};
+  // A wake-up is on its way to a sleeper (guarded by mutex). Waking a thread
+  // costs the waker a system call of several microseconds, and the wakee
+  // needs far longer than that to get running; without this flag every job
+  // queued in that time would pay for one more wake-up. Whoever is woken
+  // takes a job and, finding more, wakes the next sleeper itself, so a burst
+  // costs the submitting thread one wake-up. Every sleeper that comes out of
+  // its wait clears the flag, so it can never stay set with nobody coming.
+  bool waking = false;
   // Starts at 1: the pool's own share, never given back, so the count never
   // reaches zero while the pool exists.
   std::atomic<uint64_t> in_flight{1};
@@ -66,15 +74,19 @@ void* worker_main(void* argument) {
       std::unique_lock lock(shared->mutex);
       if (shared->queue.empty() && !shared->stopping) {
         shared->sleepers.fetch_add(1, std::memory_order_seq_cst);
-        shared->wake.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
+        while (!shared->stopping && shared->queue.empty()) {
+          shared->wake.wait(lock);
+          shared->waking = false;
+        }
         shared->sleepers.fetch_sub(1, std::memory_order_relaxed);
       }
       if (shared->queue.empty()) return nullptr;  // stopping and idle
       job = std::move(shared->queue.front());
       shared->queue.pop_front();
       shared->queued.fetch_sub(1, std::memory_order_relaxed);
-      wake_next = !shared->queue.empty() && shared->sleepers.load(std::memory_order_relaxed) != 0 &&
+      wake_next = !shared->queue.empty() && !shared->waking && shared->sleepers.load(std::memory_order_relaxed) != 0 &&
                   shared->spinners.load(std::memory_order_seq_cst) == 0;
+      if (wake_next) shared->waking = true;
     }
     if (wake_next) shared->wake.notify_one();
     job->run();
@@ -130,8 +142,9 @@ void WorkerPool::submit(std::unique_ptr<PoolJob> job) {
     // A worker registers as a sleeper under the mutex before it waits, so
     // it is either counted here or finds this job when it checks the queue;
     // a spinning worker will find it anyway.
-    wake = shared_->sleepers.load(std::memory_order_relaxed) != 0 &&
+    wake = !shared_->waking && shared_->sleepers.load(std::memory_order_relaxed) != 0 &&
            shared_->spinners.load(std::memory_order_seq_cst) == 0;
+    if (wake) shared_->waking = true;
   }
   if (wake) shared_->wake.notify_one();
 }
