@@ -15,7 +15,7 @@ OwnedBuffer assembleMessage(const MessageInput& input) {
   const auto& parts = std::get<PartsMessage>(input).parts;
   OwnedBuffer message(32 * parts.size());
   uint8_t* out = message.data();
-  for (const BorrowedBuffer& part : parts) {
+  for (const InputBytes& part : parts) {
     unsigned int length = 0;
     // Each part is hashed where it lies; only the digests are copied.
     if (EVP_Digest(part.data(), part.size(), out, &length, sha256(), nullptr) != 1 || length != 32) {
@@ -28,13 +28,35 @@ OwnedBuffer assembleMessage(const MessageInput& input) {
 
 namespace {
 
-std::vector<BorrowedBuffer> take_buffers(MessageInput& input) {
-  std::vector<BorrowedBuffer> buffers;
-  if (auto* raw = std::get_if<RawMessage>(&input)) {
-    buffers.push_back(std::move(raw->buffer));
-  } else {
-    buffers = std::move(std::get<PartsMessage>(input).parts);
+bool any_borrowed(const MessageInput& input) {
+  if (const auto* raw = std::get_if<RawMessage>(&input)) return raw->buffer.borrowed();
+  for (const InputBytes& part : std::get<PartsMessage>(input).parts) {
+    if (part.borrowed()) return true;
   }
+  return false;
+}
+
+// The message a job works on. A raw message copied at the call already is
+// that message, so it is moved rather than copied once more.
+OwnedBuffer take_message(MessageInput& input) {
+  if (auto* raw = std::get_if<RawMessage>(&input); raw != nullptr && !raw->buffer.borrowed()) {
+    return raw->buffer.take_copy();
+  }
+  return assembleMessage(input);
+}
+
+// The references of the borrowed inputs, given back with the completion.
+std::vector<BorrowedBuffer> take_buffers(MessageInput& input, InputBytes* signature = nullptr) {
+  std::vector<BorrowedBuffer> buffers;
+  auto take = [&](InputBytes& bytes) {
+    if (bytes.borrowed()) buffers.push_back(bytes.take_borrowed());
+  };
+  if (auto* raw = std::get_if<RawMessage>(&input)) {
+    take(raw->buffer);
+  } else {
+    for (InputBytes& part : std::get<PartsMessage>(input).parts) take(part);
+  }
+  if (signature != nullptr) take(*signature);
   return buffers;
 }
 
@@ -60,7 +82,9 @@ class SignJob final : public PoolJob {
 
   void run() noexcept override {
     std::optional<OwnedBuffer> message;
-    {
+    if (!any_borrowed(input_)) {
+      message = take_message(input_);
+    } else {
       std::shared_lock guard(lifetime_->lock);
       if (lifetime_->alive) message = assembleMessage(input_);
     }
@@ -83,7 +107,7 @@ class SignJob final : public PoolJob {
 
 class VerifyJob final : public PoolJob {
  public:
-  VerifyJob(std::shared_ptr<EnvLifetime> lifetime, std::shared_ptr<const VerifyingKey> key, BorrowedBuffer signature,
+  VerifyJob(std::shared_ptr<EnvLifetime> lifetime, std::shared_ptr<const VerifyingKey> key, InputBytes signature,
             MessageInput input, CompletionHandle callback)
       : lifetime_(std::move(lifetime)),
         key_(std::move(key)),
@@ -94,15 +118,17 @@ class VerifyJob final : public PoolJob {
   void run() noexcept override {
     std::optional<OwnedBuffer> message;
     OwnedBuffer signature;
-    {
+    if (!any_borrowed(input_) && !signature_.borrowed()) {
+      message = take_message(input_);
+      signature = signature_.take_copy();
+    } else {
       std::shared_lock guard(lifetime_->lock);
       if (lifetime_->alive) {
         message = assembleMessage(input_);
         signature.assign(signature_.data(), signature_.data() + signature_.size());
       }
     }
-    std::vector<BorrowedBuffer> buffers = take_buffers(input_);
-    buffers.push_back(std::move(signature_));
+    std::vector<BorrowedBuffer> buffers = take_buffers(input_, &signature_);
     bool verified = message.has_value() && verify_message(*key_, signature, *message);
     callback_.deliver(Outcome(verified), std::move(buffers));
   }
@@ -110,7 +136,7 @@ class VerifyJob final : public PoolJob {
  private:
   std::shared_ptr<EnvLifetime> lifetime_;
   std::shared_ptr<const VerifyingKey> key_;
-  BorrowedBuffer signature_;
+  InputBytes signature_;
   MessageInput input_;
   CompletionHandle callback_;
 };
@@ -194,7 +220,7 @@ JsResult<Unit> queue_sign_job(std::shared_ptr<EnvLifetime> lifetime, std::shared
 }
 
 JsResult<Unit> queue_verify_job(std::shared_ptr<EnvLifetime> lifetime, std::shared_ptr<const VerifyingKey> key,
-                                BorrowedBuffer signature, MessageInput input, CompletionHandle callback) {
+                                InputBytes signature, MessageInput input, CompletionHandle callback) {
   return queue_job(std::make_unique<VerifyJob>(std::move(lifetime), std::move(key), std::move(signature),
                                                std::move(input), std::move(callback)));
 }
