@@ -11,6 +11,16 @@
 
 namespace zv {
 
+// One completion on its way to the JavaScript thread, allocated there with
+// the call and freed there after the callback.
+struct CompletionMessage {
+  napi_ref callback;
+  Outcome outcome;
+  std::vector<BorrowedBuffer> buffers;
+  std::unique_ptr<PoolJob> job;
+  CompletionMessage* next = nullptr;  // the inbox's link
+};
+
 // The per-environment thread-safe function and the state around it.
 class CompletionChannel {
  public:
@@ -33,12 +43,7 @@ class CompletionChannel {
     if (--pending_ == 0) napi_unref_threadsafe_function(env_, tsfn_);
   }
 
-  struct Message {
-    napi_ref callback;
-    Outcome outcome;
-    std::vector<BorrowedBuffer> buffers;
-    Message* next = nullptr;  // the inbox's link
-  };
+  using Message = CompletionMessage;
 
   // Any thread. Completions collect in a lock-free inbox (a stack the
   // JavaScript thread takes whole), and only the one that finds it empty
@@ -259,17 +264,18 @@ JsResult<CompletionHandle> create_completion(napi_env env, napi_value callback) 
     napi_delete_reference(env, ref);
     return fail(std::move(begun).error());
   }
-  return CompletionHandle(std::move(channel), ref);
+  return CompletionHandle(std::move(channel), new CompletionMessage{ref, Outcome(false), {}, nullptr});
 }
 
 CompletionHandle::CompletionHandle(CompletionHandle&& other) noexcept
-    : channel_(std::move(other.channel_)), callback_(std::exchange(other.callback_, nullptr)) {}
+    : channel_(std::move(other.channel_)), message_(std::exchange(other.message_, nullptr)) {}
 
 CompletionHandle::~CompletionHandle() {
-  if (channel_ == nullptr || callback_ == nullptr) return;
+  if (channel_ == nullptr || message_ == nullptr) return;
   if (on_javascript_thread(channel_->env())) {
     // Never delivered (queueing failed): the callback is released uncalled.
-    napi_delete_reference(channel_->env(), callback_);
+    napi_delete_reference(channel_->env(), message_->callback);
+    delete std::exchange(message_, nullptr);
     channel_->end_call();
     return;
   }
@@ -278,10 +284,14 @@ CompletionHandle::~CompletionHandle() {
   deliver(Outcome(ModuleError("Unspecified")), {});
 }
 
-void CompletionHandle::deliver(Outcome outcome, std::vector<BorrowedBuffer> buffers) {
-  if (channel_ == nullptr || callback_ == nullptr) return;
-  auto message = std::make_unique<CompletionChannel::Message>(
-      CompletionChannel::Message{std::exchange(callback_, nullptr), std::move(outcome), std::move(buffers)});
+void CompletionHandle::deliver(Outcome outcome, std::vector<BorrowedBuffer> buffers, std::unique_ptr<PoolJob> job) {
+  if (channel_ == nullptr || message_ == nullptr) return;
+  std::unique_ptr<CompletionMessage> message(std::exchange(message_, nullptr));
+  message->outcome = std::move(outcome);
+  message->buffers = std::move(buffers);
+  message->job = std::move(job);
+  // From here on nothing of this handle is touched: it may belong to `job`,
+  // which the JavaScript thread may free as soon as the message is posted.
   CompletionChannel::post(std::move(channel_), std::move(message));
 }
 

@@ -142,8 +142,9 @@ void* worker_main(void* argument) {
     }
     if (wake_next) shared->wake.notify_one();
     t_job_started_ns = now_ns();
-    job->run();
-    job.reset();
+    PoolJob* running = job.get();
+    running->run();
+    running->finish(std::move(job));
     shared->in_flight.fetch_sub(1, std::memory_order_acq_rel);
     run_held_tasks(shared->queued.load(std::memory_order_relaxed) == 0);
   }

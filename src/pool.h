@@ -24,6 +24,10 @@ class PoolJob {
  public:
   virtual ~PoolJob() = default;
   virtual void run() noexcept = 0;
+  // Called on the same thread right after run() with the job's ownership: a
+  // job may hand itself on (to be freed on the thread that made it) instead
+  // of being destroyed here.
+  virtual void finish(std::unique_ptr<PoolJob> self) noexcept { self.reset(); }
 };
 
 class WorkerPool {

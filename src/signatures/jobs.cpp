@@ -90,12 +90,15 @@ class SignJob final : public PoolJob {
     }
     if (!message) {
       // The caller's environment is gone: nothing to read, nobody to tell.
-      callback_.deliver(Outcome(ModuleError("Unspecified")), take_buffers(input_));
+      outcome_ = Outcome(ModuleError("Unspecified"));
       return;
     }
     auto signature = sign_message(*key_, *message);
-    Outcome outcome = signature.ok() ? Outcome(std::move(signature).value()) : Outcome(ModuleError("Unspecified"));
-    callback_.deliver(std::move(outcome), take_buffers(input_));
+    outcome_ = signature.ok() ? Outcome(std::move(signature).value()) : Outcome(ModuleError("Unspecified"));
+  }
+
+  void finish(std::unique_ptr<PoolJob> self) noexcept override {
+    callback_.deliver(std::move(outcome_), take_buffers(input_), std::move(self));
   }
 
  private:
@@ -103,6 +106,7 @@ class SignJob final : public PoolJob {
   std::shared_ptr<const SigningKey> key_;
   MessageInput input_;
   CompletionHandle callback_;
+  Outcome outcome_{false};
 };
 
 class VerifyJob final : public PoolJob {
@@ -128,9 +132,11 @@ class VerifyJob final : public PoolJob {
         signature.assign(signature_.data(), signature_.data() + signature_.size());
       }
     }
-    std::vector<BorrowedBuffer> buffers = take_buffers(input_, &signature_);
-    bool verified = message.has_value() && verify_message(*key_, signature, *message);
-    callback_.deliver(Outcome(verified), std::move(buffers));
+    verified_ = message.has_value() && verify_message(*key_, signature, *message);
+  }
+
+  void finish(std::unique_ptr<PoolJob> self) noexcept override {
+    callback_.deliver(Outcome(verified_), take_buffers(input_, &signature_), std::move(self));
   }
 
  private:
@@ -139,6 +145,7 @@ class VerifyJob final : public PoolJob {
   InputBytes signature_;
   MessageInput input_;
   CompletionHandle callback_;
+  bool verified_ = false;
 };
 
 // RSA private-key operations share state inside the key (its blinding), which
