@@ -36,13 +36,17 @@ bool any_borrowed(const MessageInput& input) {
   return false;
 }
 
-// The message a job works on. A raw message copied at the call already is
-// that message, so it is moved rather than copied once more.
-OwnedBuffer take_message(MessageInput& input) {
-  if (auto* raw = std::get_if<RawMessage>(&input); raw != nullptr && !raw->buffer.borrowed()) {
-    return raw->buffer.take_copy();
+// Runs `use` over the exact bytes to sign or verify, for inputs copied at the
+// call: a raw message is used where it lies, so the bytes the JavaScript
+// thread allocated are also freed there (with the job), never on this one.
+template <typename Use>
+void with_copied_message(const MessageInput& input, Use use) {
+  if (const auto* raw = std::get_if<RawMessage>(&input)) {
+    use(raw->buffer.bytes());
+    return;
   }
-  return assembleMessage(input);
+  OwnedBuffer digests = assembleMessage(input);
+  use(std::span<const uint8_t>(digests));
 }
 
 // The references of the borrowed inputs, given back with the completion.
@@ -62,7 +66,7 @@ std::vector<BorrowedBuffer> take_buffers(MessageInput& input, InputBytes* signat
 
 // One-shot digest-sign: the length first, then the signature into a buffer of
 // that length. `md` is null for the algorithms that hash internally.
-bool digest_sign(EVP_PKEY* key, const EVP_MD* md, const OwnedBuffer& message, OwnedBuffer* out) {
+bool digest_sign(EVP_PKEY* key, const EVP_MD* md, std::span<const uint8_t> message, OwnedBuffer* out) {
   MdCtxPtr context(EVP_MD_CTX_new());
   if (context == nullptr || EVP_DigestSignInit(context.get(), nullptr, md, nullptr, key) != 1) return false;
   size_t length = 0;
@@ -81,10 +85,16 @@ class SignJob final : public PoolJob {
       : lifetime_(std::move(lifetime)), key_(std::move(key)), input_(std::move(input)), callback_(std::move(callback)) {}
 
   void run() noexcept override {
-    std::optional<OwnedBuffer> message;
+    auto sign_bytes = [&](std::span<const uint8_t> message) {
+      auto signature = sign_message(*key_, message);
+      outcome_ = signature.ok() ? Outcome(std::move(signature).value()) : Outcome(ModuleError("Unspecified"));
+    };
     if (!any_borrowed(input_)) {
-      message = take_message(input_);
-    } else {
+      with_copied_message(input_, sign_bytes);
+      return;
+    }
+    std::optional<OwnedBuffer> message;
+    {
       std::shared_lock guard(lifetime_->lock);
       if (lifetime_->alive) message = assembleMessage(input_);
     }
@@ -93,8 +103,7 @@ class SignJob final : public PoolJob {
       outcome_ = Outcome(ModuleError("Unspecified"));
       return;
     }
-    auto signature = sign_message(*key_, *message);
-    outcome_ = signature.ok() ? Outcome(std::move(signature).value()) : Outcome(ModuleError("Unspecified"));
+    sign_bytes(*message);
   }
 
   void finish(std::unique_ptr<PoolJob> self) noexcept override {
@@ -120,12 +129,15 @@ class VerifyJob final : public PoolJob {
         callback_(std::move(callback)) {}
 
   void run() noexcept override {
+    if (!any_borrowed(input_) && !signature_.borrowed()) {
+      with_copied_message(input_, [&](std::span<const uint8_t> message) {
+        verified_ = verify_message(*key_, signature_.bytes(), message);
+      });
+      return;
+    }
     std::optional<OwnedBuffer> message;
     OwnedBuffer signature;
-    if (!any_borrowed(input_) && !signature_.borrowed()) {
-      message = take_message(input_);
-      signature = signature_.take_copy();
-    } else {
+    {
       std::shared_lock guard(lifetime_->lock);
       if (lifetime_->alive) {
         message = assembleMessage(input_);
@@ -182,7 +194,7 @@ EVP_PKEY* rsa_key_for_this_thread(const SigningKey& key) {
 
 }  // namespace
 
-Result<OwnedBuffer, Unit> sign_message(const SigningKey& key, const OwnedBuffer& message) {
+Result<OwnedBuffer, Unit> sign_message(const SigningKey& key, std::span<const uint8_t> message) {
   OwnedBuffer signature;
   switch (key.algorithm) {
     case SignatureAlgorithmIdentifier::Mldsa44: {
@@ -211,7 +223,7 @@ Result<OwnedBuffer, Unit> sign_message(const SigningKey& key, const OwnedBuffer&
   return fail(Unit{});
 }
 
-bool verify_message(const VerifyingKey& key, std::span<const uint8_t> signature, const OwnedBuffer& message) {
+bool verify_message(const VerifyingKey& key, std::span<const uint8_t> signature, std::span<const uint8_t> message) {
   EVP_PKEY* public_key = key.interpreted();
   if (public_key == nullptr) return false;
   const EVP_MD* md = key.algorithm() == SignatureAlgorithmIdentifier::Rsa2048_8192 ? sha256() : nullptr;

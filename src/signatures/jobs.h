@@ -37,7 +37,7 @@ JsResult<Unit> queue_verify_job(std::shared_ptr<EnvLifetime> lifetime, std::shar
                                 InputBytes signature, MessageInput input, CompletionHandle callback);
 
 // The operations themselves, exposed for the benchmark's native ceiling.
-Result<OwnedBuffer, Unit> sign_message(const SigningKey& key, const OwnedBuffer& message);
-bool verify_message(const VerifyingKey& key, std::span<const uint8_t> signature, const OwnedBuffer& message);
+Result<OwnedBuffer, Unit> sign_message(const SigningKey& key, std::span<const uint8_t> message);
+bool verify_message(const VerifyingKey& key, std::span<const uint8_t> signature, std::span<const uint8_t> message);
 
 }  // namespace zv::signatures
