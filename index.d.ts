@@ -59,7 +59,7 @@ export declare class Signer {
   static fromPkcs8Pem(algorithm: SignatureAlgorithmIdentifier, pem: string): Signer;
   /** The raw ML-DSA-44 (1312 bytes) or Ed25519 (32 bytes) public key, or the PKCS#1 RSAPublicKey DER. A new Buffer each call. */
   publicKey(): Buffer;
-  /** Signs SHA-256(p1) ‖ … ‖ SHA-256(pn). Up to 8 KiB of input per call is copied at the call; larger Buffers must stay unchanged until the callback runs. */
+  /** Signs SHA-256(p1) ‖ … ‖ SHA-256(pn). The Buffers must stay unchanged until the callback runs. */
   signParts(parts: readonly Buffer[], callback: SignCallback): void;
   /** Signs the bytes of `message`. */
   signRaw(message: Buffer, callback: SignCallback): void;
