@@ -2,12 +2,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "env_state.h"
+#include "pool.h"
 #include "release_channel.h"
 
 namespace zv {
+
+// One completion on its way to the JavaScript thread, allocated there with
+// the call and freed there after the callback.
+struct CompletionMessage {
+  napi_ref callback;
+  Outcome outcome;
+  std::vector<BorrowedBuffer> buffers;
+  std::unique_ptr<PoolJob> job;
+  CompletionMessage* next = nullptr;  // the inbox's link
+};
 
 // The per-environment thread-safe function and the state around it.
 class CompletionChannel {
@@ -31,31 +43,42 @@ class CompletionChannel {
     if (--pending_ == 0) napi_unref_threadsafe_function(env_, tsfn_);
   }
 
-  struct Message {
-    napi_ref callback;
-    Outcome outcome;
-    std::vector<BorrowedBuffer> buffers;
-    Message* next = nullptr;  // the inbox's link
-  };
+  using Message = CompletionMessage;
 
   // Any thread. Completions collect in a lock-free inbox (a stack the
   // JavaScript thread takes whole), and only the one that finds it empty
   // wakes the JavaScript thread, which then runs every callback waiting
   // there: under load one hand-over serves many completions, and workers
-  // never queue behind each other or behind the JavaScript thread.
-  void post(std::unique_ptr<Message> message) {
-    std::shared_lock guard(lock_);
-    if (aborted_ || closing_.load(std::memory_order_acquire)) {
-      // The environment is gone, and with it the callback and the Buffers'
-      // references: nothing to call and nothing to give back.
-      return;
+  // never queue behind each other or behind the JavaScript thread. No wake-up
+  // is sent while the JavaScript thread is running callbacks (it looks again
+  // before it stops), and a pool thread with more cheap jobs to run puts the
+  // wake-up off for a while (defer_after_job), so that it carries several
+  // completions.
+  static void post(std::shared_ptr<CompletionChannel> self, std::unique_ptr<Message> message) {
+    {
+      std::shared_lock guard(self->lock_);
+      if (self->aborted_ || self->closing_.load(std::memory_order_acquire)) {
+        // The environment is gone, and with it the callback and the Buffers'
+        // references: nothing to call and nothing to give back.
+        return;
+      }
+      Message* item = message.release();
+      Message* head = self->inbox_.load(std::memory_order_relaxed);
+      do {
+        item->next = head;
+      } while (!self->inbox_.compare_exchange_weak(head, item, std::memory_order_seq_cst, std::memory_order_relaxed));
+      if (head != nullptr) return;  // a wake-up for the inbox is already on its way
+      if (self->draining_.load(std::memory_order_seq_cst)) return;  // the JavaScript thread will look again
     }
-    Message* item = message.release();
-    Message* head = inbox_.load(std::memory_order_relaxed);
-    do {
-      item->next = head;
-    } while (!inbox_.compare_exchange_weak(head, item, std::memory_order_release, std::memory_order_relaxed));
-    if (head != nullptr) return;  // a wake-up for the inbox is already on its way
+    DeferredTask task{[](void* context) noexcept { static_cast<CompletionChannel*>(context)->signal(); }, self};
+    if (defer_after_job(task)) return;
+    self->signal();
+  }
+
+  // Any thread: wakes the JavaScript thread to empty the inbox.
+  void signal() {
+    std::shared_lock guard(lock_);
+    if (aborted_ || closing_.load(std::memory_order_acquire)) return;
     napi_status status = napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_blocking);
     if (status == napi_ok) return;
     // Between the host starting to close the function (a worker thread being
@@ -65,7 +88,7 @@ class CompletionChannel {
       closing_.store(true, std::memory_order_release);
       return;
     }
-    fatal("CompletionChannel::post", "handing a completion to the JavaScript thread failed");
+    fatal("CompletionChannel::signal", "handing a completion to the JavaScript thread failed");
   }
 
   // JavaScript thread: everything delivered so far, oldest first. The next
@@ -101,6 +124,9 @@ class CompletionChannel {
   bool aborted_ = false;  // guarded by lock_: set when the host finalises tsfn_
   std::atomic<bool> closing_{false};  // the host answered that tsfn_ is closing
   std::atomic<Message*> inbox_{nullptr};
+  // The JavaScript thread is running callbacks and will look at the inbox
+  // again before it stops.
+  std::atomic<bool> draining_{false};
 };
 
 namespace {
@@ -157,14 +183,33 @@ void CompletionChannel::call_js(napi_env env, napi_value, void* context, void*) 
   // already be gone with it, so nothing here is touched.
   if (env == nullptr || context == nullptr) return;
   auto* channel = static_cast<CompletionChannel*>(context);
-  for (std::unique_ptr<Message>& message : channel->take_inbox()) {
-    napi_handle_scope scope = nullptr;
-    napi_open_handle_scope(env, &scope);
-    run_callback(env, *message);
-    napi_delete_reference(env, message->callback);
-    message->buffers.clear();  // on this thread the references are deleted directly
-    if (scope != nullptr) napi_close_handle_scope(env, scope);
-    channel->end_call();
+  // Completions that arrive while callbacks run are taken in the same turn,
+  // for up to a millisecond; after that the event loop gets its turn first.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+  channel->draining_.store(true, std::memory_order_seq_cst);
+  for (;;) {
+    std::vector<std::unique_ptr<Message>> taken = channel->take_inbox();
+    if (taken.empty()) {
+      channel->draining_.store(false, std::memory_order_seq_cst);
+      // A completion posted while the flag was still set sent no wake-up.
+      if (channel->inbox_.load(std::memory_order_seq_cst) == nullptr) return;
+      channel->draining_.store(true, std::memory_order_seq_cst);
+      continue;
+    }
+    for (std::unique_ptr<Message>& message : taken) {
+      napi_handle_scope scope = nullptr;
+      napi_open_handle_scope(env, &scope);
+      run_callback(env, *message);
+      napi_delete_reference(env, message->callback);
+      message->buffers.clear();  // on this thread the references are deleted directly
+      if (scope != nullptr) napi_close_handle_scope(env, scope);
+      channel->end_call();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      channel->draining_.store(false, std::memory_order_seq_cst);
+      if (channel->inbox_.load(std::memory_order_seq_cst) != nullptr) channel->signal();
+      return;
+    }
   }
 }
 
@@ -219,17 +264,18 @@ JsResult<CompletionHandle> create_completion(napi_env env, napi_value callback) 
     napi_delete_reference(env, ref);
     return fail(std::move(begun).error());
   }
-  return CompletionHandle(std::move(channel), ref);
+  return CompletionHandle(std::move(channel), new CompletionMessage{ref, Outcome(false), {}, nullptr});
 }
 
 CompletionHandle::CompletionHandle(CompletionHandle&& other) noexcept
-    : channel_(std::move(other.channel_)), callback_(std::exchange(other.callback_, nullptr)) {}
+    : channel_(std::move(other.channel_)), message_(std::exchange(other.message_, nullptr)) {}
 
 CompletionHandle::~CompletionHandle() {
-  if (channel_ == nullptr || callback_ == nullptr) return;
+  if (channel_ == nullptr || message_ == nullptr) return;
   if (on_javascript_thread(channel_->env())) {
     // Never delivered (queueing failed): the callback is released uncalled.
-    napi_delete_reference(channel_->env(), callback_);
+    napi_delete_reference(channel_->env(), message_->callback);
+    delete std::exchange(message_, nullptr);
     channel_->end_call();
     return;
   }
@@ -238,12 +284,15 @@ CompletionHandle::~CompletionHandle() {
   deliver(Outcome(ModuleError("Unspecified")), {});
 }
 
-void CompletionHandle::deliver(Outcome outcome, std::vector<BorrowedBuffer> buffers) {
-  if (channel_ == nullptr || callback_ == nullptr) return;
-  auto message = std::make_unique<CompletionChannel::Message>(
-      CompletionChannel::Message{std::exchange(callback_, nullptr), std::move(outcome), std::move(buffers)});
-  std::shared_ptr<CompletionChannel> channel = std::move(channel_);
-  channel->post(std::move(message));
+void CompletionHandle::deliver(Outcome outcome, std::vector<BorrowedBuffer> buffers, std::unique_ptr<PoolJob> job) {
+  if (channel_ == nullptr || message_ == nullptr) return;
+  std::unique_ptr<CompletionMessage> message(std::exchange(message_, nullptr));
+  message->outcome = std::move(outcome);
+  message->buffers = std::move(buffers);
+  message->job = std::move(job);
+  // From here on nothing of this handle is touched: it may belong to `job`,
+  // which the JavaScript thread may free as soon as the message is posted.
+  CompletionChannel::post(std::move(channel_), std::move(message));
 }
 
 }  // namespace zv

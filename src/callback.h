@@ -23,6 +23,7 @@
 
 #include "convert.h"
 #include "module_error.h"
+#include "pool.h"
 
 namespace zv {
 
@@ -31,6 +32,7 @@ namespace zv {
 using Outcome = std::variant<OwnedBuffer, bool, ModuleError>;
 
 class CompletionChannel;
+struct CompletionMessage;
 
 // One asynchronous call's share of the channel. Created on the JavaScript
 // thread, moved into the job, delivered once on a pool thread. Dropping it
@@ -45,16 +47,19 @@ class CompletionHandle {
 
   // Any thread, once. `buffers` are the call's borrowed Buffers: they travel
   // with the outcome and are given back on the JavaScript thread after the
-  // callback has run, so no second hand-over is needed.
-  void deliver(Outcome outcome, std::vector<BorrowedBuffer> buffers);
+  // callback has run, so no second hand-over is needed. `job` (the job this
+  // handle belongs to, if given) travels too and is destroyed there: what the
+  // JavaScript thread allocated for a call is freed by it, which keeps the
+  // allocator's per-thread caches warm instead of its arenas contended. Once
+  // this returns, the handle and `job` may already be gone.
+  void deliver(Outcome outcome, std::vector<BorrowedBuffer> buffers, std::unique_ptr<PoolJob> job = nullptr);
 
  private:
-  friend class CompletionChannel;
   friend JsResult<CompletionHandle> create_completion(napi_env env, napi_value callback);
-  CompletionHandle(std::shared_ptr<CompletionChannel> channel, napi_ref callback)
-      : channel_(std::move(channel)), callback_(callback) {}
+  CompletionHandle(std::shared_ptr<CompletionChannel> channel, CompletionMessage* message)
+      : channel_(std::move(channel)), message_(message) {}
   std::shared_ptr<CompletionChannel> channel_;
-  napi_ref callback_;
+  CompletionMessage* message_;  // owned until delivered; holds the callback's reference
 };
 
 // JavaScript thread only: turns `callback` into a handle. A non-function is

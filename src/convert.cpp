@@ -250,6 +250,20 @@ JsResult<BorrowedBuffer> borrowed_buffer_from(napi_env env, napi_value value) {
   return BorrowedBuffer(std::move(channel), ref, static_cast<const uint8_t*>(data), length);
 }
 
+JsResult<InputBytes> input_bytes_from(napi_env env, napi_value value, size_t& copy_budget) {
+  void* data = nullptr;
+  size_t length = 0;
+  if (napi_get_buffer_info(env, value, &data, &length) == napi_ok && length <= copy_budget) {
+    copy_budget -= length;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return InputBytes(length == 0 ? OwnedBuffer() : OwnedBuffer(bytes, bytes + length));
+  }
+  // Too large to copy, or not a Buffer: the borrowed form, which also gives
+  // a non-Buffer exactly the failure it always had.
+  ZV_ASSIGN_OR_RETURN(BorrowedBuffer borrowed, borrowed_buffer_from(env, value));
+  return InputBytes(std::move(borrowed));
+}
+
 namespace {
 template <typename T, typename Convert>
 JsResult<std::vector<T>> list_from(napi_env env, napi_value value, Convert convert) {
@@ -274,6 +288,11 @@ JsResult<std::vector<T>> list_from(napi_env env, napi_value value, Convert conve
 
 JsResult<std::vector<BorrowedBuffer>> buffer_list_from(napi_env env, napi_value value) {
   return list_from<BorrowedBuffer>(env, value, borrowed_buffer_from);
+}
+
+JsResult<std::vector<InputBytes>> input_list_from(napi_env env, napi_value value, size_t& copy_budget) {
+  return list_from<InputBytes>(env, value,
+                               [&](napi_env env, napi_value element) { return input_bytes_from(env, element, copy_budget); });
 }
 
 JsResult<std::vector<std::string>> text_list_from(napi_env env, napi_value value) {

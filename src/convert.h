@@ -48,6 +48,38 @@ class BorrowedBuffer {
 // Bytes the module produced, handed to JavaScript as a new Buffer.
 using OwnedBuffer = std::vector<uint8_t>;
 
+// A Buffer argument of an asynchronous call. Small ones are copied at the call
+// (a copy of a few KiB costs less than taking a reference and giving it back
+// from the pool thread later, and the caller may change or reuse its Buffer as
+// soon as the call returns); larger ones are borrowed and read in place, and
+// the caller must leave them unchanged until the callback has run.
+class InputBytes {
+ public:
+  InputBytes() = default;
+  explicit InputBytes(OwnedBuffer copy) : copy_(std::move(copy)) {}
+  explicit InputBytes(BorrowedBuffer borrowed) : borrowed_(std::move(borrowed)), is_borrowed_(true) {}
+
+  const uint8_t* data() const { return is_borrowed_ ? borrowed_.data() : copy_.data(); }
+  size_t size() const { return is_borrowed_ ? borrowed_.size() : copy_.size(); }
+  std::span<const uint8_t> bytes() const { return {data(), size()}; }
+  // True when the bytes are the caller's own memory: read them only while
+  // the caller's environment lives.
+  bool borrowed() const { return is_borrowed_; }
+  // The reference of a borrowed input, to be given back (empty for a copy).
+  BorrowedBuffer take_borrowed() { return std::move(borrowed_); }
+  // The copied bytes, moved out (empty for a borrowed input).
+  OwnedBuffer take_copy() { return std::move(copy_); }
+
+ private:
+  OwnedBuffer copy_;
+  BorrowedBuffer borrowed_;
+  bool is_borrowed_ = false;
+};
+
+// How many bytes one asynchronous call copies at most, over all its Buffer
+// arguments; the rest are borrowed.
+inline constexpr size_t kCopiedInputLimit = 8 * 1024;
+
 // The type name of napi_typeof's answer ("Undefined", "Number", ...).
 std::string_view type_name(napi_valuetype type);
 
@@ -58,6 +90,11 @@ JsResult<std::string> text_from(napi_env env, napi_value value);
 JsResult<uint32_t> uint32_from(napi_env env, napi_value value);
 JsResult<BorrowedBuffer> borrowed_buffer_from(napi_env env, napi_value value);
 JsResult<std::vector<BorrowedBuffer>> buffer_list_from(napi_env env, napi_value value);
+// The input forms of the two above: copies while `copy_budget` lasts (and
+// takes what it copies from it), borrowed beyond. Failures are exactly those
+// of the borrowed forms.
+JsResult<InputBytes> input_bytes_from(napi_env env, napi_value value, size_t& copy_budget);
+JsResult<std::vector<InputBytes>> input_list_from(napi_env env, napi_value value, size_t& copy_budget);
 JsResult<std::vector<std::string>> text_list_from(napi_env env, napi_value value);
 
 // A string-valued enum: the index of the member whose name equals the text.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "os_error.h"
@@ -25,6 +26,14 @@ struct WorkerPool::Shared {
   // spreads over the pool without the JavaScript thread paying for it.
   std::atomic<uint32_t> sleepers{0};
   std::atomic<uint32_t> spinners{0};
+  // A wake-up is on its way to a sleeper (guarded by mutex). Waking a thread
+  // costs the waker a system call of several microseconds, and the wakee
+  // needs far longer than that to get running; without this flag every job
+  // queued in that time would pay for one more wake-up. Whoever is woken
+  // takes a job and, finding more, wakes the next sleeper itself, so a burst
+  // costs the submitting thread one wake-up. Every sleeper that comes out of
+  // its wait clears the flag, so it can never stay set with nobody coming.
+  bool waking = false;
   // Starts at 1: the pool's own share, never given back, so the count never
   // reaches zero while the pool exists.
   std::atomic<uint64_t> in_flight{1};
@@ -47,11 +56,52 @@ inline void cpu_relax() {
 #endif
 }
 
+// A job shorter than this counts as cheap (see defer_after_job), and a
+// deferred task waits no longer than about this much.
+constexpr uint64_t kDeferralNs = 100'000;
+
+uint64_t now_ns() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+struct HeldTask {
+  DeferredTask task;
+  uint64_t since_ns;
+};
+
+// Pool-thread state for deferred tasks; null/empty on every other thread.
+thread_local WorkerPool::Shared* t_pool_shared = nullptr;
+thread_local uint64_t t_job_started_ns = 0;
+thread_local std::vector<HeldTask> t_held;
+
+// Runs the held tasks that are due (all of them when `all`).
+void run_held_tasks(bool all) {
+  if (t_held.empty()) return;
+  uint64_t now = now_ns();
+  size_t kept = 0;
+  for (size_t index = 0; index < t_held.size(); ++index) {
+    HeldTask& held = t_held[index];
+    if (all || now - held.since_ns >= kDeferralNs) {
+      held.task.run(held.task.context.get());
+      held.task.context.reset();
+    } else {
+      if (kept != index) t_held[kept] = std::move(held);
+      ++kept;
+    }
+  }
+  t_held.resize(kept);
+}
+
 void* worker_main(void* argument) {
   auto* shared_ptr_holder = static_cast<std::shared_ptr<WorkerPool::Shared>*>(argument);
   std::shared_ptr<WorkerPool::Shared> shared = std::move(*shared_ptr_holder);
   delete shared_ptr_holder;
+  t_pool_shared = shared.get();
   for (;;) {
+    // Nothing held may wait for a job that is not coming.
+    if (!t_held.empty() && shared->queued.load(std::memory_order_relaxed) == 0) run_held_tasks(true);
     shared->spinners.fetch_add(1, std::memory_order_seq_cst);
     for (int spin = 0; spin < kIdleSpins && shared->queued.load(std::memory_order_relaxed) == 0; ++spin) cpu_relax();
     shared->spinners.fetch_sub(1, std::memory_order_seq_cst);
@@ -59,22 +109,39 @@ void* worker_main(void* argument) {
     bool wake_next;
     {
       std::unique_lock lock(shared->mutex);
+      if (shared->queue.empty() && !shared->stopping && !t_held.empty()) {
+        lock.unlock();
+        run_held_tasks(true);
+        continue;  // look again before sleeping
+      }
       if (shared->queue.empty() && !shared->stopping) {
         shared->sleepers.fetch_add(1, std::memory_order_seq_cst);
-        shared->wake.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
+        while (!shared->stopping && shared->queue.empty()) {
+          shared->wake.wait(lock);
+          shared->waking = false;
+        }
         shared->sleepers.fetch_sub(1, std::memory_order_relaxed);
       }
-      if (shared->queue.empty()) return nullptr;  // stopping and idle
+      if (shared->queue.empty()) {  // stopping and idle
+        lock.unlock();
+        run_held_tasks(true);
+        t_pool_shared = nullptr;
+        return nullptr;
+      }
       job = std::move(shared->queue.front());
       shared->queue.pop_front();
       shared->queued.fetch_sub(1, std::memory_order_relaxed);
-      wake_next = !shared->queue.empty() && shared->sleepers.load(std::memory_order_relaxed) != 0 &&
+      wake_next = !shared->queue.empty() && !shared->waking && shared->sleepers.load(std::memory_order_relaxed) != 0 &&
                   shared->spinners.load(std::memory_order_seq_cst) == 0;
+      if (wake_next) shared->waking = true;
     }
     if (wake_next) shared->wake.notify_one();
-    job->run();
-    job.reset();
+    t_job_started_ns = now_ns();
+    PoolJob* running = job.get();
+    running->run();
+    running->finish(std::move(job));
     shared->in_flight.fetch_sub(1, std::memory_order_acq_rel);
+    run_held_tasks(shared->queued.load(std::memory_order_relaxed) == 0);
   }
 }
 
@@ -125,8 +192,9 @@ void WorkerPool::submit(std::unique_ptr<PoolJob> job) {
     // A worker registers as a sleeper under the mutex before it waits, so
     // it is either counted here or finds this job when it checks the queue;
     // a spinning worker will find it anyway.
-    wake = shared_->sleepers.load(std::memory_order_relaxed) != 0 &&
+    wake = !shared_->waking && shared_->sleepers.load(std::memory_order_relaxed) != 0 &&
            shared_->spinners.load(std::memory_order_seq_cst) == 0;
+    if (wake) shared_->waking = true;
   }
   if (wake) shared_->wake.notify_one();
 }
@@ -145,6 +213,15 @@ uint32_t automatic_thread_count() {
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   if (online <= 0) return 1;
   return online > static_cast<long>(kMaxThreads) ? kMaxThreads : static_cast<uint32_t>(online);
+}
+
+bool defer_after_job(DeferredTask& task) {
+  WorkerPool::Shared* shared = t_pool_shared;
+  if (shared == nullptr || shared->queued.load(std::memory_order_relaxed) == 0) return false;
+  uint64_t now = now_ns();
+  if (now - t_job_started_ns >= kDeferralNs) return false;  // a long job: the next is likely long too
+  t_held.push_back(HeldTask{std::move(task), now});
+  return true;
 }
 
 WorkerPool* installed_pool() { return g_pool.load(std::memory_order_acquire); }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "module_error.h"
 #include "result.h"
@@ -23,6 +24,10 @@ class PoolJob {
  public:
   virtual ~PoolJob() = default;
   virtual void run() noexcept = 0;
+  // Called on the same thread right after run() with the job's ownership: a
+  // job may hand itself on (to be freed on the thread that made it) instead
+  // of being destroyed here.
+  virtual void finish(std::unique_ptr<PoolJob> self) noexcept { self.reset(); }
 };
 
 class WorkerPool {
@@ -63,5 +68,19 @@ std::unique_ptr<WorkerPool> install_pool(std::unique_ptr<WorkerPool> pool);
 // Queues a job on the installed pool, or fails "zarvik is not initialized"
 // (the job is then destroyed on the calling thread).
 JsResult<Unit> queue_job(std::unique_ptr<PoolJob> job);
+
+// A hand-over a job may leave to its pool thread: waking a JavaScript thread
+// costs several microseconds of system call, as much as a cheap job's whole
+// work, so a thread that ran a short job and has more waiting in the queue
+// puts the wake-up off until after its next jobs. It runs once the thread has
+// held it for some 100 microseconds, has run a long job, or finds the queue
+// empty; it never waits longer than that.
+struct DeferredTask {
+  void (*run)(void* context) noexcept;
+  std::shared_ptr<void> context;
+};
+// On a pool thread, within a job: takes `task` when putting it off pays and
+// returns true; otherwise returns false and the caller runs it now.
+bool defer_after_job(DeferredTask& task);
 
 }  // namespace zv

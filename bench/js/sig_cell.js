@@ -1,13 +1,19 @@
 'use strict';
 // One cell of the signature benchmark in a fresh process:
-//   sig_cell.js CONTESTANT OP ALG SIZE FORM THREADS SECONDS KEYFILE
-// prints {"ops": operations per second}.
+//   sig_cell.js CONTESTANT OP ALG SIZE FORM THREADS SECONDS KEYFILE [MODE DEPTH]
+// prints {"ops": operations per second}. The asynchronous contestants run in
+// one of two modes with the same DEPTH for every contestant:
+//   window  DEPTH calls in flight at all times (a new call as each one ends);
+//   queued  batches of DEPTH calls queued at once, the next batch when the
+//           last callback of the previous one has run.
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 
-const [contestant, op, alg, size, form, threadsText, secondsText, keyFile] = process.argv.slice(2);
+const [contestant, op, alg, size, form, threadsText, secondsText, keyFile, mode = 'window', depthText = '240'] =
+  process.argv.slice(2);
+const depth = Number(depthText);
 const threads = Number(threadsText);
 const seconds = Number(secondsText);
 const keys = JSON.parse(fs.readFileSync(keyFile, 'utf8'))[alg];
@@ -51,6 +57,29 @@ function closedLoop(window, start) {
   });
 }
 
+// Queues `depth` operations at once, waits for all of them, and repeats for
+// `seconds`; start(done) begins one.
+function queuedBatches(start) {
+  return new Promise((resolve) => {
+    let completed = 0;
+    const t0 = process.hrtime.bigint();
+    const deadline = t0 + BigInt(Math.round(seconds * 1e9));
+    const batch = () => {
+      let left = depth;
+      const done = () => {
+        completed++;
+        if (--left > 0) return;
+        if (process.hrtime.bigint() < deadline) batch();
+        else resolve(completed / (Number(process.hrtime.bigint() - t0) / 1e9));
+      };
+      for (let i = 0; i < depth; i++) start(done);
+    };
+    batch();
+  });
+}
+
+const asyncLoop = (start) => (mode === 'queued' ? queuedBatches(start) : closedLoop(depth, start));
+
 function syncLoop(fn) {
   let n = 0;
   const t0 = process.hrtime.bigint();
@@ -75,7 +104,7 @@ async function main() {
     const start = op === 'sign'
       ? (form === 'parts' ? (done) => signer.signParts(parts, cb(done)) : (done) => signer.signRaw(message, cb(done)))
       : (form === 'parts' ? (done) => verifier.verifyParts(signature, parts, cb(done)) : (done) => verifier.verifyRaw(signature, message, cb(done)));
-    return report(await closedLoop(Math.max(64, threads * 48), start));
+    return report(await asyncLoop(start));
   }
   if (contestant === 'ceiling') {
     const ceiling = require(path.join(process.env.ZARVIK_BENCH_BUILD, 'bench', 'zarvik_sig_ceiling.node'));
@@ -94,7 +123,7 @@ async function main() {
     const start = op === 'sign'
       ? (done) => crypto.sign(nodeDigest, form === 'parts' ? partsDigest() : message, privateKey, (e) => { if (e) throw e; done(); })
       : (done) => crypto.verify(nodeDigest, form === 'parts' ? partsDigest() : message, publicKey, signature, (e, ok) => { if (e || !ok) throw new Error('bad'); done(); });
-    return report(await closedLoop(threads * 16, start));
+    return report(await asyncLoop(start));
   }
   if (contestant === 'node-workers') {
     // Each worker signs or verifies synchronously in a loop for the cell's

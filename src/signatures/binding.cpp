@@ -1,7 +1,7 @@
 // The JavaScript classes Signer and Verifier. The factories parse a key for a
 // named algorithm; the asynchronous methods only convert their arguments, make
-// the completion and queue a job, so no cryptographic work and no copy of
-// message bytes happens on the JavaScript thread.
+// the completion and queue a job, so no cryptographic work happens on the
+// JavaScript thread, and no copy beyond the few KiB of small inputs.
 #include "signatures/binding.h"
 
 #include <array>
@@ -103,13 +103,13 @@ JsResult<napi_value> public_key(napi_env env, const CallArgs<0>& args) {
   return buffer_to_js(env, OwnedBuffer(signer->key->public_key));
 }
 
-JsResult<MessageInput> raw_input(napi_env env, napi_value value) {
-  ZV_ASSIGN_OR_RETURN(BorrowedBuffer buffer, borrowed_buffer_from(env, value));
+JsResult<MessageInput> raw_input(napi_env env, napi_value value, size_t& copy_budget) {
+  ZV_ASSIGN_OR_RETURN(InputBytes buffer, input_bytes_from(env, value, copy_budget));
   return MessageInput(RawMessage{std::move(buffer)});
 }
 
-JsResult<MessageInput> parts_input(napi_env env, napi_value value) {
-  ZV_ASSIGN_OR_RETURN(std::vector<BorrowedBuffer> parts, buffer_list_from(env, value));
+JsResult<MessageInput> parts_input(napi_env env, napi_value value, size_t& copy_budget) {
+  ZV_ASSIGN_OR_RETURN(std::vector<InputBytes> parts, input_list_from(env, value, copy_budget));
   return MessageInput(PartsMessage{std::move(parts)});
 }
 
@@ -122,7 +122,8 @@ JsResult<std::shared_ptr<EnvLifetime>> env_lifetime(napi_env env) {
 template <auto ReadInput>
 JsResult<napi_value> sign(napi_env env, const CallArgs<2>& args) {
   ZV_ASSIGN_OR_RETURN(JsSigner * signer, unwrap<JsSigner>(env, args.this_arg));
-  ZV_ASSIGN_OR_RETURN(MessageInput input, ReadInput(env, args[0]));
+  size_t copy_budget = kCopiedInputLimit;
+  ZV_ASSIGN_OR_RETURN(MessageInput input, ReadInput(env, args[0], copy_budget));
   ZV_ASSIGN_OR_RETURN(CompletionHandle callback, create_completion(env, args[1]));
   ZV_ASSIGN_OR_RETURN(std::shared_ptr<EnvLifetime> lifetime, env_lifetime(env));
   ZV_TRY(queue_sign_job(std::move(lifetime), signer->key, std::move(input), std::move(callback)));
@@ -132,8 +133,9 @@ JsResult<napi_value> sign(napi_env env, const CallArgs<2>& args) {
 template <auto ReadInput>
 JsResult<napi_value> verify(napi_env env, const CallArgs<3>& args) {
   ZV_ASSIGN_OR_RETURN(JsVerifier * verifier, unwrap<JsVerifier>(env, args.this_arg));
-  ZV_ASSIGN_OR_RETURN(BorrowedBuffer signature, borrowed_buffer_from(env, args[0]));
-  ZV_ASSIGN_OR_RETURN(MessageInput input, ReadInput(env, args[1]));
+  size_t copy_budget = kCopiedInputLimit;
+  ZV_ASSIGN_OR_RETURN(InputBytes signature, input_bytes_from(env, args[0], copy_budget));
+  ZV_ASSIGN_OR_RETURN(MessageInput input, ReadInput(env, args[1], copy_budget));
   ZV_ASSIGN_OR_RETURN(CompletionHandle callback, create_completion(env, args[2]));
   ZV_ASSIGN_OR_RETURN(std::shared_ptr<EnvLifetime> lifetime, env_lifetime(env));
   ZV_TRY(queue_verify_job(std::move(lifetime), verifier->key, std::move(signature), std::move(input), std::move(callback)));

@@ -15,7 +15,7 @@ OwnedBuffer assembleMessage(const MessageInput& input) {
   const auto& parts = std::get<PartsMessage>(input).parts;
   OwnedBuffer message(32 * parts.size());
   uint8_t* out = message.data();
-  for (const BorrowedBuffer& part : parts) {
+  for (const InputBytes& part : parts) {
     unsigned int length = 0;
     // Each part is hashed where it lies; only the digests are copied.
     if (EVP_Digest(part.data(), part.size(), out, &length, sha256(), nullptr) != 1 || length != 32) {
@@ -28,19 +28,45 @@ OwnedBuffer assembleMessage(const MessageInput& input) {
 
 namespace {
 
-std::vector<BorrowedBuffer> take_buffers(MessageInput& input) {
-  std::vector<BorrowedBuffer> buffers;
-  if (auto* raw = std::get_if<RawMessage>(&input)) {
-    buffers.push_back(std::move(raw->buffer));
-  } else {
-    buffers = std::move(std::get<PartsMessage>(input).parts);
+bool any_borrowed(const MessageInput& input) {
+  if (const auto* raw = std::get_if<RawMessage>(&input)) return raw->buffer.borrowed();
+  for (const InputBytes& part : std::get<PartsMessage>(input).parts) {
+    if (part.borrowed()) return true;
   }
+  return false;
+}
+
+// Runs `use` over the exact bytes to sign or verify, for inputs copied at the
+// call: a raw message is used where it lies, so the bytes the JavaScript
+// thread allocated are also freed there (with the job), never on this one.
+template <typename Use>
+void with_copied_message(const MessageInput& input, Use use) {
+  if (const auto* raw = std::get_if<RawMessage>(&input)) {
+    use(raw->buffer.bytes());
+    return;
+  }
+  OwnedBuffer digests = assembleMessage(input);
+  use(std::span<const uint8_t>(digests));
+}
+
+// The references of the borrowed inputs, given back with the completion.
+std::vector<BorrowedBuffer> take_buffers(MessageInput& input, InputBytes* signature = nullptr) {
+  std::vector<BorrowedBuffer> buffers;
+  auto take = [&](InputBytes& bytes) {
+    if (bytes.borrowed()) buffers.push_back(bytes.take_borrowed());
+  };
+  if (auto* raw = std::get_if<RawMessage>(&input)) {
+    take(raw->buffer);
+  } else {
+    for (InputBytes& part : std::get<PartsMessage>(input).parts) take(part);
+  }
+  if (signature != nullptr) take(*signature);
   return buffers;
 }
 
 // One-shot digest-sign: the length first, then the signature into a buffer of
 // that length. `md` is null for the algorithms that hash internally.
-bool digest_sign(EVP_PKEY* key, const EVP_MD* md, const OwnedBuffer& message, OwnedBuffer* out) {
+bool digest_sign(EVP_PKEY* key, const EVP_MD* md, std::span<const uint8_t> message, OwnedBuffer* out) {
   MdCtxPtr context(EVP_MD_CTX_new());
   if (context == nullptr || EVP_DigestSignInit(context.get(), nullptr, md, nullptr, key) != 1) return false;
   size_t length = 0;
@@ -59,6 +85,14 @@ class SignJob final : public PoolJob {
       : lifetime_(std::move(lifetime)), key_(std::move(key)), input_(std::move(input)), callback_(std::move(callback)) {}
 
   void run() noexcept override {
+    auto sign_bytes = [&](std::span<const uint8_t> message) {
+      auto signature = sign_message(*key_, message);
+      outcome_ = signature.ok() ? Outcome(std::move(signature).value()) : Outcome(ModuleError("Unspecified"));
+    };
+    if (!any_borrowed(input_)) {
+      with_copied_message(input_, sign_bytes);
+      return;
+    }
     std::optional<OwnedBuffer> message;
     {
       std::shared_lock guard(lifetime_->lock);
@@ -66,12 +100,14 @@ class SignJob final : public PoolJob {
     }
     if (!message) {
       // The caller's environment is gone: nothing to read, nobody to tell.
-      callback_.deliver(Outcome(ModuleError("Unspecified")), take_buffers(input_));
+      outcome_ = Outcome(ModuleError("Unspecified"));
       return;
     }
-    auto signature = sign_message(*key_, *message);
-    Outcome outcome = signature.ok() ? Outcome(std::move(signature).value()) : Outcome(ModuleError("Unspecified"));
-    callback_.deliver(std::move(outcome), take_buffers(input_));
+    sign_bytes(*message);
+  }
+
+  void finish(std::unique_ptr<PoolJob> self) noexcept override {
+    callback_.deliver(std::move(outcome_), take_buffers(input_), std::move(self));
   }
 
  private:
@@ -79,11 +115,12 @@ class SignJob final : public PoolJob {
   std::shared_ptr<const SigningKey> key_;
   MessageInput input_;
   CompletionHandle callback_;
+  Outcome outcome_{false};
 };
 
 class VerifyJob final : public PoolJob {
  public:
-  VerifyJob(std::shared_ptr<EnvLifetime> lifetime, std::shared_ptr<const VerifyingKey> key, BorrowedBuffer signature,
+  VerifyJob(std::shared_ptr<EnvLifetime> lifetime, std::shared_ptr<const VerifyingKey> key, InputBytes signature,
             MessageInput input, CompletionHandle callback)
       : lifetime_(std::move(lifetime)),
         key_(std::move(key)),
@@ -92,6 +129,12 @@ class VerifyJob final : public PoolJob {
         callback_(std::move(callback)) {}
 
   void run() noexcept override {
+    if (!any_borrowed(input_) && !signature_.borrowed()) {
+      with_copied_message(input_, [&](std::span<const uint8_t> message) {
+        verified_ = verify_message(*key_, signature_.bytes(), message);
+      });
+      return;
+    }
     std::optional<OwnedBuffer> message;
     OwnedBuffer signature;
     {
@@ -101,18 +144,20 @@ class VerifyJob final : public PoolJob {
         signature.assign(signature_.data(), signature_.data() + signature_.size());
       }
     }
-    std::vector<BorrowedBuffer> buffers = take_buffers(input_);
-    buffers.push_back(std::move(signature_));
-    bool verified = message.has_value() && verify_message(*key_, signature, *message);
-    callback_.deliver(Outcome(verified), std::move(buffers));
+    verified_ = message.has_value() && verify_message(*key_, signature, *message);
+  }
+
+  void finish(std::unique_ptr<PoolJob> self) noexcept override {
+    callback_.deliver(Outcome(verified_), take_buffers(input_, &signature_), std::move(self));
   }
 
  private:
   std::shared_ptr<EnvLifetime> lifetime_;
   std::shared_ptr<const VerifyingKey> key_;
-  BorrowedBuffer signature_;
+  InputBytes signature_;
   MessageInput input_;
   CompletionHandle callback_;
+  bool verified_ = false;
 };
 
 // RSA private-key operations share state inside the key (its blinding), which
@@ -149,7 +194,7 @@ EVP_PKEY* rsa_key_for_this_thread(const SigningKey& key) {
 
 }  // namespace
 
-Result<OwnedBuffer, Unit> sign_message(const SigningKey& key, const OwnedBuffer& message) {
+Result<OwnedBuffer, Unit> sign_message(const SigningKey& key, std::span<const uint8_t> message) {
   OwnedBuffer signature;
   switch (key.algorithm) {
     case SignatureAlgorithmIdentifier::Mldsa44: {
@@ -178,7 +223,7 @@ Result<OwnedBuffer, Unit> sign_message(const SigningKey& key, const OwnedBuffer&
   return fail(Unit{});
 }
 
-bool verify_message(const VerifyingKey& key, std::span<const uint8_t> signature, const OwnedBuffer& message) {
+bool verify_message(const VerifyingKey& key, std::span<const uint8_t> signature, std::span<const uint8_t> message) {
   EVP_PKEY* public_key = key.interpreted();
   if (public_key == nullptr) return false;
   const EVP_MD* md = key.algorithm() == SignatureAlgorithmIdentifier::Rsa2048_8192 ? sha256() : nullptr;
@@ -194,7 +239,7 @@ JsResult<Unit> queue_sign_job(std::shared_ptr<EnvLifetime> lifetime, std::shared
 }
 
 JsResult<Unit> queue_verify_job(std::shared_ptr<EnvLifetime> lifetime, std::shared_ptr<const VerifyingKey> key,
-                                BorrowedBuffer signature, MessageInput input, CompletionHandle callback) {
+                                InputBytes signature, MessageInput input, CompletionHandle callback) {
   return queue_job(std::make_unique<VerifyJob>(std::move(lifetime), std::move(key), std::move(signature),
                                                std::move(input), std::move(callback)));
 }

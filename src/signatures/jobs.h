@@ -17,10 +17,10 @@ namespace zv::signatures {
 // digest list of several Buffers, SHA-256(p1) || ... || SHA-256(pn) with no
 // count, separator or final digest (the empty string for no parts).
 struct RawMessage {
-  BorrowedBuffer buffer;
+  InputBytes buffer;
 };
 struct PartsMessage {
-  std::vector<BorrowedBuffer> parts;
+  std::vector<InputBytes> parts;
 };
 using MessageInput = std::variant<RawMessage, PartsMessage>;
 
@@ -34,10 +34,10 @@ OwnedBuffer assembleMessage(const MessageInput& input);
 JsResult<Unit> queue_sign_job(std::shared_ptr<EnvLifetime> lifetime, std::shared_ptr<const SigningKey> key,
                               MessageInput input, CompletionHandle callback);
 JsResult<Unit> queue_verify_job(std::shared_ptr<EnvLifetime> lifetime, std::shared_ptr<const VerifyingKey> key,
-                                BorrowedBuffer signature, MessageInput input, CompletionHandle callback);
+                                InputBytes signature, MessageInput input, CompletionHandle callback);
 
 // The operations themselves, exposed for the benchmark's native ceiling.
-Result<OwnedBuffer, Unit> sign_message(const SigningKey& key, const OwnedBuffer& message);
-bool verify_message(const VerifyingKey& key, std::span<const uint8_t> signature, const OwnedBuffer& message);
+Result<OwnedBuffer, Unit> sign_message(const SigningKey& key, std::span<const uint8_t> message);
+bool verify_message(const VerifyingKey& key, std::span<const uint8_t> signature, std::span<const uint8_t> message);
 
 }  // namespace zv::signatures
