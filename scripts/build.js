@@ -65,6 +65,9 @@ const args = [
   `-DZARVIK_TESTS=${withTests ? 'ON' : 'OFF'}`,
   // A checkout with its tests gets the leak-test counters; an installed package never does.
   `-DZARVIK_TEST_HOOKS=${withTests ? 'ON' : 'OFF'}`,
+  // A checkout is held to a warning-free build; an installed package is not, so
+  // that a newer compiler's new warning can never break an install.
+  `-DZARVIK_WERROR=${withTests ? 'ON' : 'OFF'}`,
   `-DCMAKE_BUILD_TYPE=${process.env.ZARVIK_BUILD_TYPE || 'Release'}`,
 ];
 if (process.env.ZARVIK_SANITIZE === '1') args.push('-DZARVIK_SANITIZE=ON');

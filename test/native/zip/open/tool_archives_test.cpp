@@ -187,7 +187,9 @@ TEST_F(ToolArchivesTest, SevenZip) {
     ASSERT_TRUE(record.aes.has_value()) << record.name;
     EXPECT_EQ(record.aes->strength, 3);
     EXPECT_EQ(record.method_raw, record.aes->real_method);
-    if (record.name == "sub/big.txt") EXPECT_EQ(record.method, MethodKind::Deflate);
+    if (record.name == "sub/big.txt") {
+      EXPECT_EQ(record.method, MethodKind::Deflate);
+    }
   }
   EXPECT_TRUE(saw_file);
 }
