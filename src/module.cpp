@@ -12,7 +12,7 @@
 #include "init.h"
 #include "module_error.h"
 #include "release_channel.h"
-#include "signatures/algorithm.h"
+#include "signatures/binding_algorithm.h"
 #include "signatures/binding.h"
 #include "zip/binding.h"
 
