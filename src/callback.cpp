@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "env_state.h"
+#include "js_ref.h"
 #include "pool.h"
 #include "release_channel.h"
 
@@ -14,7 +15,7 @@ namespace zv {
 // One completion on its way to the JavaScript thread, allocated there with
 // the call and freed there after the callback.
 struct CompletionMessage {
-  napi_ref callback;
+  JsRef callback;
   Outcome outcome;
   std::vector<BorrowedBuffer> buffers;
   std::unique_ptr<PoolJob> job;
@@ -60,6 +61,7 @@ class CompletionChannel {
       if (self->aborted_ || self->closing_.load(std::memory_order_acquire)) {
         // The environment is gone, and with it the callback and the Buffers'
         // references: nothing to call and nothing to give back.
+        message->callback.abandon();
         return;
       }
       Message* item = message.release();
@@ -104,6 +106,7 @@ class CompletionChannel {
   ~CompletionChannel() {
     for (Message* head = inbox_.exchange(nullptr); head != nullptr;) {
       Message* next = head->next;
+      head->callback.abandon();  // died with the environment
       delete head;
       head = next;
     }
@@ -132,8 +135,8 @@ class CompletionChannel {
 namespace {
 
 void run_callback(napi_env env, CompletionChannel::Message& message) {
-  napi_value callback = nullptr;
-  if (napi_get_reference_value(env, message.callback, &callback) != napi_ok || callback == nullptr) return;
+  napi_value callback = message.callback.value();
+  if (callback == nullptr) return;
   napi_value undefined = nullptr;
   napi_get_undefined(env, &undefined);
 
@@ -200,7 +203,7 @@ void CompletionChannel::call_js(napi_env env, napi_value, void* context, void*) 
       napi_handle_scope scope = nullptr;
       napi_open_handle_scope(env, &scope);
       run_callback(env, *message);
-      napi_delete_reference(env, message->callback);
+      message->callback.reset();
       message->buffers.clear();  // on this thread the references are deleted directly
       if (scope != nullptr) napi_close_handle_scope(env, scope);
       channel->end_call();
@@ -256,15 +259,10 @@ JsResult<CompletionHandle> create_completion(napi_env env, napi_value callback) 
   if (status != napi_ok) return fail(ModuleError(status, "Failed to create threadsafe function"));
   if (type != napi_function) return fail(ModuleError(napi_function_expected, "Failed to create threadsafe function"));
   ZV_ASSIGN_OR_RETURN(std::shared_ptr<CompletionChannel> channel, CompletionChannel::for_env(env));
-  napi_ref ref = nullptr;
-  status = napi_create_reference(env, callback, 1, &ref);
-  if (status != napi_ok) return fail(ModuleError(status, "Failed to create threadsafe function"));
-  auto begun = channel->begin_call();
-  if (!begun.ok()) {
-    napi_delete_reference(env, ref);
-    return fail(std::move(begun).error());
-  }
-  return CompletionHandle(std::move(channel), new CompletionMessage{ref, Outcome(false), {}, nullptr});
+  JsRef ref = JsRef::strong(env, callback, &status);
+  if (!ref) return fail(ModuleError(status, "Failed to create threadsafe function"));
+  ZV_TRY(channel->begin_call());
+  return CompletionHandle(std::move(channel), new CompletionMessage{std::move(ref), Outcome(false), {}, nullptr});
 }
 
 CompletionHandle::CompletionHandle(CompletionHandle&& other) noexcept
@@ -274,7 +272,6 @@ CompletionHandle::~CompletionHandle() {
   if (channel_ == nullptr || message_ == nullptr) return;
   if (on_javascript_thread(channel_->env())) {
     // Never delivered (queueing failed): the callback is released uncalled.
-    napi_delete_reference(channel_->env(), message_->callback);
     delete std::exchange(message_, nullptr);
     channel_->end_call();
     return;

@@ -12,6 +12,7 @@
 
 #include <node_api.h>
 
+#include "js_ref.h"
 #include "module_error.h"
 
 namespace zv {
@@ -40,7 +41,7 @@ class BorrowedBuffer {
 
  private:
   std::shared_ptr<ReleaseChannel> channel_;
-  napi_ref ref_ = nullptr;
+  JsRef ref_;
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
 };
