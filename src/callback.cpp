@@ -9,6 +9,7 @@
 #include "js_ref.h"
 #include "pool.h"
 #include "release_channel.h"
+#include "threadsafe_channel.h"
 
 namespace zv {
 
@@ -23,7 +24,7 @@ struct CompletionMessage {
 };
 
 // The per-environment thread-safe function and the state around it.
-class CompletionChannel {
+class CompletionChannel final : public ThreadsafeChannel {
  public:
   static JsResult<std::shared_ptr<CompletionChannel>> for_env(napi_env env);
 
@@ -58,7 +59,7 @@ class CompletionChannel {
   static void post(std::shared_ptr<CompletionChannel> self, std::unique_ptr<Message> message) {
     {
       std::shared_lock guard(self->lock_);
-      if (self->aborted_ || self->closing_.load(std::memory_order_acquire)) {
+      if (self->gone()) {
         // The environment is gone, and with it the callback and the Buffers'
         // references: nothing to call and nothing to give back.
         message->callback.abandon();
@@ -79,18 +80,7 @@ class CompletionChannel {
 
   // Any thread: wakes the JavaScript thread to empty the inbox.
   void signal() {
-    std::shared_lock guard(lock_);
-    if (aborted_ || closing_.load(std::memory_order_acquire)) return;
-    napi_status status = napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_blocking);
-    if (status == napi_ok) return;
-    // Between the host starting to close the function (a worker thread being
-    // terminated) and its finaliser running, hand-overs answer "closing" once
-    // and "invalid argument" after that; both mean the environment is going.
-    if (status == napi_closing || status == napi_invalid_arg) {
-      closing_.store(true, std::memory_order_release);
-      return;
-    }
-    fatal("CompletionChannel::signal", "handing a completion to the JavaScript thread failed");
+    hand_over(nullptr, "CompletionChannel::signal", "handing a completion to the JavaScript thread failed");
   }
 
   // JavaScript thread: everything delivered so far, oldest first. The next
@@ -113,19 +103,11 @@ class CompletionChannel {
   }
 
   static void call_js(napi_env env, napi_value, void* context, void* data) noexcept;
-  static void finalize(napi_env, void* data, void*) noexcept;
-
-  napi_env env() const { return env_; }
 
  private:
-  explicit CompletionChannel(napi_env env) : env_(env) {}
+  explicit CompletionChannel(napi_env env) : ThreadsafeChannel(env) {}
 
-  napi_env env_;
-  napi_threadsafe_function tsfn_ = nullptr;
   uint64_t pending_ = 0;  // JavaScript thread only
-  std::shared_mutex lock_;
-  bool aborted_ = false;  // guarded by lock_: set when the host finalises tsfn_
-  std::atomic<bool> closing_{false};  // the host answered that tsfn_ is closing
   std::atomic<Message*> inbox_{nullptr};
   // The JavaScript thread is running callbacks and will look at the inbox
   // again before it stops.
@@ -216,15 +198,6 @@ void CompletionChannel::call_js(napi_env env, napi_value, void* context, void*) 
   }
 }
 
-void CompletionChannel::finalize(napi_env, void* data, void*) noexcept {
-  auto* weak = static_cast<std::weak_ptr<CompletionChannel>*>(data);
-  if (auto channel = weak->lock()) {
-    std::unique_lock guard(channel->lock_);
-    channel->aborted_ = true;
-  }
-  delete weak;
-}
-
 JsResult<std::shared_ptr<CompletionChannel>> CompletionChannel::for_env(napi_env env) {
   EnvState* state = env_state(env);
   if (state == nullptr) return fail(ModuleError("Failed to create threadsafe function: the environment has no module state"));
@@ -238,17 +211,10 @@ JsResult<std::shared_ptr<CompletionChannel>> CompletionChannel::for_env(napi_env
     return fail(ModuleError(status, "Failed to create the resource name of the threadsafe function"));
   }
   std::shared_ptr<CompletionChannel> channel(new CompletionChannel(env));
-  auto* weak = new std::weak_ptr<CompletionChannel>(channel);
-  napi_threadsafe_function tsfn = nullptr;
-  status = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, weak, &CompletionChannel::finalize,
-                                           channel.get(), &CompletionChannel::call_js, &tsfn);
-  if (status != napi_ok) {
-    delete weak;
-    return fail(ModuleError(status, "Failed to create threadsafe function"));
-  }
-  channel->tsfn_ = tsfn;
+  status = open(channel, name, channel.get(), &CompletionChannel::call_js);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to create threadsafe function"));
   // Idle until a call is pending.
-  napi_unref_threadsafe_function(env, tsfn);
+  napi_unref_threadsafe_function(env, channel->tsfn_);
   state->completion = channel;
   return channel;
 }
