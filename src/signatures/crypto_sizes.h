@@ -13,7 +13,6 @@ inline constexpr size_t kEd25519SignatureBytes = 64;
 
 inline constexpr size_t kMldsa44PublicKeyBytes = 1312;
 inline constexpr size_t kMldsa44SignatureBytes = 2420;
-inline constexpr size_t kMldsaSeedBytes = 32;
 // The larger parameter sets, recognised only to be refused as such.
 inline constexpr size_t kMldsa65PublicKeyBytes = 1952;
 inline constexpr size_t kMldsa87PublicKeyBytes = 2592;
