@@ -399,4 +399,24 @@ JsResult<napi_value> buffer_to_js(napi_env env, OwnedBuffer bytes) {
   return fail(ModuleError(status, "Failed to create napi buffer"));
 }
 
+void attach_under_symbol(napi_env env, napi_value target, const char* symbol_name,
+                         std::span<const napi_property_descriptor> functions) {
+  napi_value global = nullptr;
+  napi_value symbol_ctor = nullptr;
+  napi_value symbol_for = nullptr;
+  napi_value key_text = nullptr;
+  napi_value key = nullptr;
+  napi_value holder = nullptr;
+  if (napi_get_global(env, &global) != napi_ok || napi_get_named_property(env, global, "Symbol", &symbol_ctor) != napi_ok ||
+      napi_get_named_property(env, symbol_ctor, "for", &symbol_for) != napi_ok ||
+      napi_create_string_utf8(env, symbol_name, NAPI_AUTO_LENGTH, &key_text) != napi_ok ||
+      napi_call_function(env, symbol_ctor, symbol_for, 1, &key_text, &key) != napi_ok ||
+      napi_create_object(env, &holder) != napi_ok) {
+    return;
+  }
+  if (napi_define_properties(env, holder, functions.size(), functions.data()) != napi_ok) return;
+  napi_property_descriptor property{nullptr, key, nullptr, nullptr, nullptr, holder, napi_default, nullptr};
+  napi_define_properties(env, target, 1, &property);
+}
+
 }  // namespace zv

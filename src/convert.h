@@ -110,4 +110,10 @@ JsResult<napi_value> bool_to_js(napi_env env, bool value);
 JsResult<napi_value> string_to_js(napi_env env, std::string_view text);
 JsResult<napi_value> buffer_to_js(napi_env env, OwnedBuffer bytes);
 
+// Defines `functions` on a new object stored on `target` under the registered
+// symbol Symbol.for(`symbol_name`): additions that stay out of an export
+// table's enumeration. Best effort: on any failure nothing is attached.
+void attach_under_symbol(napi_env env, napi_value target, const char* symbol_name,
+                         std::span<const napi_property_descriptor> functions);
+
 }  // namespace zv
