@@ -6,15 +6,17 @@
 #include <mutex>
 
 #include "env_state.h"
+#include "js_ref.h"
 #include "pool.h"
 #include "release_channel.h"
+#include "threadsafe_channel.h"
 
 namespace zv {
 
 // One completion on its way to the JavaScript thread, allocated there with
 // the call and freed there after the callback.
 struct CompletionMessage {
-  napi_ref callback;
+  JsRef callback;
   Outcome outcome;
   std::vector<BorrowedBuffer> buffers;
   std::unique_ptr<PoolJob> job;
@@ -22,7 +24,7 @@ struct CompletionMessage {
 };
 
 // The per-environment thread-safe function and the state around it.
-class CompletionChannel {
+class CompletionChannel final : public ThreadsafeChannel {
  public:
   static JsResult<std::shared_ptr<CompletionChannel>> for_env(napi_env env);
 
@@ -57,9 +59,10 @@ class CompletionChannel {
   static void post(std::shared_ptr<CompletionChannel> self, std::unique_ptr<Message> message) {
     {
       std::shared_lock guard(self->lock_);
-      if (self->aborted_ || self->closing_.load(std::memory_order_acquire)) {
+      if (self->gone()) {
         // The environment is gone, and with it the callback and the Buffers'
         // references: nothing to call and nothing to give back.
+        message->callback.abandon();
         return;
       }
       Message* item = message.release();
@@ -77,18 +80,7 @@ class CompletionChannel {
 
   // Any thread: wakes the JavaScript thread to empty the inbox.
   void signal() {
-    std::shared_lock guard(lock_);
-    if (aborted_ || closing_.load(std::memory_order_acquire)) return;
-    napi_status status = napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_blocking);
-    if (status == napi_ok) return;
-    // Between the host starting to close the function (a worker thread being
-    // terminated) and its finaliser running, hand-overs answer "closing" once
-    // and "invalid argument" after that; both mean the environment is going.
-    if (status == napi_closing || status == napi_invalid_arg) {
-      closing_.store(true, std::memory_order_release);
-      return;
-    }
-    fatal("CompletionChannel::signal", "handing a completion to the JavaScript thread failed");
+    hand_over(nullptr, "CompletionChannel::signal", "handing a completion to the JavaScript thread failed");
   }
 
   // JavaScript thread: everything delivered so far, oldest first. The next
@@ -104,25 +96,18 @@ class CompletionChannel {
   ~CompletionChannel() {
     for (Message* head = inbox_.exchange(nullptr); head != nullptr;) {
       Message* next = head->next;
+      head->callback.abandon();  // died with the environment
       delete head;
       head = next;
     }
   }
 
   static void call_js(napi_env env, napi_value, void* context, void* data) noexcept;
-  static void finalize(napi_env, void* data, void*) noexcept;
-
-  napi_env env() const { return env_; }
 
  private:
-  explicit CompletionChannel(napi_env env) : env_(env) {}
+  explicit CompletionChannel(napi_env env) : ThreadsafeChannel(env) {}
 
-  napi_env env_;
-  napi_threadsafe_function tsfn_ = nullptr;
   uint64_t pending_ = 0;  // JavaScript thread only
-  std::shared_mutex lock_;
-  bool aborted_ = false;  // guarded by lock_: set when the host finalises tsfn_
-  std::atomic<bool> closing_{false};  // the host answered that tsfn_ is closing
   std::atomic<Message*> inbox_{nullptr};
   // The JavaScript thread is running callbacks and will look at the inbox
   // again before it stops.
@@ -132,8 +117,8 @@ class CompletionChannel {
 namespace {
 
 void run_callback(napi_env env, CompletionChannel::Message& message) {
-  napi_value callback = nullptr;
-  if (napi_get_reference_value(env, message.callback, &callback) != napi_ok || callback == nullptr) return;
+  napi_value callback = message.callback.value();
+  if (callback == nullptr) return;
   napi_value undefined = nullptr;
   napi_get_undefined(env, &undefined);
 
@@ -200,7 +185,7 @@ void CompletionChannel::call_js(napi_env env, napi_value, void* context, void*) 
       napi_handle_scope scope = nullptr;
       napi_open_handle_scope(env, &scope);
       run_callback(env, *message);
-      napi_delete_reference(env, message->callback);
+      message->callback.reset();
       message->buffers.clear();  // on this thread the references are deleted directly
       if (scope != nullptr) napi_close_handle_scope(env, scope);
       channel->end_call();
@@ -211,15 +196,6 @@ void CompletionChannel::call_js(napi_env env, napi_value, void* context, void*) 
       return;
     }
   }
-}
-
-void CompletionChannel::finalize(napi_env, void* data, void*) noexcept {
-  auto* weak = static_cast<std::weak_ptr<CompletionChannel>*>(data);
-  if (auto channel = weak->lock()) {
-    std::unique_lock guard(channel->lock_);
-    channel->aborted_ = true;
-  }
-  delete weak;
 }
 
 JsResult<std::shared_ptr<CompletionChannel>> CompletionChannel::for_env(napi_env env) {
@@ -235,17 +211,10 @@ JsResult<std::shared_ptr<CompletionChannel>> CompletionChannel::for_env(napi_env
     return fail(ModuleError(status, "Failed to create the resource name of the threadsafe function"));
   }
   std::shared_ptr<CompletionChannel> channel(new CompletionChannel(env));
-  auto* weak = new std::weak_ptr<CompletionChannel>(channel);
-  napi_threadsafe_function tsfn = nullptr;
-  status = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, weak, &CompletionChannel::finalize,
-                                           channel.get(), &CompletionChannel::call_js, &tsfn);
-  if (status != napi_ok) {
-    delete weak;
-    return fail(ModuleError(status, "Failed to create threadsafe function"));
-  }
-  channel->tsfn_ = tsfn;
+  status = open(channel, name, channel.get(), &CompletionChannel::call_js);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to create threadsafe function"));
   // Idle until a call is pending.
-  napi_unref_threadsafe_function(env, tsfn);
+  napi_unref_threadsafe_function(env, channel->tsfn_);
   state->completion = channel;
   return channel;
 }
@@ -256,15 +225,10 @@ JsResult<CompletionHandle> create_completion(napi_env env, napi_value callback) 
   if (status != napi_ok) return fail(ModuleError(status, "Failed to create threadsafe function"));
   if (type != napi_function) return fail(ModuleError(napi_function_expected, "Failed to create threadsafe function"));
   ZV_ASSIGN_OR_RETURN(std::shared_ptr<CompletionChannel> channel, CompletionChannel::for_env(env));
-  napi_ref ref = nullptr;
-  status = napi_create_reference(env, callback, 1, &ref);
-  if (status != napi_ok) return fail(ModuleError(status, "Failed to create threadsafe function"));
-  auto begun = channel->begin_call();
-  if (!begun.ok()) {
-    napi_delete_reference(env, ref);
-    return fail(std::move(begun).error());
-  }
-  return CompletionHandle(std::move(channel), new CompletionMessage{ref, Outcome(false), {}, nullptr});
+  JsRef ref = JsRef::strong(env, callback, &status);
+  if (!ref) return fail(ModuleError(status, "Failed to create threadsafe function"));
+  ZV_TRY(channel->begin_call());
+  return CompletionHandle(std::move(channel), new CompletionMessage{std::move(ref), Outcome(false), {}, nullptr});
 }
 
 CompletionHandle::CompletionHandle(CompletionHandle&& other) noexcept
@@ -274,7 +238,6 @@ CompletionHandle::~CompletionHandle() {
   if (channel_ == nullptr || message_ == nullptr) return;
   if (on_javascript_thread(channel_->env())) {
     // Never delivered (queueing failed): the callback is released uncalled.
-    napi_delete_reference(channel_->env(), message_->callback);
     delete std::exchange(message_, nullptr);
     channel_->end_call();
     return;

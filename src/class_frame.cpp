@@ -11,10 +11,8 @@ namespace {
 thread_local bool tls_in_factory = false;
 
 void finalize_record(napi_env env, void* data, void*) noexcept {
-  auto* record = static_cast<NativeRecord*>(data);
-  napi_ref ref = record->wrapper_ref;
-  delete record;
-  if (ref != nullptr) napi_delete_reference(env, ref);
+  // The record's weak reference goes with it, on this (JavaScript) thread.
+  delete static_cast<NativeRecord*>(data);
 }
 }  // namespace
 
@@ -47,10 +45,12 @@ JsResult<napi_value> instance_from_record(napi_env env, napi_value constructor, 
     return fail(ModuleError(status, "Failed to create instance of class `" + std::string(type.class_name) + "`"));
   }
   NativeRecord* raw = record.get();
-  status = napi_wrap(env, instance, raw, finalize_record, nullptr, &raw->wrapper_ref);
+  napi_ref wrapper_ref = nullptr;
+  status = napi_wrap(env, instance, raw, finalize_record, nullptr, &wrapper_ref);
   if (status != napi_ok) {
     return fail(ModuleError(status, "Failed to initialize class `" + std::string(type.class_name) + "`"));
   }
+  raw->wrapper_ref = JsRef(env, wrapper_ref);
   record.release();  // owned by the instance from here on
   status = napi_type_tag_object(env, instance, &type.tag);
   if (status != napi_ok) {

@@ -11,6 +11,8 @@
 
 #include <node_api.h>
 
+#include "js_ref.h"
+
 #include "module_error.h"
 
 namespace zv {
@@ -23,7 +25,7 @@ class NativeRecord {
   NativeRecord(const NativeRecord&) = delete;
   NativeRecord& operator=(const NativeRecord&) = delete;
   virtual ~NativeRecord() { live_count_.fetch_sub(1, std::memory_order_relaxed); }
-  napi_ref wrapper_ref = nullptr;  // the weak reference napi_wrap returned
+  JsRef wrapper_ref;  // the weak reference napi_wrap returned
 
   // How many records exist in the process: leak tests watch it return to
   // its starting level.

@@ -10,11 +10,13 @@
 namespace zv {
 
 BorrowedBuffer::BorrowedBuffer(std::shared_ptr<ReleaseChannel> channel, napi_ref ref, const uint8_t* data, size_t size)
-    : channel_(std::move(channel)), ref_(ref), data_(size == 0 ? nullptr : data), size_(data == nullptr ? 0 : size) {}
+    : channel_(std::move(channel)),
+      ref_(channel_ != nullptr ? channel_->env() : nullptr, ref),
+      data_(size == 0 ? nullptr : data), size_(data == nullptr ? 0 : size) {}
 
 BorrowedBuffer::BorrowedBuffer(BorrowedBuffer&& other) noexcept
     : channel_(std::move(other.channel_)),
-      ref_(std::exchange(other.ref_, nullptr)),
+      ref_(std::move(other.ref_)),
       data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)) {}
 
@@ -22,7 +24,7 @@ BorrowedBuffer& BorrowedBuffer::operator=(BorrowedBuffer&& other) noexcept {
   if (this != &other) {
     release();
     channel_ = std::move(other.channel_);
-    ref_ = std::exchange(other.ref_, nullptr);
+    ref_ = std::move(other.ref_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
   }
@@ -32,7 +34,8 @@ BorrowedBuffer& BorrowedBuffer::operator=(BorrowedBuffer&& other) noexcept {
 BorrowedBuffer::~BorrowedBuffer() { release(); }
 
 void BorrowedBuffer::release() {
-  napi_ref ref = std::exchange(ref_, nullptr);
+  // Any thread: the reference goes back through the channel, never deleted here.
+  napi_ref ref = ref_.release();
   data_ = nullptr;
   size_ = 0;
   if (ref != nullptr && channel_ != nullptr) channel_->release(ref);
@@ -235,19 +238,16 @@ JsResult<uint32_t> uint32_from(napi_env env, napi_value value) {
 }
 
 JsResult<BorrowedBuffer> borrowed_buffer_from(napi_env env, napi_value value) {
-  napi_ref ref = nullptr;
-  napi_status status = napi_create_reference(env, value, 1, &ref);
-  if (status != napi_ok) return fail(ModuleError(status, "Failed to create reference from Buffer"));
+  napi_status status = napi_ok;
+  JsRef ref = JsRef::strong(env, value, &status);
+  if (!ref) return fail(ModuleError(status, "Failed to create reference from Buffer"));
   EnvState* state = env_state(env);
   std::shared_ptr<ReleaseChannel> channel = state != nullptr ? state->release : nullptr;
   void* data = nullptr;
   size_t length = 0;
   status = napi_get_buffer_info(env, value, &data, &length);
-  if (status != napi_ok) {
-    napi_delete_reference(env, ref);
-    return fail(ModuleError(status, "Failed to get Buffer pointer and length"));
-  }
-  return BorrowedBuffer(std::move(channel), ref, static_cast<const uint8_t*>(data), length);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to get Buffer pointer and length"));
+  return BorrowedBuffer(std::move(channel), ref.release(), static_cast<const uint8_t*>(data), length);
 }
 
 JsResult<InputBytes> input_bytes_from(napi_env env, napi_value value, size_t& copy_budget) {
@@ -397,6 +397,26 @@ JsResult<napi_value> buffer_to_js(napi_env env, OwnedBuffer bytes) {
   }
   delete owner;
   return fail(ModuleError(status, "Failed to create napi buffer"));
+}
+
+void attach_under_symbol(napi_env env, napi_value target, const char* symbol_name,
+                         std::span<const napi_property_descriptor> functions) {
+  napi_value global = nullptr;
+  napi_value symbol_ctor = nullptr;
+  napi_value symbol_for = nullptr;
+  napi_value key_text = nullptr;
+  napi_value key = nullptr;
+  napi_value holder = nullptr;
+  if (napi_get_global(env, &global) != napi_ok || napi_get_named_property(env, global, "Symbol", &symbol_ctor) != napi_ok ||
+      napi_get_named_property(env, symbol_ctor, "for", &symbol_for) != napi_ok ||
+      napi_create_string_utf8(env, symbol_name, NAPI_AUTO_LENGTH, &key_text) != napi_ok ||
+      napi_call_function(env, symbol_ctor, symbol_for, 1, &key_text, &key) != napi_ok ||
+      napi_create_object(env, &holder) != napi_ok) {
+    return;
+  }
+  if (napi_define_properties(env, holder, functions.size(), functions.data()) != napi_ok) return;
+  napi_property_descriptor property{nullptr, key, nullptr, nullptr, nullptr, holder, napi_default, nullptr};
+  napi_define_properties(env, target, 1, &property);
 }
 
 }  // namespace zv

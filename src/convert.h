@@ -12,6 +12,7 @@
 
 #include <node_api.h>
 
+#include "js_ref.h"
 #include "module_error.h"
 
 namespace zv {
@@ -40,7 +41,7 @@ class BorrowedBuffer {
 
  private:
   std::shared_ptr<ReleaseChannel> channel_;
-  napi_ref ref_ = nullptr;
+  JsRef ref_;
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
 };
@@ -108,5 +109,11 @@ JsResult<napi_value> undefined_to_js(napi_env env);
 JsResult<napi_value> bool_to_js(napi_env env, bool value);
 JsResult<napi_value> string_to_js(napi_env env, std::string_view text);
 JsResult<napi_value> buffer_to_js(napi_env env, OwnedBuffer bytes);
+
+// Defines `functions` on a new object stored on `target` under the registered
+// symbol Symbol.for(`symbol_name`): additions that stay out of an export
+// table's enumeration. Best effort: on any failure nothing is attached.
+void attach_under_symbol(napi_env env, napi_value target, const char* symbol_name,
+                         std::span<const napi_property_descriptor> functions);
 
 }  // namespace zv

@@ -45,26 +45,11 @@ JsResult<napi_value> ensure_pool(napi_env env, const CallArgs<1>& args) {
 // export table stays exactly as it is; the subpath entry zarvik/pool
 // presents them.
 void attach_pool_functions(napi_env env, napi_value init_function) {
-  napi_value global = nullptr;
-  napi_value symbol_ctor = nullptr;
-  napi_value symbol_for = nullptr;
-  napi_value key_text = nullptr;
-  napi_value key = nullptr;
-  napi_value holder = nullptr;
-  if (napi_get_global(env, &global) != napi_ok || napi_get_named_property(env, global, "Symbol", &symbol_ctor) != napi_ok ||
-      napi_get_named_property(env, symbol_ctor, "for", &symbol_for) != napi_ok ||
-      napi_create_string_utf8(env, "zarvik.pool", NAPI_AUTO_LENGTH, &key_text) != napi_ok ||
-      napi_call_function(env, symbol_ctor, symbol_for, 1, &key_text, &key) != napi_ok ||
-      napi_create_object(env, &holder) != napi_ok) {
-    return;
-  }
   napi_property_descriptor functions[] = {
       {"exists", nullptr, trampoline<0, pool_exists>, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"ensure", nullptr, trampoline<1, ensure_pool>, nullptr, nullptr, nullptr, napi_default, nullptr},
   };
-  if (napi_define_properties(env, holder, 2, functions) != napi_ok) return;
-  napi_property_descriptor property{nullptr, key, nullptr, nullptr, nullptr, holder, napi_default, nullptr};
-  napi_define_properties(env, init_function, 1, &property);
+  attach_under_symbol(env, init_function, "zarvik.pool", functions);
 }
 
 }  // namespace

@@ -7,12 +7,13 @@
 
 #include "aho_corasick/binding.h"
 #include "class_frame.h"
+#include "convert.h"
 #include "pool.h"
 #include "env_state.h"
 #include "init.h"
 #include "module_error.h"
 #include "release_channel.h"
-#include "signatures/algorithm.h"
+#include "signatures/binding_algorithm.h"
 #include "signatures/binding.h"
 #include "zip/binding.h"
 
@@ -36,20 +37,7 @@ void set_export(napi_env env, napi_value exports, const char* name, JsResult<nap
 // the export table itself stays exactly as shipped.
 void attach_test_hooks(napi_env env, napi_value exports) {
   napi_value init = nullptr;
-  napi_value global = nullptr;
-  napi_value symbol_ctor = nullptr;
-  napi_value symbol_for = nullptr;
-  napi_value key_text = nullptr;
-  napi_value key = nullptr;
-  napi_value hooks = nullptr;
-  if (napi_get_named_property(env, exports, "init", &init) != napi_ok || napi_get_global(env, &global) != napi_ok ||
-      napi_get_named_property(env, global, "Symbol", &symbol_ctor) != napi_ok ||
-      napi_get_named_property(env, symbol_ctor, "for", &symbol_for) != napi_ok ||
-      napi_create_string_utf8(env, "zarvik.testHooks", NAPI_AUTO_LENGTH, &key_text) != napi_ok ||
-      napi_call_function(env, symbol_ctor, symbol_for, 1, &key_text, &key) != napi_ok ||
-      napi_create_object(env, &hooks) != napi_ok) {
-    return;
-  }
+  if (napi_get_named_property(env, exports, "init", &init) != napi_ok) return;
   napi_property_descriptor counters[] = {
       {"liveRecords", nullptr,
        [](napi_env env, napi_callback_info) noexcept -> napi_value {
@@ -67,9 +55,7 @@ void attach_test_hooks(napi_env env, napi_value exports) {
        },
        nullptr, nullptr, nullptr, napi_default, nullptr},
   };
-  napi_define_properties(env, hooks, 2, counters);
-  napi_property_descriptor property{nullptr, key, nullptr, nullptr, nullptr, hooks, napi_default, nullptr};
-  napi_define_properties(env, init, 1, &property);
+  attach_under_symbol(env, init, "zarvik.testHooks", counters);
 }
 #endif
 

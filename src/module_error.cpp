@@ -35,8 +35,7 @@ ModuleError ModuleError::from_exception(napi_env env, napi_value exception) {
     napi_get_and_clear_last_exception(env, &ignored);
   }
   ModuleError error(napi_generic_failure, std::move(reason));
-  error.retained_env_ = env;
-  error.retained_ = ref;
+  error.retained_ = JsRef(env, ref);
   return error;
 }
 
@@ -46,8 +45,7 @@ ModuleError::ModuleError(ModuleError&& other) noexcept
     : status_(other.status_),
       reason_(std::move(other.reason_)),
       cause_(std::move(other.cause_)),
-      retained_env_(std::exchange(other.retained_env_, nullptr)),
-      retained_(std::exchange(other.retained_, nullptr)) {}
+      retained_(std::move(other.retained_)) {}
 
 ModuleError& ModuleError::operator=(ModuleError&& other) noexcept {
   if (this != &other) {
@@ -55,8 +53,7 @@ ModuleError& ModuleError::operator=(ModuleError&& other) noexcept {
     status_ = other.status_;
     reason_ = std::move(other.reason_);
     cause_ = std::move(other.cause_);
-    retained_env_ = std::exchange(other.retained_env_, nullptr);
-    retained_ = std::exchange(other.retained_, nullptr);
+    retained_ = std::move(other.retained_);
   }
   return *this;
 }
@@ -64,9 +61,10 @@ ModuleError& ModuleError::operator=(ModuleError&& other) noexcept {
 ModuleError::~ModuleError() { drop_retained(); }
 
 void ModuleError::drop_retained() noexcept {
-  if (retained_ == nullptr) return;
-  napi_env env = std::exchange(retained_env_, nullptr);
-  napi_ref ref = std::exchange(retained_, nullptr);
+  if (!retained_) return;
+  // Unref first, so that a failure can be reported before the delete.
+  napi_env env = retained_.env();
+  napi_ref ref = retained_.release();
   uint32_t count = 0;
   napi_status status = napi_reference_unref(env, ref, &count);
   if (status != napi_ok) {
@@ -93,9 +91,9 @@ std::string ModuleError::display() const {
 }
 
 napi_value ModuleError::to_js(napi_env env) && {
-  if (retained_ != nullptr) {
+  if (retained_) {
     napi_value value = nullptr;
-    if (napi_get_reference_value(env, retained_, &value) != napi_ok) value = nullptr;
+    if (napi_get_reference_value(env, retained_.get(), &value) != napi_ok) value = nullptr;
     drop_retained();
     bool is_error = false;
     if (value != nullptr && napi_is_error(env, value, &is_error) == napi_ok && is_error) return value;

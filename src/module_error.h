@@ -9,6 +9,7 @@
 
 #include <node_api.h>
 
+#include "js_ref.h"
 #include "result.h"
 #include "status.h"
 
@@ -38,7 +39,7 @@ class ModuleError {
   const ModuleError* cause() const { return cause_.get(); }
   void set_cause(ModuleError cause);
   // True when the error carries a value that JavaScript code threw.
-  bool wraps_exception() const { return retained_ != nullptr; }
+  bool wraps_exception() const { return static_cast<bool>(retained_); }
 
   // "StatusName, reason", or the status name alone for an empty reason.
   std::string display() const;
@@ -54,8 +55,7 @@ class ModuleError {
   int32_t status_;
   std::string reason_;
   std::unique_ptr<ModuleError> cause_;
-  napi_env retained_env_ = nullptr;
-  napi_ref retained_ = nullptr;
+  JsRef retained_;
 };
 
 template <typename T>

@@ -8,17 +8,16 @@
 // references die with the environment and later hand-overs do nothing.
 #pragma once
 
-#include <atomic>
 #include <memory>
-#include <shared_mutex>
 
 #include <node_api.h>
 
 #include "module_error.h"
+#include "threadsafe_channel.h"
 
 namespace zv {
 
-class ReleaseChannel {
+class ReleaseChannel final : public ThreadsafeChannel {
  public:
   // JavaScript thread only.
   static JsResult<std::shared_ptr<ReleaseChannel>> create(napi_env env);
@@ -27,20 +26,11 @@ class ReleaseChannel {
   // JavaScript thread, else queues it for that thread.
   void release(napi_ref ref);
 
-  napi_env env() const { return env_; }
-
   ~ReleaseChannel();
   struct Access;  // the host callbacks
 
  private:
-  explicit ReleaseChannel(napi_env env) : env_(env) {}
-
-  napi_env env_;
-  std::shared_mutex lock_;
-  bool aborted_ = false;  // guarded by lock_: set when the host finalises tsfn_
-  std::atomic<bool> closing_{false};  // the host answered that tsfn_ is closing
-  napi_threadsafe_function tsfn_ = nullptr;
-  std::weak_ptr<ReleaseChannel> self_;
+  explicit ReleaseChannel(napi_env env) : ThreadsafeChannel(env) {}
 };
 
 // Marks the calling thread as `env`'s JavaScript thread (set at registration).

@@ -13,8 +13,8 @@
 #include "class_frame.h"
 #include "convert.h"
 #include "env_state.h"
-#include "signatures/algorithm.h"
-#include "signatures/jobs.h"
+#include "signatures/binding_algorithm.h"
+#include "signatures/binding_jobs.h"
 #include "signatures/key_hints.h"
 #include "signatures/keys.h"
 #include "signatures/pem.h"
@@ -41,6 +41,13 @@ class JsVerifier final : public NativeRecord {
 JsResult<std::vector<uint8_t>> der_argument(napi_env env, napi_value value) {
   ZV_ASSIGN_OR_RETURN(BorrowedBuffer buffer, borrowed_buffer_from(env, value));
   return std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.size());
+}
+
+// A refused key as the caller sees it: the fault's own text, code InvalidArg
+// for the bytes' fault and GenericFailure for a host without the algorithm.
+ModuleError module_error_from(KeyFault fault) {
+  napi_status status = fault.kind == KeyFault::Kind::HostUnsupported ? napi_generic_failure : napi_invalid_arg;
+  return ModuleError(status, std::move(fault.text));
 }
 
 // Throws `error` with a `hint` property beside its message and code.
@@ -73,7 +80,7 @@ JsResult<napi_value> signer_factory(napi_env env, const CallArgs<2>& args) {
   auto key = parsePkcs8(algorithm, der);
   if (!key.ok()) {
     std::string hint = private_key_hint(algorithm, der, key.error().reason());
-    return fail_with_hint<napi_value>(env, std::move(key).error(), hint);
+    return fail_with_hint<napi_value>(env, module_error_from(std::move(key).error()), hint);
   }
   return instance_from_record(env, args.this_arg, std::make_unique<JsSigner>(std::move(key).value()), JsSigner::kType);
 }
@@ -85,7 +92,7 @@ JsResult<napi_value> verifier_factory(napi_env env, const CallArgs<2>& args) {
   auto key = parseSpki(algorithm, der);
   if (!key.ok()) {
     std::string hint = public_key_hint(der, key.error().reason());
-    return fail_with_hint<napi_value>(env, std::move(key).error(), hint);
+    return fail_with_hint<napi_value>(env, module_error_from(std::move(key).error()), hint);
   }
   return instance_from_record(env, args.this_arg, std::make_unique<JsVerifier>(std::move(key).value()),
                               JsVerifier::kType);

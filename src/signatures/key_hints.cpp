@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "signatures/crypto_sizes.h"
 #include "signatures/openssl_handles.h"
 
 namespace zv::signatures {
@@ -87,12 +88,12 @@ std::string private_key_hint(SignatureAlgorithmIdentifier algorithm, std::span<c
   }
   if (reason == "Unspecified" && algorithm == SignatureAlgorithmIdentifier::Rsa2048_8192) {
     int bits = EVP_PKEY_get_bits(key.get());
-    if (bits < 2048) {
+    if (bits < kRsaMinBits) {
       return "This RSA key has " + std::to_string(bits) +
              " bits; zarvik accepts RSA keys of 2048 to 8192 bits. Make a new key, e.g. "
              "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:3072.";
     }
-    if (bits > 8192) {
+    if (bits > kRsaMaxBits) {
       return "This RSA key has " + std::to_string(bits) + " bits; zarvik accepts RSA keys of 2048 to 8192 bits.";
     }
   }
@@ -113,7 +114,7 @@ std::string public_key_hint(std::span<const uint8_t> der, std::string_view reaso
              "a Verifier reads SubjectPublicKeyInfo. Use signer.publicKeySpki(), or convert with "
              "openssl rsa -RSAPublicKey_in -in pub.pem -pubout.";
     }
-    if (der.size() == 32 || der.size() == 1312) {
+    if (der.size() == kEd25519PublicKeyBytes || der.size() == kMldsa44PublicKeyBytes) {
       return "These look like raw public-key bytes (what signer.publicKey() returns); a Verifier reads "
              "SubjectPublicKeyInfo. Use signer.publicKeySpki() instead.";
     }

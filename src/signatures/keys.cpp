@@ -3,6 +3,7 @@
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
 
+#include "signatures/crypto_sizes.h"
 #include "signatures/der.h"
 
 #include <atomic>
@@ -10,7 +11,7 @@
 namespace zv::signatures {
 namespace {
 
-ModuleError key_error(const char* reason) { return ModuleError(napi_invalid_arg, reason); }
+KeyFault key_error(std::string reason) { return KeyFault{KeyFault::Kind::InvalidKey, std::move(reason)}; }
 
 std::vector<uint8_t> bignum_bytes(const BIGNUM* number) {
   std::vector<uint8_t> bytes(static_cast<size_t>(BN_num_bytes(number)));
@@ -34,14 +35,15 @@ bool is_mldsa(const EVP_PKEY* key) {
 
 // The same text for both the PKCS#8 and the SPKI side: a host that cannot do
 // ML-DSA would otherwise make every ML-DSA key look malformed.
-ModuleError mldsa_unsupported() {
-  return ModuleError(napi_generic_failure, std::string("ML-DSA needs OpenSSL 3.5 or later; this Node.js carries ") +
-                                               OpenSSL_version(OPENSSL_VERSION));
+KeyFault mldsa_unsupported() {
+  return KeyFault{KeyFault::Kind::HostUnsupported,
+                  std::string("ML-DSA needs OpenSSL 3.5 or later; this Node.js carries ") +
+                      OpenSSL_version(OPENSSL_VERSION)};
 }
 
 }  // namespace
 
-JsResult<std::shared_ptr<const SigningKey>> parsePkcs8(SignatureAlgorithmIdentifier algorithm,
+KeyResult<std::shared_ptr<const SigningKey>> parsePkcs8(SignatureAlgorithmIdentifier algorithm,
                                                        std::span<const uint8_t> der) {
   if (algorithm == SignatureAlgorithmIdentifier::Mldsa44 && !host_supports_mldsa()) return fail(mldsa_unsupported());
   // One PrivateKeyInfo / OneAsymmetricKey from the start; bytes after it are
@@ -62,7 +64,7 @@ JsResult<std::shared_ptr<const SigningKey>> parsePkcs8(SignatureAlgorithmIdentif
       // ML-DSA-65 and -87 are ML-DSA keys of the wrong size, not of the wrong
       // algorithm.
       if (!EVP_PKEY_is_a(key.get(), "ML-DSA-44")) return fail(key_error("Unspecified"));
-      if (!raw_public_key(key.get(), &signing->public_key) || signing->public_key.size() != 1312) {
+      if (!raw_public_key(key.get(), &signing->public_key) || signing->public_key.size() != kMldsa44PublicKeyBytes) {
         return fail(key_error("Unspecified"));
       }
       break;
@@ -72,7 +74,7 @@ JsResult<std::shared_ptr<const SigningKey>> parsePkcs8(SignatureAlgorithmIdentif
       int bits = EVP_PKEY_get_bits(key.get());
       if (bits < 253) return fail(key_error("TooSmall"));
       if (bits > 256) return fail(key_error("TooLarge"));
-      if (!raw_public_key(key.get(), &signing->public_key) || signing->public_key.size() != 32) {
+      if (!raw_public_key(key.get(), &signing->public_key) || signing->public_key.size() != kEd25519PublicKeyBytes) {
         return fail(key_error("Unspecified"));
       }
       break;
@@ -81,7 +83,7 @@ JsResult<std::shared_ptr<const SigningKey>> parsePkcs8(SignatureAlgorithmIdentif
       // RSASSA-PSS keys are their own type ("RSA-PSS"), refused here.
       if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return fail(key_error("WrongAlgorithm"));
       int bits = EVP_PKEY_get_bits(key.get());
-      if (bits < 2048 || bits > 8192) return fail(key_error("Unspecified"));
+      if (bits < kRsaMinBits || bits > kRsaMaxBits) return fail(key_error("Unspecified"));
       unsigned char* encoded = nullptr;
       int length = i2d_PublicKey(key.get(), &encoded);  // DER RSAPublicKey for RSA keys
       OpenSslBytes owned(encoded);
@@ -107,16 +109,16 @@ JsResult<std::shared_ptr<const SigningKey>> parsePkcs8(SignatureAlgorithmIdentif
   return std::shared_ptr<const SigningKey>(std::move(signing));
 }
 
-JsResult<std::shared_ptr<const VerifyingKey>> parseSpki(SignatureAlgorithmIdentifier algorithm,
+KeyResult<std::shared_ptr<const VerifyingKey>> parseSpki(SignatureAlgorithmIdentifier algorithm,
                                                         std::span<const uint8_t> der) {
   auto decoded = decodeSpki(der);
-  if (!decoded.ok()) return fail(ModuleError(napi_invalid_arg, "ASN.1 error: " + decoded.error().text()));
+  if (!decoded.ok()) return fail(key_error("ASN.1 error: " + decoded.error().text()));
   const SpkiView& view = decoded.value();
   if (algorithm == SignatureAlgorithmIdentifier::Rsa2048_8192) {
     // The whole SubjectPublicKeyInfo is kept: verification reads it as one.
     return std::make_shared<const VerifyingKey>(algorithm, std::vector<uint8_t>(der.begin(), der.end()));
   }
-  if (view.unused_bits != 0) return fail(ModuleError(napi_invalid_arg, "could not parse public key from SPKI"));
+  if (view.unused_bits != 0) return fail(key_error("could not parse public key from SPKI"));
   return std::make_shared<const VerifyingKey>(algorithm,
                                               std::vector<uint8_t>(view.public_key.begin(), view.public_key.end()));
 }
@@ -135,9 +137,9 @@ PkeyPtr interpret_mldsa(const std::vector<uint8_t>& bytes) {
   if (!host_supports_mldsa()) return nullptr;
   PkeyPtr key = spki_key(bytes);
   if (key == nullptr) {
-    const char* parameter_set = bytes.size() == 1312   ? "ML-DSA-44"
-                                : bytes.size() == 1952 ? "ML-DSA-65"
-                                : bytes.size() == 2592 ? "ML-DSA-87"
+    const char* parameter_set = bytes.size() == kMldsa44PublicKeyBytes   ? "ML-DSA-44"
+                                : bytes.size() == kMldsa65PublicKeyBytes ? "ML-DSA-65"
+                                : bytes.size() == kMldsa87PublicKeyBytes ? "ML-DSA-87"
                                                        : nullptr;
     if (parameter_set == nullptr) return nullptr;
     key.reset(EVP_PKEY_new_raw_public_key_ex(nullptr, parameter_set, nullptr, bytes.data(), bytes.size()));
@@ -147,7 +149,7 @@ PkeyPtr interpret_mldsa(const std::vector<uint8_t>& bytes) {
 }
 
 PkeyPtr interpret_ed25519(const std::vector<uint8_t>& bytes) {
-  if (bytes.size() == 32) {
+  if (bytes.size() == kEd25519PublicKeyBytes) {
     return PkeyPtr(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes.data(), bytes.size()));
   }
   PkeyPtr key = spki_key(bytes);
@@ -169,7 +171,7 @@ PkeyPtr interpret_rsa(const std::vector<uint8_t>& bytes) {
   }
   if (key == nullptr) return nullptr;
   int bits = EVP_PKEY_get_bits(key.get());
-  if (bits < 2048 || bits > 8192) return nullptr;
+  if (bits < kRsaMinBits || bits > kRsaMaxBits) return nullptr;
   return key;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "module_error.h"
+#include "result.h"
 #include "signatures/algorithm.h"
 #include "signatures/openssl_handles.h"
 
@@ -55,11 +55,24 @@ class VerifyingKey {
   mutable PkeyPtr interpreted_;
 };
 
-// Reasons are the fixed texts "InvalidEncoding", "WrongAlgorithm",
-// "Unspecified", "TooSmall", "TooLarge", "UnexpectedError"; status InvalidArg.
-JsResult<std::shared_ptr<const SigningKey>> parsePkcs8(SignatureAlgorithmIdentifier algorithm,
-                                                       std::span<const uint8_t> der);
-JsResult<std::shared_ptr<const VerifyingKey>> parseSpki(SignatureAlgorithmIdentifier algorithm,
+// Why a key was refused. The reason is the fixed text the caller sees
+// ("InvalidEncoding", "WrongAlgorithm", "Unspecified", "TooSmall", "TooLarge",
+// "UnexpectedError", "ASN.1 error: ..."); the kind says whether the bytes were
+// at fault or the host's OpenSSL lacks the algorithm.
+struct KeyFault {
+  enum class Kind { InvalidKey, HostUnsupported };
+  Kind kind = Kind::InvalidKey;
+  std::string text;
+
+  const std::string& reason() const { return text; }
+};
+
+template <typename T>
+using KeyResult = Result<T, KeyFault>;
+
+KeyResult<std::shared_ptr<const SigningKey>> parsePkcs8(SignatureAlgorithmIdentifier algorithm,
                                                         std::span<const uint8_t> der);
+KeyResult<std::shared_ptr<const VerifyingKey>> parseSpki(SignatureAlgorithmIdentifier algorithm,
+                                                         std::span<const uint8_t> der);
 
 }  // namespace zv::signatures

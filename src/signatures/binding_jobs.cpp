@@ -1,10 +1,10 @@
-#include "signatures/jobs.h"
+#include "signatures/binding_jobs.h"
 
-#include <array>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+
+#include "signatures/message.h"
 
 namespace zv::signatures {
 
@@ -12,18 +12,11 @@ OwnedBuffer assembleMessage(const MessageInput& input) {
   if (const auto* raw = std::get_if<RawMessage>(&input)) {
     return OwnedBuffer(raw->buffer.data(), raw->buffer.data() + raw->buffer.size());
   }
-  const auto& parts = std::get<PartsMessage>(input).parts;
-  OwnedBuffer message(32 * parts.size());
-  uint8_t* out = message.data();
-  for (const InputBytes& part : parts) {
-    unsigned int length = 0;
-    // Each part is hashed where it lies; only the digests are copied.
-    if (EVP_Digest(part.data(), part.size(), out, &length, sha256(), nullptr) != 1 || length != 32) {
-      fatal("assembleMessage", "SHA-256 failed");
-    }
-    out += 32;
-  }
-  return message;
+  auto digests = parts_digest_list(std::get<PartsMessage>(input).parts, [](const InputBytes& part) {
+    return std::span<const uint8_t>(part.data(), part.size());
+  });
+  if (!digests.ok()) fatal("assembleMessage", "SHA-256 failed");
+  return std::move(digests).value();
 }
 
 namespace {
@@ -62,20 +55,6 @@ std::vector<BorrowedBuffer> take_buffers(MessageInput& input, InputBytes* signat
   }
   if (signature != nullptr) take(*signature);
   return buffers;
-}
-
-// One-shot digest-sign: the length first, then the signature into a buffer of
-// that length. `md` is null for the algorithms that hash internally.
-bool digest_sign(EVP_PKEY* key, const EVP_MD* md, std::span<const uint8_t> message, OwnedBuffer* out) {
-  MdCtxPtr context(EVP_MD_CTX_new());
-  if (context == nullptr || EVP_DigestSignInit(context.get(), nullptr, md, nullptr, key) != 1) return false;
-  size_t length = 0;
-  if (EVP_DigestSign(context.get(), nullptr, &length, message.data(), message.size()) != 1 || length == 0) return false;
-  OwnedBuffer signature(length);
-  if (EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) != 1) return false;
-  signature.resize(length);
-  *out = std::move(signature);
-  return true;
 }
 
 class SignJob final : public PoolJob {
@@ -160,77 +139,7 @@ class VerifyJob final : public PoolJob {
   bool verified_ = false;
 };
 
-// RSA private-key operations share state inside the key (its blinding), which
-// threads signing with one key take turns on: 15 threads on one RSA-2048 key
-// lose a fifth to a quarter of their throughput. So each pool thread signs RSA
-// with a copy of its own, made on first use and kept for the few keys it saw
-// last. The copies are of an immutable key, so they never go stale.
-class ThreadKeyCopies {
- public:
-  EVP_PKEY* for_key(const SigningKey& key) {
-    for (Slot& slot : slots_) {
-      if (slot.serial == key.serial && slot.copy != nullptr) return slot.copy.get();
-    }
-    PkeyPtr copy(EVP_PKEY_dup(key.private_key.get()));
-    if (copy == nullptr) return key.private_key.get();
-    Slot& slot = slots_[next_++ % slots_.size()];
-    slot = Slot{key.serial, std::move(copy)};
-    return slot.copy.get();
-  }
-
- private:
-  struct Slot {
-    uint64_t serial = 0;
-    PkeyPtr copy;
-  };
-  std::array<Slot, 4> slots_;
-  size_t next_ = 0;
-};
-
-EVP_PKEY* rsa_key_for_this_thread(const SigningKey& key) {
-  thread_local ThreadKeyCopies copies;
-  return copies.for_key(key);
-}
-
 }  // namespace
-
-Result<OwnedBuffer, Unit> sign_message(const SigningKey& key, std::span<const uint8_t> message) {
-  OwnedBuffer signature;
-  switch (key.algorithm) {
-    case SignatureAlgorithmIdentifier::Mldsa44: {
-      // Pure ML-DSA with an empty context string: no digest.
-      OwnedBuffer output(2420, 0);
-      if (!digest_sign(key.private_key.get(), nullptr, message, &signature) || signature.size() != output.size()) {
-        return fail(Unit{});
-      }
-      std::memcpy(output.data(), signature.data(), output.size());
-      return output;
-    }
-    case SignatureAlgorithmIdentifier::Eddsa:
-      if (!digest_sign(key.private_key.get(), nullptr, message, &signature)) return fail(Unit{});
-      return signature;
-    case SignatureAlgorithmIdentifier::Rsa2048_8192: {
-      // No padding is set, so an rsaEncryption key signs PKCS#1 v1.5.
-      OwnedBuffer output(static_cast<size_t>(EVP_PKEY_get_size(key.private_key.get())), 0);
-      if (output.empty() || !digest_sign(rsa_key_for_this_thread(key), sha256(), message, &signature) ||
-          signature.size() != output.size()) {
-        return fail(Unit{});
-      }
-      std::memcpy(output.data(), signature.data(), output.size());
-      return output;
-    }
-  }
-  return fail(Unit{});
-}
-
-bool verify_message(const VerifyingKey& key, std::span<const uint8_t> signature, std::span<const uint8_t> message) {
-  EVP_PKEY* public_key = key.interpreted();
-  if (public_key == nullptr) return false;
-  const EVP_MD* md = key.algorithm() == SignatureAlgorithmIdentifier::Rsa2048_8192 ? sha256() : nullptr;
-  MdCtxPtr context(EVP_MD_CTX_new());
-  if (context == nullptr || EVP_DigestVerifyInit(context.get(), nullptr, md, nullptr, public_key) != 1) return false;
-  return EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
-}
 
 JsResult<Unit> queue_sign_job(std::shared_ptr<EnvLifetime> lifetime, std::shared_ptr<const SigningKey> key,
                               MessageInput input, CompletionHandle callback) {

@@ -1,4 +1,6 @@
-// The work that runs on the pool for the four asynchronous methods.
+// The work that runs on the pool for the four asynchronous methods: the
+// hand-off of the calls' inputs to the core operations and of their results
+// to the completion.
 #pragma once
 
 #include <memory>
@@ -10,6 +12,7 @@
 #include "env_state.h"
 #include "pool.h"
 #include "signatures/keys.h"
+#include "signatures/operations.h"
 
 namespace zv::signatures {
 
@@ -24,7 +27,7 @@ struct PartsMessage {
 };
 using MessageInput = std::variant<RawMessage, PartsMessage>;
 
-// The exact bytes the signature algorithm sees.
+// The exact bytes the signature algorithm sees (see signatures/message.h).
 OwnedBuffer assembleMessage(const MessageInput& input);
 
 // Queues the jobs; "zarvik is not initialized" before init. On failure
@@ -35,9 +38,5 @@ JsResult<Unit> queue_sign_job(std::shared_ptr<EnvLifetime> lifetime, std::shared
                               MessageInput input, CompletionHandle callback);
 JsResult<Unit> queue_verify_job(std::shared_ptr<EnvLifetime> lifetime, std::shared_ptr<const VerifyingKey> key,
                                 InputBytes signature, MessageInput input, CompletionHandle callback);
-
-// The operations themselves, exposed for the benchmark's native ceiling.
-Result<OwnedBuffer, Unit> sign_message(const SigningKey& key, std::span<const uint8_t> message);
-bool verify_message(const VerifyingKey& key, std::span<const uint8_t> signature, std::span<const uint8_t> message);
 
 }  // namespace zv::signatures

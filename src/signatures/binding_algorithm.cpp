@@ -1,4 +1,4 @@
-#include "signatures/algorithm.h"
+#include "signatures/binding_algorithm.h"
 
 #include "convert.h"
 
