@@ -56,6 +56,9 @@ class CompletionChannel final : public ThreadsafeChannel {
   // before it stops), and a pool thread with more cheap jobs to run puts the
   // wake-up off for a while (defer_after_job), so that it carries several
   // completions.
+  // `self` is taken by value on purpose: the caller's pointer may live in a
+  // job that the JavaScript thread frees as soon as the message is in the inbox.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   static void post(std::shared_ptr<CompletionChannel> self, std::unique_ptr<Message> message) {
     {
       std::shared_lock guard(self->lock_);

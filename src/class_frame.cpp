@@ -51,7 +51,7 @@ JsResult<napi_value> instance_from_record(napi_env env, napi_value constructor, 
     return fail(ModuleError(status, "Failed to initialize class `" + std::string(type.class_name) + "`"));
   }
   raw->wrapper_ref = JsRef(env, wrapper_ref);
-  record.release();  // owned by the instance from here on
+  static_cast<void>(record.release());  // owned by the instance from here on
   status = napi_type_tag_object(env, instance, &type.tag);
   if (status != napi_ok) {
     return fail(ModuleError(status, "Failed to initialize class `" + std::string(type.class_name) + "`"));

@@ -312,7 +312,7 @@ std::string quoted_literal(std::string_view text) {
       default:
         if (c < 0x20 || c == 0x7f) {
           char escaped[16];
-          std::snprintf(escaped, sizeof escaped, "\\u{%x}", c);
+          static_cast<void>(std::snprintf(escaped, sizeof escaped, "\\u{%x}", c));
           out += escaped;
         } else {
           out += static_cast<char>(c);

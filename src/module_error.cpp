@@ -68,13 +68,15 @@ void ModuleError::drop_retained() noexcept {
   uint32_t count = 0;
   napi_status status = napi_reference_unref(env, ref, &count);
   if (status != napi_ok) {
-    std::fprintf(stderr, "unref error reference failed: %s\n", std::string(status_name(normalize_status(status))).c_str());
+    static_cast<void>(std::fprintf(stderr, "unref error reference failed: %s\n",
+                                   std::string(status_name(normalize_status(status))).c_str()));
     return;
   }
   if (count == 0) {
     status = napi_delete_reference(env, ref);
     if (status != napi_ok) {
-      std::fprintf(stderr, "delete error reference failed: %s\n", std::string(status_name(normalize_status(status))).c_str());
+      static_cast<void>(std::fprintf(stderr, "delete error reference failed: %s\n",
+                                     std::string(status_name(normalize_status(status))).c_str()));
     }
   }
 }

@@ -229,7 +229,7 @@ WorkerPool* installed_pool() { return g_pool.load(std::memory_order_acquire); }
 std::unique_ptr<WorkerPool> install_pool(std::unique_ptr<WorkerPool> pool) {
   WorkerPool* expected = nullptr;
   if (g_pool.compare_exchange_strong(expected, pool.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
-    pool.release();  // lives until the process ends
+    static_cast<void>(pool.release());  // lives until the process ends
     return nullptr;
   }
   return pool;

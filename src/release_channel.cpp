@@ -41,8 +41,6 @@ JsResult<std::shared_ptr<ReleaseChannel>> ReleaseChannel::create(napi_env env) {
   return channel;
 }
 
-ReleaseChannel::~ReleaseChannel() = default;
-
 void ReleaseChannel::release(napi_ref ref) {
   if (ref == nullptr) return;
   if (on_javascript_thread(env_)) {

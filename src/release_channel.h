@@ -26,7 +26,7 @@ class ReleaseChannel final : public ThreadsafeChannel {
   // JavaScript thread, else queues it for that thread.
   void release(napi_ref ref);
 
-  ~ReleaseChannel();
+  ~ReleaseChannel() = default;
   struct Access;  // the host callbacks
 
  private:

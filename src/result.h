@@ -97,7 +97,11 @@ class [[nodiscard]] Result {
 // unbraced if or loop.
 #define ZV_ASSIGN_OR_RETURN(lhs, expr) \
   ZV_ASSIGN_OR_RETURN_IMPL(ZV_CONCAT(zv_result_, __LINE__), lhs, expr)
+// `lhs` is a declaration and `tmp` a fresh name, so neither can take the
+// parentheses clang-tidy asks for; `expr` already has them.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ZV_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)      \
   auto tmp = (expr);                                  \
   if (!tmp.ok()) return ::zv::fail(std::move(tmp).error()); \
   lhs = std::move(tmp).value()
+// NOLINTEND(bugprone-macro-parentheses)

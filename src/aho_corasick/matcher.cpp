@@ -38,7 +38,7 @@ class AutomatonMatcher final : public Matcher {
  public:
   AutomatonMatcher(Automaton automaton, Prefilter prefilter, size_t overlap, bool allow_interleave)
       : automaton_(std::move(automaton)),
-        prefilter_(std::move(prefilter)),
+        prefilter_(prefilter),
         overlap_(overlap),
         allow_interleave_(allow_interleave) {}
 
@@ -99,7 +99,7 @@ Result<std::unique_ptr<Matcher>, std::string> build_matcher(std::span<const std:
   ZV_ASSIGN_OR_RETURN(Automaton automaton, Automaton::build(std::move(trie), max_rows));
   size_t overlap = set.max_len - 1;
   return std::unique_ptr<Matcher>(
-      new AutomatonMatcher(std::move(automaton), std::move(prefilter), overlap, options.allow_interleave));
+      new AutomatonMatcher(std::move(automaton), prefilter, overlap, options.allow_interleave));
 }
 }  // namespace
 

@@ -162,7 +162,7 @@ std::string DerFault::description() const {
       return "unexpected ASN.1 DER tag: got " + tag_.name();
     case Kind::UnknownTag: {
       char hex[3];
-      std::snprintf(hex, sizeof hex, "%02x", tag_octet_);
+      static_cast<void>(std::snprintf(hex, sizeof hex, "%02x", tag_octet_));
       return std::string("unknown/unsupported ASN.1 DER tag: 0x") + hex;
     }
     case Kind::InvalidTagNumber:
