@@ -11,9 +11,11 @@ cd "$root"
 # Build: cmake g++ make and the compression libraries (libisal-dev: ISA-L's
 # inflate, about twice zlib's speed on Deflate entries). Tests: GoogleTest and
 # the tools they compare with or make archives with; libarchive-tools gives
-# bsdtar, the benchmark's peer. ca-certificates: npm's registry over https.
+# bsdtar, the benchmark's peer; libssl-dev lets the signature core's tests run
+# against an OpenSSL of their own (the addon uses the host Node's). ca-certificates:
+# npm's registry over https.
 packages=(cmake g++ make pkg-config zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libisal-dev
-          libgtest-dev zip unzip 7zip libarchive-tools zstd xz-utils bzip2 openssl python3 ca-certificates)
+          libgtest-dev libssl-dev zip unzip 7zip libarchive-tools zstd xz-utils bzip2 openssl python3 ca-certificates)
 if command -v dpkg-query >/dev/null 2>&1; then
   missing=()
   for p in "${packages[@]}"; do
