@@ -54,8 +54,8 @@ int build_scale(size_t count) {
   double seconds = 0;
   auto matcher = build(tokens, &seconds);
   long after = peak_rss_kib();
-  std::printf("build %zu tokens: %.3f s, peak RSS grew by %.1f MiB, %s\n", count, seconds,
-              (after - before) / 1024.0, matcher->describe().c_str());
+  std::printf("build %zu tokens: %.3f s, peak RSS grew by %.1f MiB, %s\n", count, seconds, (after - before) / 1024.0,
+              matcher->describe().c_str());
   return 0;
 }
 }  // namespace
@@ -87,9 +87,8 @@ int main(int argc, char** argv) {
       continue;
     }
     bool found = false;
-    double seconds = median_seconds(7, [&] {
-      found = matcher->is_match(reinterpret_cast<const uint8_t*>(w.text.data()), w.text.size());
-    });
+    double seconds = median_seconds(
+        7, [&] { found = matcher->is_match(reinterpret_cast<const uint8_t*>(w.text.data()), w.text.size()); });
     std::printf("%-36s %8.1f MB/s  match=%d  build %.1f ms  %s\n", w.name.c_str(),
                 static_cast<double>(w.text.size()) / seconds / 1e6, found, build_seconds * 1e3,
                 matcher->describe().c_str());

@@ -190,8 +190,7 @@ class HyperscanEngine final : public Engine {
     return hs_alloc_scratch(db_, &scratch_) == HS_SUCCESS;
   }
   bool is_match(const char* text, size_t len) const override {
-    return hs_scan(db_, text, static_cast<unsigned>(len), 0, scratch_, stop_at_first, nullptr) ==
-           HS_SCAN_TERMINATED;
+    return hs_scan(db_, text, static_cast<unsigned>(len), 0, scratch_, stop_at_first, nullptr) == HS_SCAN_TERMINATED;
   }
 
  private:

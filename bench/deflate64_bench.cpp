@@ -38,8 +38,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ifstream file(argv[1], std::ios::binary);
-  const std::vector<uint8_t> archive((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> archive((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const size_t out_size = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 8192;
   const int repetitions = argc > 3 ? std::atoi(argv[3]) : 3;
   if (archive.size() < 30 || read_le(archive, 0, 4) != 0x04034b50 || read_le(archive, 8, 2) != 9) {
@@ -77,10 +76,9 @@ int main(int argc, char** argv) {
       total += step->produced;
       if (step->finished) break;
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%llu bytes in %.3f s (%.0f MB/s), crc %s\n", static_cast<unsigned long long>(total),
-                seconds, total / seconds / 1e6, crc == expected_crc ? "ok" : "MISMATCH");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%llu bytes in %.3f s (%.0f MB/s), crc %s\n", static_cast<unsigned long long>(total), seconds,
+                total / seconds / 1e6, crc == expected_crc ? "ok" : "MISMATCH");
   }
   return 0;
 }

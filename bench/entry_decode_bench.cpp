@@ -20,9 +20,9 @@
 
 #include "bench_timing.h"
 #include "byte_reader.h"
-#include "zip/open/open.h"
 #include "zip/decode/crc32.h"
 #include "zip/decode/entry_reader.h"
+#include "zip/open/open.h"
 
 namespace {
 
@@ -138,11 +138,8 @@ size_t bare_decode(MethodKind kind, const uint8_t* in, size_t in_len, std::vecto
       lzma_stream_buffer_decode(&memlimit, 0, nullptr, in, &in_pos, in_len, out.data(), &out_pos, out.size());
       return out_pos;
     }
-    case MethodKind::Zstd:
-      return ZSTD_decompress(out.data(), out.size(), in, in_len);
-    default:
-      std::memcpy(out.data(), in, std::min<size_t>(in_len, out.size()));
-      return in_len;
+    case MethodKind::Zstd: return ZSTD_decompress(out.data(), out.size(), in, in_len);
+    default: std::memcpy(out.data(), in, std::min<size_t>(in_len, out.size())); return in_len;
   }
   (void)uncompressed_size;
 }

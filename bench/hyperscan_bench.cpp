@@ -38,9 +38,8 @@ bool compile(const std::vector<std::string>& patterns, Compiled& out, double* ou
   }
   hs_compile_error_t* error = nullptr;
   double t0 = now_seconds();
-  if (hs_compile_lit_multi(exprs.data(), flags.data(), ids.data(), lens.data(),
-                           static_cast<unsigned>(patterns.size()), HS_MODE_BLOCK, nullptr, &out.db,
-                           &error) != HS_SUCCESS) {
+  if (hs_compile_lit_multi(exprs.data(), flags.data(), ids.data(), lens.data(), static_cast<unsigned>(patterns.size()),
+                           HS_MODE_BLOCK, nullptr, &out.db, &error) != HS_SUCCESS) {
     std::fprintf(stderr, "hs_compile_lit_multi: %s\n", error ? error->message : "?");
     hs_free_compile_error(error);
     return false;

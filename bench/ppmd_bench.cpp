@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
     total_out = 0;
     for (;;) {
       const size_t window = std::min<size_t>(8192, data_len - pos);
-      auto result = decoder->decode(zip.data() + data_start + pos, window, pos + window == data_len,
-                                    out.data(), out.size());
+      auto result =
+          decoder->decode(zip.data() + data_start + pos, window, pos + window == data_len, out.data(), out.size());
       if (!result.ok()) {
         std::fprintf(stderr, "decode failed: %s\n", result.error().c_str());
         return 1;
@@ -65,11 +65,9 @@ int main(int argc, char** argv) {
       total_out += result->produced;
       if (result->finished) break;
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best = std::min(best, seconds);
   }
-  std::printf("%zu bytes out, best of %d: %.3f s, %.1f MB/s\n", total_out, repetitions, best,
-              total_out / best / 1e6);
+  std::printf("%zu bytes out, best of %d: %.3f s, %.1f MB/s\n", total_out, repetitions, best, total_out / best / 1e6);
   return 0;
 }

@@ -55,11 +55,11 @@ inline void append_utf8(std::string& out, uint32_t cp) {
 
 // Pseudo-English words from weighted onsets, vowels and codas.
 inline std::string english_like_word(Rng& rng) {
-  static const char* onsets[] = {"", "", "t", "th", "s", "st", "b", "c", "d", "f", "g", "h", "l", "m", "n",
+  static const char* onsets[] = {"",  "",  "t", "th", "s",  "st", "b",  "c",  "d",  "f",  "g",  "h", "l", "m", "n",
                                  "p", "r", "w", "wh", "sh", "ch", "br", "cr", "pl", "gr", "tr", "k", "v", "j"};
   static const char* vowels[] = {"a", "e", "i", "o", "u", "ea", "ou", "ai", "ee", "oo", "y", "e", "a", "o", "i"};
-  static const char* codas[] = {"", "", "", "n", "r", "s", "t", "d", "l", "nd", "st", "ng", "m", "ck", "ll",
-                                "rt", "nt", "ss", "x", "ght", "ve", "ce"};
+  static const char* codas[] = {"",   "",  "",   "n",  "r",  "s",  "t",  "d", "l",   "nd", "st",
+                                "ng", "m", "ck", "ll", "rt", "nt", "ss", "x", "ght", "ve", "ce"};
   std::string word;
   size_t syllables = 1 + rng.below(3);
   for (size_t i = 0; i < syllables; ++i) {
@@ -113,11 +113,11 @@ struct Vocabulary {
 };
 
 inline Vocabulary english_vocabulary(Rng& rng, size_t size) {
-  static const char* common[] = {"the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was",
-                                 "with", "be", "by", "on", "not", "he", "this", "are", "or", "his", "from",
-                                 "at", "which", "but", "have", "an", "had", "they", "you", "were", "their",
-                                 "one", "all", "we", "can", "her", "has", "there", "been", "if", "more", "when",
-                                 "will", "would", "who", "so", "no", "she", "other", "its", "may", "these"};
+  static const char* common[] = {
+      "the",  "of",   "and",  "to",    "in",    "a",   "is",  "that", "for",   "it",  "as",    "was",   "with", "be",
+      "by",   "on",   "not",  "he",    "this",  "are", "or",  "his",  "from",  "at",  "which", "but",   "have", "an",
+      "had",  "they", "you",  "were",  "their", "one", "all", "we",   "can",   "her", "has",   "there", "been", "if",
+      "more", "when", "will", "would", "who",   "so",  "no",  "she",  "other", "its", "may",   "these"};
   Vocabulary v;
   std::unordered_set<std::string> seen;
   for (const char* w : common) {
@@ -159,7 +159,10 @@ inline const std::string& pick_word(const Vocabulary& v, Rng& rng) {
   size_t lo = 0, hi = v.cumulative.size() - 1;
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
-    if (v.cumulative[mid] < u) lo = mid + 1; else hi = mid;
+    if (v.cumulative[mid] < u)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return v.words[lo];
 }
@@ -212,8 +215,8 @@ inline std::unordered_set<std::string> substrings(const Vocabulary& v, size_t mi
 struct Workload {
   std::string name;
   std::vector<std::string> patterns;
-  std::string text;                 // W1-W3, W5
-  std::vector<std::string> texts;   // W4
+  std::string text;                // W1-W3, W5
+  std::vector<std::string> texts;  // W4
 };
 
 constexpr size_t kTextBytes = size_t{32} << 20;

@@ -148,7 +148,8 @@ void run_lzma(lzma_stream& s, const uint8_t* in, size_t len, uint64_t limit, Sin
     s.avail_out = std::min<uint64_t>(out.size(), limit - sink.total());
     rc = lzma_code(&s, action);
     if (rc != LZMA_OK && rc != LZMA_STREAM_END) {
-      std::fprintf(stderr, "liblzma error %d after %llu bytes\n", static_cast<int>(rc), static_cast<unsigned long long>(sink.total()));
+      std::fprintf(stderr, "liblzma error %d after %llu bytes\n", static_cast<int>(rc),
+                   static_cast<unsigned long long>(sink.total()));
       die("corrupt lzma/xz stream");
     }
     sink.put(out.data(), s.next_out - out.data());

@@ -46,7 +46,8 @@ int main() {
   for (size_t count : {1000u, 10000u, 100000u, 1000000u}) {
     zv::ziptest::ZipBuilder zip({.zip64_end = count > 65535});
     for (size_t i = 0; i < count; ++i) {
-      zip.add({.name = "dir/file-" + std::to_string(i) + ".txt", .content = "",
+      zip.add({.name = "dir/file-" + std::to_string(i) + ".txt",
+               .content = "",
                .central_extra = zv::ziptest::extra_record(0x5455, std::string("\x03\x00\x00\x00\x00", 5))});
     }
     const std::string bytes = zip.build().bytes;
@@ -66,7 +67,8 @@ int main() {
     for (int i = 0; i < 20000; ++i) zip.add({.name = std::to_string(i), .content = ""});
     const auto image = zip.build();
     std::string bytes = image.bytes;
-    for (int i = 0; i < 100'000; ++i) bytes += end_record(static_cast<uint16_t>(20001 + i % 1000), static_cast<uint32_t>(image.directory_start));
+    for (int i = 0; i < 100'000; ++i)
+      bytes += end_record(static_cast<uint16_t>(20001 + i % 1000), static_cast<uint32_t>(image.directory_start));
     bool opened = false;
     const double seconds = time_open(bytes, 3, &opened);
     std::printf("100,000 end records over one 20,000-entry directory: %.3f ms (%s)\n", seconds * 1e3,

@@ -42,8 +42,8 @@ struct Run {
   std::fprintf(stderr, "deflate64_fuzz: check at line %d failed\n", line);
   std::abort();
 }
-#define CHECK(condition)                    \
-  do {                                      \
+#define CHECK(condition)                         \
+  do {                                           \
     if (!(condition)) contract_broken(__LINE__); \
   } while (0)
 

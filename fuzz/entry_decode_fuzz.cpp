@@ -65,8 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // nothing after it, so an over-read past the entry hits the end of the
   // allocation.
   std::vector<uint8_t> bytes(30 + 1 + entry_len);
-  const uint8_t header[30] = {'P', 'K', 3, 4, 20, 0, 0, 0, static_cast<uint8_t>(method), 0, 0, 0, 0, 0,
-                              0,   0,   0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+  const uint8_t header[30] = {
+      'P', 'K', 3, 4, 20, 0, 0, 0, static_cast<uint8_t>(method), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0,   0,   0, 0, 1,  0, 0, 0};
   std::memcpy(bytes.data(), header, sizeof header);
   bytes[30] = 'f';
   if (entry_len > 0) std::memcpy(bytes.data() + 31, entry_data, entry_len);

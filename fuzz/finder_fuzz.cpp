@@ -16,8 +16,8 @@
 #include "aho_corasick/finder.h"
 #include "aho_corasick/matcher.h"
 
-using zv::aho_corasick::FoundMatch;
 using zv::aho_corasick::Finder;
+using zv::aho_corasick::FoundMatch;
 using zv::aho_corasick::LeftmostSearch;
 using zv::aho_corasick::Matcher;
 

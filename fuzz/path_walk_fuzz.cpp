@@ -146,8 +146,7 @@ std::string reference_entry(zv::zip::reference::PathWalk& walk, int kind, const 
       ::close(fd);
       return wrote ? "" : "write failed";
     }
-    case 1:
-      return zv::zip::reference::make_owned_directory(path);
+    case 1: return zv::zip::reference::make_owned_directory(path);
     default:
       if (target.find('\0') != std::string::npos) {
         return zv::zip::ArchiveError::io(zv::zip::IoError::custom("file name contained an unexpected NUL byte"))
@@ -188,7 +187,7 @@ struct Reader {
   // separators meet each other (and the links among them) far more often
   // than arbitrary bytes would.
   bool text(std::string* out) {
-    static const char* const kTokens[16] = {"a", "b", "c", "/", "/", "\\", "..", ".",
+    static const char* const kTokens[16] = {"a",  "b",  "c",       "/", "/",    "\\",   "..",      ".",
                                             "C:", "//", "\\\\?\\", "d", "\xff", "dest", "outside", "e"};
     uint8_t len = 0;
     if (!byte(&len)) return false;
@@ -273,7 +272,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string expected =
           reference_entry(reference, kind % 3, parts.value(), twin.with_prefix(flags, raw_target));
       if (result != expected) violation("differs from the path-based walk", name + ": " + result + " vs " + expected);
-      if (result.empty() && walker.output_path().substr(tree.root.size()) != reference.path().substr(twin.root.size())) {
+      if (result.empty() &&
+          walker.output_path().substr(tree.root.size()) != reference.path().substr(twin.root.size())) {
         violation("output path differs", walker.output_path() + " vs " + reference.path());
       }
       std::string tree_listing;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "zip/open/open.h"
 #include "zip/extract/split_name.h"
+#include "zip/open/open.h"
 
 namespace zv::zip::reference {
 

@@ -47,8 +47,7 @@ class ByteReader {
   }
   bool get_u64le(uint64_t* out) {
     if (len_ < 8) return false;
-    *out = static_cast<uint64_t>(load_u32le(data_)) |
-           (static_cast<uint64_t>(load_u32le(data_ + 4)) << 32);
+    *out = static_cast<uint64_t>(load_u32le(data_)) | (static_cast<uint64_t>(load_u32le(data_ + 4)) << 32);
     advance(8);
     return true;
   }
@@ -68,8 +67,8 @@ class ByteReader {
   }
 
   static uint32_t load_u32le(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
   }
 
  private:

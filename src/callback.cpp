@@ -73,7 +73,7 @@ class CompletionChannel final : public ThreadsafeChannel {
       do {
         item->next = head;
       } while (!self->inbox_.compare_exchange_weak(head, item, std::memory_order_seq_cst, std::memory_order_relaxed));
-      if (head != nullptr) return;  // a wake-up for the inbox is already on its way
+      if (head != nullptr) return;                                  // a wake-up for the inbox is already on its way
       if (self->draining_.load(std::memory_order_seq_cst)) return;  // the JavaScript thread will look again
     }
     DeferredTask task{[](void* context) noexcept { static_cast<CompletionChannel*>(context)->signal(); }, self};
@@ -203,7 +203,8 @@ void CompletionChannel::call_js(napi_env env, napi_value, void* context, void*) 
 
 JsResult<std::shared_ptr<CompletionChannel>> CompletionChannel::for_env(napi_env env) {
   EnvState* state = env_state(env);
-  if (state == nullptr) return fail(ModuleError("Failed to create threadsafe function: the environment has no module state"));
+  if (state == nullptr)
+    return fail(ModuleError("Failed to create threadsafe function: the environment has no module state"));
   if (state->completion != nullptr) return state->completion;
 
   static char kResourceName[] = "zarvik.completion";

@@ -86,10 +86,10 @@ void define_class(napi_env env, napi_value exports, const char* name, std::span<
     descriptor.method = method.callback;
     // Static factories are neither writable, enumerable nor configurable;
     // instance methods are all three.
-    descriptor.attributes =
-        method.is_static ? napi_static
-                         : static_cast<napi_property_attributes>(napi_writable | napi_configurable |
-                                                                 (method.enumerable ? napi_enumerable : 0));
+    descriptor.attributes = method.is_static
+                                ? napi_static
+                                : static_cast<napi_property_attributes>(napi_writable | napi_configurable |
+                                                                        (method.enumerable ? napi_enumerable : 0));
     (method.is_static ? statics : instance_methods).push_back(descriptor);
   }
   napi_value constructor = nullptr;

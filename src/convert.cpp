@@ -4,15 +4,16 @@
 #include <optional>
 #include <utility>
 
-#include "release_channel.h"
 #include "env_state.h"
+#include "release_channel.h"
 
 namespace zv {
 
 BorrowedBuffer::BorrowedBuffer(std::shared_ptr<ReleaseChannel> channel, napi_ref ref, const uint8_t* data, size_t size)
     : channel_(std::move(channel)),
       ref_(channel_ != nullptr ? channel_->env() : nullptr, ref),
-      data_(size == 0 ? nullptr : data), size_(data == nullptr ? 0 : size) {}
+      data_(size == 0 ? nullptr : data),
+      size_(data == nullptr ? 0 : size) {}
 
 BorrowedBuffer::BorrowedBuffer(BorrowedBuffer&& other) noexcept
     : channel_(std::move(other.channel_)),
@@ -159,7 +160,8 @@ JsResult<std::string> describe_object(napi_env env, napi_value value) {
   if (status != napi_ok) return fail(ModuleError(status, "Get global object from Env failed"));
   napi_value json = nullptr;
   status = napi_get_named_property(env, global, "JSON", &json);
-  if (status != napi_ok) return fail(take_exception_or(env, status, "Failed to get property `JSON` of the global object"));
+  if (status != napi_ok)
+    return fail(take_exception_or(env, status, "Failed to get property `JSON` of the global object"));
   napi_value stringify = nullptr;
   status = napi_get_named_property(env, json, "stringify", &stringify);
   if (status != napi_ok) return fail(take_exception_or(env, status, "Failed to get property `stringify` of `JSON`"));
@@ -190,18 +192,15 @@ JsResult<std::string> describe_value(napi_env env, napi_value value) {
     case napi_null:
     case napi_string:
     case napi_symbol:
-    case napi_external:
-      return std::string(type_name(type));
+    case napi_external: return std::string(type_name(type));
     case napi_boolean:
     case napi_number:
     case napi_bigint: {
       ZV_ASSIGN_OR_RETURN(std::string rendered, coerced_text(env, value));
       return std::string(type_name(type)) + " " + rendered + " ";
     }
-    case napi_object:
-      return describe_object(env, value);
-    case napi_function:
-      return describe_function(env, value);
+    case napi_object: return describe_object(env, value);
+    case napi_function: return describe_function(env, value);
   }
   return std::string("Unknown");
 }
@@ -276,7 +275,8 @@ JsResult<std::vector<T>> list_from(napi_env env, napi_value value, Convert conve
     napi_value element = nullptr;
     status = napi_get_element(env, value, index, &element);
     if (status != napi_ok) {
-      return fail(take_exception_or(env, status, ("Failed to get element with index `" + std::to_string(index) + "`").c_str()));
+      return fail(
+          take_exception_or(env, status, ("Failed to get element with index `" + std::to_string(index) + "`").c_str()));
     }
     // Elements converted so far are released when `items` goes out of scope.
     ZV_ASSIGN_OR_RETURN(T item, convert(env, element));
@@ -291,8 +291,8 @@ JsResult<std::vector<BorrowedBuffer>> buffer_list_from(napi_env env, napi_value 
 }
 
 JsResult<std::vector<InputBytes>> input_list_from(napi_env env, napi_value value, size_t& copy_budget) {
-  return list_from<InputBytes>(env, value,
-                               [&](napi_env env, napi_value element) { return input_bytes_from(env, element, copy_budget); });
+  return list_from<InputBytes>(
+      env, value, [&](napi_env env, napi_value element) { return input_bytes_from(env, element, copy_budget); });
 }
 
 JsResult<std::vector<std::string>> text_list_from(napi_env env, napi_value value) {
@@ -338,7 +338,8 @@ JsResult<size_t> enum_from(napi_env env, napi_value value, std::string_view enum
     if (members[index] == text.value()) return index;
   }
   return fail(ModuleError(napi_invalid_arg, "value `" + quoted_literal(text.value()) +
-                                                "` does not match any variant of enum `" + std::string(enum_name) + "`"));
+                                                "` does not match any variant of enum `" + std::string(enum_name) +
+                                                "`"));
 }
 
 JsResult<napi_value> undefined_to_js(napi_env env) {
@@ -407,7 +408,8 @@ void attach_under_symbol(napi_env env, napi_value target, const char* symbol_nam
   napi_value key_text = nullptr;
   napi_value key = nullptr;
   napi_value holder = nullptr;
-  if (napi_get_global(env, &global) != napi_ok || napi_get_named_property(env, global, "Symbol", &symbol_ctor) != napi_ok ||
+  if (napi_get_global(env, &global) != napi_ok ||
+      napi_get_named_property(env, global, "Symbol", &symbol_ctor) != napi_ok ||
       napi_get_named_property(env, symbol_ctor, "for", &symbol_for) != napi_ok ||
       napi_create_string_utf8(env, symbol_name, NAPI_AUTO_LENGTH, &key_text) != napi_ok ||
       napi_call_function(env, symbol_ctor, symbol_for, 1, &key_text, &key) != napi_ok ||

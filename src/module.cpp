@@ -8,13 +8,13 @@
 #include "aho_corasick/binding.h"
 #include "class_frame.h"
 #include "convert.h"
-#include "pool.h"
 #include "env_state.h"
 #include "init.h"
 #include "module_error.h"
+#include "pool.h"
 #include "release_channel.h"
-#include "signatures/binding_algorithm.h"
 #include "signatures/binding.h"
+#include "signatures/binding_algorithm.h"
 #include "zip/binding.h"
 
 namespace zv {

@@ -118,7 +118,8 @@ napi_value ModuleError::to_js(napi_env env) && {
 void ModuleError::throw_in(napi_env env) && {
   if (status_ == napi_pending_exception) return;
   bool pending = false;
-  if (napi_is_exception_pending(env, &pending) != napi_ok) fatal("ModuleError::throw_in", "napi_is_exception_pending failed");
+  if (napi_is_exception_pending(env, &pending) != napi_ok)
+    fatal("ModuleError::throw_in", "napi_is_exception_pending failed");
   if (pending) {
     napi_value exception = nullptr;
     if (napi_get_and_clear_last_exception(env, &exception) != napi_ok) {

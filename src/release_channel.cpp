@@ -33,7 +33,8 @@ JsResult<std::shared_ptr<ReleaseChannel>> ReleaseChannel::create(napi_env env) {
   std::shared_ptr<ReleaseChannel> channel(new ReleaseChannel(env));
   napi_value name = nullptr;
   napi_status status = napi_create_string_utf8(env, "zarvik.bufferRelease", NAPI_AUTO_LENGTH, &name);
-  if (status != napi_ok) return fail(ModuleError(status, "Failed to create the resource name of the Buffer release channel"));
+  if (status != napi_ok)
+    return fail(ModuleError(status, "Failed to create the resource name of the Buffer release channel"));
   status = open(channel, name, nullptr, &Access::call_js);
   if (status != napi_ok) return fail(ModuleError(status, "Failed to create the Buffer release channel"));
   status = napi_unref_threadsafe_function(env, channel->tsfn_);
@@ -44,7 +45,8 @@ JsResult<std::shared_ptr<ReleaseChannel>> ReleaseChannel::create(napi_env env) {
 void ReleaseChannel::release(napi_ref ref) {
   if (ref == nullptr) return;
   if (on_javascript_thread(env_)) {
-    unref_and_delete(env_, ref, "Failed to unref Buffer reference in drop", "Failed to delete Buffer reference in drop");
+    unref_and_delete(env_, ref, "Failed to unref Buffer reference in drop",
+                     "Failed to delete Buffer reference in drop");
     return;
   }
   // Not handed over: the reference dies with the environment.

@@ -85,23 +85,21 @@ class [[nodiscard]] Result {
 
 // Evaluates `expr` (a Result); on failure returns its error from the enclosing
 // function, which must return a Result with a compatible error type.
-#define ZV_TRY(expr)                                              \
-  do {                                                            \
-    auto&& zv_try_result_ = (expr);                               \
-    if (!zv_try_result_.ok())                                     \
-      return ::zv::fail(std::move(zv_try_result_).error());       \
+#define ZV_TRY(expr)                                                                \
+  do {                                                                              \
+    auto&& zv_try_result_ = (expr);                                                 \
+    if (!zv_try_result_.ok()) return ::zv::fail(std::move(zv_try_result_).error()); \
   } while (0)
 
 // Declares or assigns `lhs` from the value of `expr` (a Result), or returns its
 // error. Expands into several statements: do not use it as the body of an
 // unbraced if or loop.
-#define ZV_ASSIGN_OR_RETURN(lhs, expr) \
-  ZV_ASSIGN_OR_RETURN_IMPL(ZV_CONCAT(zv_result_, __LINE__), lhs, expr)
+#define ZV_ASSIGN_OR_RETURN(lhs, expr) ZV_ASSIGN_OR_RETURN_IMPL(ZV_CONCAT(zv_result_, __LINE__), lhs, expr)
 // `lhs` is a declaration and `tmp` a fresh name, so neither can take the
 // parentheses clang-tidy asks for; `expr` already has them.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define ZV_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)      \
-  auto tmp = (expr);                                  \
+#define ZV_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)            \
+  auto tmp = (expr);                                        \
   if (!tmp.ok()) return ::zv::fail(std::move(tmp).error()); \
   lhs = std::move(tmp).value()
 // NOLINTEND(bugprone-macro-parentheses)

@@ -37,7 +37,7 @@ class ThreadsafeChannel {
 
   napi_env env_;
   std::shared_mutex lock_;
-  bool aborted_ = false;  // guarded by lock_: set when the host finalises tsfn_
+  bool aborted_ = false;              // guarded by lock_: set when the host finalises tsfn_
   std::atomic<bool> closing_{false};  // the host answered that tsfn_ is closing
   napi_threadsafe_function tsfn_ = nullptr;
 

@@ -274,8 +274,9 @@ JsResult<napi_value> match_to_js(napi_env env, uint32_t pattern, uint64_t start,
   napi_value object = nullptr;
   napi_status status = napi_create_object(env, &object);
   if (status != napi_ok) return fail(ModuleError(status, "Failed to create object"));
-  const std::pair<const char*, double> fields[] = {
-      {"pattern", static_cast<double>(pattern)}, {"start", static_cast<double>(start)}, {"end", static_cast<double>(end)}};
+  const std::pair<const char*, double> fields[] = {{"pattern", static_cast<double>(pattern)},
+                                                   {"start", static_cast<double>(start)},
+                                                   {"end", static_cast<double>(end)}};
   for (const auto& [name, number] : fields) {
     ZV_ASSIGN_OR_RETURN(napi_value js, number_to_js(env, number));
     status = napi_set_named_property(env, object, name, js);

@@ -11,10 +11,14 @@ namespace zv::aho_corasick {
 
 ByteScan::ByteScan(const uint8_t* needles, int count, SimdLevel level) : count_(count) {
   for (int i = 0; i < 3; ++i) needles_[i] = needles[i < count ? i : 0];
-  if (level == SimdLevel::kScalar) find_ = &find_scalar;
-  else if (count == 1) find_ = &find_one;  // glibc's memchr is already vectorised
-  else if (level == SimdLevel::kAvx2) find_ = &find_avx2;
-  else find_ = &find_sse2;
+  if (level == SimdLevel::kScalar)
+    find_ = &find_scalar;
+  else if (count == 1)
+    find_ = &find_one;  // glibc's memchr is already vectorised
+  else if (level == SimdLevel::kAvx2)
+    find_ = &find_avx2;
+  else
+    find_ = &find_sse2;
 }
 
 const uint8_t* ByteScan::find_one(const ByteScan& scan, const uint8_t* p, const uint8_t* end) {
@@ -46,15 +50,14 @@ const uint8_t* ByteScan::find_sse2(const ByteScan& scan, const uint8_t* p, const
 }
 
 __attribute__((target("avx2"))) const uint8_t* ByteScan::find_avx2(const ByteScan& scan, const uint8_t* p,
-                                                                      const uint8_t* end) {
+                                                                   const uint8_t* end) {
   const __m256i a = _mm256_set1_epi8(static_cast<char>(scan.needles_[0]));
   const __m256i b = _mm256_set1_epi8(static_cast<char>(scan.needles_[1]));
   const __m256i c = _mm256_set1_epi8(static_cast<char>(scan.needles_[2]));
-#define ZV_HITS(at)                                                                                    \
-  _mm256_or_si256(                                                                                     \
-      _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), a), \
-                      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), b)), \
-      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), c))
+#define ZV_HITS(at)                                                                                                \
+  _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), a),  \
+                                  _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), b)), \
+                  _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), c))
   while (end - p >= 64) {
     __m256i h0 = ZV_HITS(p), h1 = ZV_HITS(p + 32);
     if (!_mm256_testz_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h0, h1))) {

@@ -29,7 +29,10 @@ uint32_t Finder::child(uint32_t state, uint8_t byte) const {
     const uint32_t end = hi;
     while (lo < hi) {
       uint32_t mid = lo + (hi - lo) / 2;
-      if (labels_[mid] < byte) lo = mid + 1; else hi = mid;
+      if (labels_[mid] < byte)
+        lo = mid + 1;
+      else
+        hi = mid;
     }
     return lo < end && labels_[lo] == byte ? lo : kNone;
   }
@@ -61,8 +64,7 @@ Result<std::unique_ptr<Finder>, std::string> Finder::build(std::span<const std::
     // first pattern that ends there is the lowest-numbered one.
     std::vector<uint32_t> order(patterns.size());
     std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return patterns[a] < patterns[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return patterns[a] < patterns[b]; });
     auto pat = [&](uint32_t i) { return patterns[order[i]]; };
     for (std::string_view p : patterns) f->max_len_ = std::max(f->max_len_, p.size());
 
@@ -124,9 +126,7 @@ Result<std::unique_ptr<Finder>, std::string> Finder::build(std::span<const std::
   }
 }
 
-LeftmostSearch::LeftmostSearch(const Finder& finder, const Matcher* skip) : finder_(finder), skip_(skip) {
-  consider();
-}
+LeftmostSearch::LeftmostSearch(const Finder& finder, const Matcher* skip) : finder_(finder), skip_(skip) { consider(); }
 
 bool LeftmostSearch::try_skip(uint64_t limit) {
   // The any-match scan runs at several times this automaton's speed; a

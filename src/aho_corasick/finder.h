@@ -86,7 +86,6 @@ class LeftmostSearch {
   template <typename Emit>
   bool finish(Emit&& emit);
 
-
  private:
   uint8_t byte_at(uint64_t pos) const {
     return pos >= chunk_base_ ? chunk_[pos - chunk_base_] : tail_[pos - tail_base_];

@@ -72,7 +72,7 @@ Result<std::unique_ptr<Matcher>, std::string> Matcher::build(std::span<const std
 
 namespace {
 Result<std::unique_ptr<Matcher>, std::string> build_matcher(std::span<const std::string_view> patterns,
-                                                           const BuildOptions& options) {
+                                                            const BuildOptions& options) {
   PatternSet set = reduce_patterns(patterns);
   if (set.has_empty) return std::unique_ptr<Matcher>(new ConstantMatcher(true));
   if (set.kept.empty()) return std::unique_ptr<Matcher>(new ConstantMatcher(false));

@@ -104,7 +104,8 @@ double teddy_density(const Teddy& teddy) {
     for (size_t j = 0; j < teddy.width(); ++j) {
       double share = 0;
       for (int b = 0; b < 256; ++b) {
-        if (teddy.low_masks(j)[b & 0x0F] & teddy.high_masks(j)[b >> 4] & bit) share += frequency(static_cast<uint8_t>(b));
+        if (teddy.low_masks(j)[b & 0x0F] & teddy.high_masks(j)[b >> 4] & bit)
+          share += frequency(static_cast<uint8_t>(b));
       }
       pass *= share;
     }
@@ -157,13 +158,11 @@ Prefilter Prefilter::choose(const PatternSet& set, BuildOptions::Prefilter reque
 std::string Prefilter::describe() const {
   switch (kind_) {
     case Kind::kNone: return "none";
-    case Kind::kStartBytes:
-      return "start-bytes(" + std::to_string(scan_.count()) + ")-" + simd_level_name(level_);
+    case Kind::kStartBytes: return "start-bytes(" + std::to_string(scan_.count()) + ")-" + simd_level_name(level_);
     case Kind::kRareBytes:
       return "rare-bytes(" + std::to_string(scan_.count()) + ",back=" + std::to_string(rare_max_offset_) + ")-" +
              simd_level_name(level_);
-    case Kind::kTeddy:
-      return "teddy(width=" + std::to_string(teddy_.width()) + ")-" + simd_level_name(teddy_.level());
+    case Kind::kTeddy: return "teddy(width=" + std::to_string(teddy_.width()) + ")-" + simd_level_name(teddy_.level());
   }
   return "none";
 }

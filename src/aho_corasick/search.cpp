@@ -28,11 +28,20 @@ bool scan_plain(const Automaton& automaton, uint32_t state, const uint8_t* p, co
     // for it; deep values are caught at once because they have no row.
     while (end - p >= 4) {
       s = table[s + classes[p[0]]];
-      if (s - first_plain >= plain_span) { p += 1; goto special; }
+      if (s - first_plain >= plain_span) {
+        p += 1;
+        goto special;
+      }
       s = table[s + classes[p[1]]];
-      if (s - first_plain >= plain_span) { p += 2; goto special; }
+      if (s - first_plain >= plain_span) {
+        p += 2;
+        goto special;
+      }
       s = table[s + classes[p[2]]];
-      if (s - first_plain >= plain_span) { p += 3; goto special; }
+      if (s - first_plain >= plain_span) {
+        p += 3;
+        goto special;
+      }
       s = table[s + classes[p[3]]];
       p += 4;
       if (s - first_plain >= plain_span) goto special;

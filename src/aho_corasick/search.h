@@ -25,8 +25,6 @@ bool scan_with_prefilter(const Automaton& automaton, const Prefilter& prefilter,
                          size_t overlap, bool allow_interleave);
 
 // Whether a text of `len` bytes is long enough to be worth interleaving.
-inline bool worth_interleaving(size_t len, size_t overlap) {
-  return len >= 64 && overlap * 4 <= len;
-}
+inline bool worth_interleaving(size_t len, size_t overlap) { return len >= 64 && overlap * 4 <= len; }
 
 }  // namespace zv::aho_corasick

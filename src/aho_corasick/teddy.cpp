@@ -34,7 +34,10 @@ Teddy::Teddy(const std::vector<std::string_view>& patterns, SimdLevel level) : l
   switch (level) {
     case SimdLevel::kScalar: find_ = &find_scalar; break;
     case SimdLevel::kSsse3:
-      find_ = width_ == 1 ? &find_ssse3<1> : width_ == 2 ? &find_ssse3<2> : width_ == 3 ? &find_ssse3<3> : &find_ssse3<4>;
+      find_ = width_ == 1   ? &find_ssse3<1>
+              : width_ == 2 ? &find_ssse3<2>
+              : width_ == 3 ? &find_ssse3<3>
+                            : &find_ssse3<4>;
       break;
     case SimdLevel::kAvx2:
       find_ = width_ == 1 ? &find_avx2<1> : width_ == 2 ? &find_avx2<2> : width_ == 3 ? &find_avx2<3> : &find_avx2<4>;
@@ -57,8 +60,7 @@ const uint8_t* find_scalar(const Teddy& t, const uint8_t* p, const uint8_t* end)
 }
 
 template <size_t kWidth>
-__attribute__((target("ssse3"))) const uint8_t* find_ssse3(const Teddy& t, const uint8_t* p,
-                                                                     const uint8_t* end) {
+__attribute__((target("ssse3"))) const uint8_t* find_ssse3(const Teddy& t, const uint8_t* p, const uint8_t* end) {
   const __m128i nibble = _mm_set1_epi8(0x0F);
   __m128i low[kWidth], high[kWidth];
   for (size_t j = 0; j < kWidth; ++j) {
@@ -83,8 +85,7 @@ __attribute__((target("ssse3"))) const uint8_t* find_ssse3(const Teddy& t, const
 }
 
 template <size_t kWidth>
-__attribute__((target("avx2"))) const uint8_t* find_avx2(const Teddy& t, const uint8_t* p,
-                                                                   const uint8_t* end) {
+__attribute__((target("avx2"))) const uint8_t* find_avx2(const Teddy& t, const uint8_t* p, const uint8_t* end) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   __m256i low[kWidth], high[kWidth];
   for (size_t j = 0; j < kWidth; ++j) {
@@ -99,8 +100,7 @@ __attribute__((target("avx2"))) const uint8_t* find_avx2(const Teddy& t, const u
       __m256i hi = _mm256_shuffle_epi8(high[j], _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
       buckets = _mm256_and_si256(buckets, _mm256_and_si256(lo, hi));
     }
-    unsigned empty =
-        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(buckets, _mm256_setzero_si256())));
+    unsigned empty = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(buckets, _mm256_setzero_si256())));
     unsigned hits = ~empty;
     if (hits) return p + __builtin_ctz(hits);
     p += 32;

@@ -15,8 +15,8 @@ Result<Trie, std::string> Trie::build(const PatternSet& patterns, size_t max_sta
   // checking that bound first keeps every later count inside StateId.
   if (patterns.total_bytes >= max_states || patterns.kept.size() >= max_states) {
     return zv::fail(std::string("pattern set too large: ") + std::to_string(patterns.total_bytes) +
-                " pattern bytes exceed the matcher's limit of " + std::to_string(max_states - 1) +
-                " automaton states");
+                    " pattern bytes exceed the matcher's limit of " + std::to_string(max_states - 1) +
+                    " automaton states");
   }
   const std::vector<std::string_view>& kept = patterns.kept;
   Trie trie;
@@ -29,8 +29,10 @@ Result<Trie, std::string> Trie::build(const PatternSet& patterns, size_t max_sta
 
   std::vector<PatternRange> level;
   std::vector<PatternRange> next_level;
-  if (!kept.empty()) level.push_back({0, static_cast<uint32_t>(kept.size())});
-  else trie.first_child_.push_back(1);  // the root alone, without children
+  if (!kept.empty())
+    level.push_back({0, static_cast<uint32_t>(kept.size())});
+  else
+    trie.first_child_.push_back(1);  // the root alone, without children
   size_t depth = 0;
   while (!level.empty()) {
     next_level.clear();

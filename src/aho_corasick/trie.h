@@ -48,7 +48,10 @@ class Trie {
       // Labels are ascending: binary search wide edge lists.
       while (lo < hi) {
         StateId mid = lo + (hi - lo) / 2;
-        if (labels_[mid] < byte) lo = mid + 1; else hi = mid;
+        if (labels_[mid] < byte)
+          lo = mid + 1;
+        else
+          hi = mid;
       }
       if (lo < first_child_[state + 1] && labels_[lo] == byte) {
         *out_child = lo;
@@ -70,7 +73,7 @@ class Trie {
   void link_failures();
 
   std::vector<StateId> first_child_;  // num_states + 1 entries
-  std::vector<uint8_t> labels_;        // byte on the edge into each state
+  std::vector<uint8_t> labels_;       // byte on the edge into each state
   std::vector<StateId> fail_;
   std::vector<uint8_t> match_;
   bool used_bytes_[256] = {};

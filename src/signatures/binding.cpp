@@ -67,8 +67,8 @@ JsResult<std::vector<uint8_t>> pem_argument(napi_env env, napi_value value) {
   ZV_ASSIGN_OR_RETURN(std::string text, text_from(env, value));
   auto decoded = decodePem(text);
   if (!decoded.ok()) {
-    return fail_with_hint<std::vector<uint8_t>>(
-        env, ModuleError(napi_invalid_arg, std::string(decoded.error().text())), pem_hint(text));
+    return fail_with_hint<std::vector<uint8_t>>(env, ModuleError(napi_invalid_arg, std::string(decoded.error().text())),
+                                                pem_hint(text));
   }
   return std::move(decoded).value();
 }
@@ -145,7 +145,8 @@ JsResult<napi_value> verify(napi_env env, const CallArgs<3>& args) {
   ZV_ASSIGN_OR_RETURN(MessageInput input, ReadInput(env, args[1], copy_budget));
   ZV_ASSIGN_OR_RETURN(CompletionHandle callback, create_completion(env, args[2]));
   ZV_ASSIGN_OR_RETURN(std::shared_ptr<EnvLifetime> lifetime, env_lifetime(env));
-  ZV_TRY(queue_verify_job(std::move(lifetime), verifier->key, std::move(signature), std::move(input), std::move(callback)));
+  ZV_TRY(queue_verify_job(std::move(lifetime), verifier->key, std::move(signature), std::move(input),
+                          std::move(callback)));
   return undefined_to_js(env);
 }
 

@@ -61,7 +61,10 @@ class SignJob final : public PoolJob {
  public:
   SignJob(std::shared_ptr<EnvLifetime> lifetime, std::shared_ptr<const SigningKey> key, MessageInput input,
           CompletionHandle callback)
-      : lifetime_(std::move(lifetime)), key_(std::move(key)), input_(std::move(input)), callback_(std::move(callback)) {}
+      : lifetime_(std::move(lifetime)),
+        key_(std::move(key)),
+        input_(std::move(input)),
+        callback_(std::move(callback)) {}
 
   void run() noexcept override {
     auto sign_bytes = [&](std::span<const uint8_t> message) {

@@ -165,22 +165,14 @@ std::string DerFault::description() const {
       static_cast<void>(std::snprintf(hex, sizeof hex, "%02x", tag_octet_));
       return std::string("unknown/unsupported ASN.1 DER tag: 0x") + hex;
     }
-    case Kind::InvalidTagNumber:
-      return "invalid tag number";
-    case Kind::IncorrectLength:
-      return "incorrect length for " + tag_.name();
-    case Kind::IndefiniteLength:
-      return "indefinite length disallowed/malformed";
-    case Kind::NonCanonical:
-      return "ASN.1 " + tag_.name() + " not canonically encoded as DER";
-    case Kind::MalformedValue:
-      return "malformed ASN.1 DER value for " + tag_.name();
-    case Kind::MalformedOid:
-      return "malformed OID";
-    case Kind::TooLong:
-      return "ASN.1 DER message is too long";
-    case Kind::IntegerOverflow:
-      return "integer overflow";
+    case Kind::InvalidTagNumber: return "invalid tag number";
+    case Kind::IncorrectLength: return "incorrect length for " + tag_.name();
+    case Kind::IndefiniteLength: return "indefinite length disallowed/malformed";
+    case Kind::NonCanonical: return "ASN.1 " + tag_.name() + " not canonically encoded as DER";
+    case Kind::MalformedValue: return "malformed ASN.1 DER value for " + tag_.name();
+    case Kind::MalformedOid: return "malformed OID";
+    case Kind::TooLong: return "ASN.1 DER message is too long";
+    case Kind::IntegerOverflow: return "integer overflow";
     case Kind::TrailingData:
       return "trailing data at end of DER message: decoded " + decimal(first_count_) + " bytes, " +
              decimal(second_count_) + " bytes remaining";

@@ -113,8 +113,8 @@ class DerFault {
   Kind kind_;
   std::optional<uint32_t> offset_;
   std::optional<DerTag> expected_tag_;
-  DerTag tag_;             // the tag found (or the tag of the value at fault)
-  uint8_t tag_octet_ = 0;  // UnknownTag
+  DerTag tag_;                 // the tag found (or the tag of the value at fault)
+  uint8_t tag_octet_ = 0;      // UnknownTag
   uint32_t first_count_ = 0;   // Incomplete: expected; TrailingData: decoded
   uint32_t second_count_ = 0;  // Incomplete: actual; TrailingData: remaining
 };

@@ -36,15 +36,15 @@ bool is_mldsa(const EVP_PKEY* key) {
 // The same text for both the PKCS#8 and the SPKI side: a host that cannot do
 // ML-DSA would otherwise make every ML-DSA key look malformed.
 KeyFault mldsa_unsupported() {
-  return KeyFault{KeyFault::Kind::HostUnsupported,
-                  std::string("ML-DSA needs OpenSSL 3.5 or later; this Node.js carries ") +
-                      OpenSSL_version(OPENSSL_VERSION)};
+  return KeyFault{
+      KeyFault::Kind::HostUnsupported,
+      std::string("ML-DSA needs OpenSSL 3.5 or later; this Node.js carries ") + OpenSSL_version(OPENSSL_VERSION)};
 }
 
 }  // namespace
 
 KeyResult<std::shared_ptr<const SigningKey>> parsePkcs8(SignatureAlgorithmIdentifier algorithm,
-                                                       std::span<const uint8_t> der) {
+                                                        std::span<const uint8_t> der) {
   if (algorithm == SignatureAlgorithmIdentifier::Mldsa44 && !host_supports_mldsa()) return fail(mldsa_unsupported());
   // One PrivateKeyInfo / OneAsymmetricKey from the start; bytes after it are
   // ignored, as the PKCS#8 reader of the ecosystem does.
@@ -110,7 +110,7 @@ KeyResult<std::shared_ptr<const SigningKey>> parsePkcs8(SignatureAlgorithmIdenti
 }
 
 KeyResult<std::shared_ptr<const VerifyingKey>> parseSpki(SignatureAlgorithmIdentifier algorithm,
-                                                        std::span<const uint8_t> der) {
+                                                         std::span<const uint8_t> der) {
   auto decoded = decodeSpki(der);
   if (!decoded.ok()) return fail(key_error("ASN.1 error: " + decoded.error().text()));
   const SpkiView& view = decoded.value();
@@ -140,7 +140,7 @@ PkeyPtr interpret_mldsa(const std::vector<uint8_t>& bytes) {
     const char* parameter_set = bytes.size() == kMldsa44PublicKeyBytes   ? "ML-DSA-44"
                                 : bytes.size() == kMldsa65PublicKeyBytes ? "ML-DSA-65"
                                 : bytes.size() == kMldsa87PublicKeyBytes ? "ML-DSA-87"
-                                                       : nullptr;
+                                                                         : nullptr;
     if (parameter_set == nullptr) return nullptr;
     key.reset(EVP_PKEY_new_raw_public_key_ex(nullptr, parameter_set, nullptr, bytes.data(), bytes.size()));
   }

@@ -10,17 +10,13 @@ namespace zv::signatures {
 
 std::string_view PemFault::text() const {
   switch (kind_) {
-    case Kind::Preamble:
-      return "PEM preamble contains invalid data (NUL byte)";
-    case Kind::TypeLabel:
-      return "PEM type label invalid";
-    case Kind::PostBoundary:
-      return "PEM error in post-encapsulation boundary";
+    case Kind::Preamble: return "PEM preamble contains invalid data (NUL byte)";
+    case Kind::TypeLabel: return "PEM type label invalid";
+    case Kind::PostBoundary: return "PEM error in post-encapsulation boundary";
     case Kind::Base64:
       return base64_fault_ == Base64Fault::InvalidLength ? "PEM Base64 error: invalid Base64 length"
                                                          : "PEM Base64 error: invalid Base64 encoding";
-    case Kind::HeadersDisallowed:
-      return "PEM headers disallowed by RFC7468";
+    case Kind::HeadersDisallowed: return "PEM headers disallowed by RFC7468";
   }
   return "PEM error";
 }
@@ -133,8 +129,7 @@ Result<std::string, Base64Fault> join_body_lines(std::string_view body) {
     size_t line_length = pos - line_start;
     joined.append(body.substr(line_start, line_length));
     if (pos == body.size()) {
-      if (line_length == 0 || line_length > kBodyLineLength)
-        return fail(Base64Fault::InvalidEncoding);
+      if (line_length == 0 || line_length > kBodyLineLength) return fail(Base64Fault::InvalidEncoding);
       return joined;
     }
     if (line_length != kBodyLineLength) return fail(Base64Fault::InvalidEncoding);
@@ -147,10 +142,8 @@ Result<std::string, Base64Fault> join_body_lines(std::string_view body) {
 constexpr std::array<int8_t, 256> make_base64_values() {
   std::array<int8_t, 256> values{};
   for (auto& v : values) v = -1;
-  constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (size_t i = 0; i < alphabet.size(); ++i)
-    values[static_cast<uint8_t>(alphabet[i])] = static_cast<int8_t>(i);
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t i = 0; i < alphabet.size(); ++i) values[static_cast<uint8_t>(alphabet[i])] = static_cast<int8_t>(i);
   return values;
 }
 constexpr std::array<int8_t, 256> kBase64Values = make_base64_values();
@@ -193,8 +186,7 @@ Result<std::vector<uint8_t>, PemFault> decodePem(std::string_view text) {
   ZV_ASSIGN_OR_RETURN(size_t begin_offset, find_begin_boundary(text));
   std::string_view after_prefix = text.substr(begin_offset + kBeginPrefix.size());
   ZV_ASSIGN_OR_RETURN(BeginLine begin, read_begin_line(after_prefix));
-  ZV_ASSIGN_OR_RETURN(std::string_view body,
-                      body_before_end_line(after_prefix.substr(begin.consumed), begin.label));
+  ZV_ASSIGN_OR_RETURN(std::string_view body, body_before_end_line(after_prefix.substr(begin.consumed), begin.label));
 
   // An empty body is a length fault, not a malformed line: there is no line.
   if (body.empty()) return fail(PemFault::base64(Base64Fault::InvalidLength));

@@ -25,9 +25,7 @@ constexpr size_t kFoldMinimum = 64;
 
 #define ZV_CRC_TARGET __attribute__((target("pclmul,sse4.1")))
 
-ZV_CRC_TARGET inline __m128i load(const uint8_t* at) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-}
+ZV_CRC_TARGET inline __m128i load(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
 
 // Moves `lane` forward by the distance its constants stand for (each half
 // multiplied by its own) and adds the data found there.

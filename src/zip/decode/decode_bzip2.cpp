@@ -21,18 +21,12 @@ constexpr const char* kTruncated = "decompression not finished but EOF reached";
 
 std::string bzip2_error_text(int status) {
   switch (status) {
-    case BZ_SEQUENCE_ERROR:
-      return "bzip2: sequence of operations invalid";
-    case BZ_DATA_ERROR:
-      return "bzip2: invalid data";
-    case BZ_DATA_ERROR_MAGIC:
-      return "bzip2: bz2 header missing";
-    case BZ_PARAM_ERROR:
-      return "bzip2: invalid parameters";
-    case BZ_MEM_ERROR:
-      return "bzip2: out of memory";
-    default:
-      return "bzip2: unexpected decoder status " + std::to_string(status);
+    case BZ_SEQUENCE_ERROR: return "bzip2: sequence of operations invalid";
+    case BZ_DATA_ERROR: return "bzip2: invalid data";
+    case BZ_DATA_ERROR_MAGIC: return "bzip2: bz2 header missing";
+    case BZ_PARAM_ERROR: return "bzip2: invalid parameters";
+    case BZ_MEM_ERROR: return "bzip2: out of memory";
+    default: return "bzip2: unexpected decoder status " + std::to_string(status);
   }
 }
 
@@ -51,8 +45,7 @@ class Bzip2Decoder final : public StreamDecoder {
     return status;
   }
 
-  DecodeResult decode(const uint8_t* in, size_t in_len, bool input_ended, uint8_t* out,
-                      size_t out_cap) override {
+  DecodeResult decode(const uint8_t* in, size_t in_len, bool input_ended, uint8_t* out, size_t out_cap) override {
     DecodeProgress progress;
     if (!active_) {
       // Between streams: only more input decides whether another one follows.

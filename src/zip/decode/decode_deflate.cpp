@@ -42,8 +42,7 @@ class ZlibDeflateDecoder final : public StreamDecoder {
     return status;
   }
 
-  DecodeResult decode(const uint8_t* in, size_t in_len, bool input_ended, uint8_t* out,
-                      size_t out_cap) override {
+  DecodeResult decode(const uint8_t* in, size_t in_len, bool input_ended, uint8_t* out, size_t out_cap) override {
     // zlib counts in uInt; a larger request is simply served in part.
     const uInt in_avail = static_cast<uInt>(std::min<size_t>(in_len, UINT_MAX));
     const uInt out_avail = static_cast<uInt>(std::min<size_t>(out_cap, UINT_MAX));
@@ -57,14 +56,11 @@ class ZlibDeflateDecoder final : public StreamDecoder {
     progress.consumed = in_avail - stream_.avail_in;
     progress.produced = out_avail - stream_.avail_out;
     switch (status) {
-      case Z_STREAM_END:
-        progress.finished = true;
-        return progress;
+      case Z_STREAM_END: progress.finished = true; return progress;
       case Z_OK:
       case Z_BUF_ERROR:  // no progress possible with what was given
         break;
-      case Z_MEM_ERROR:
-        return fail(std::string("out of memory while inflating"));
+      case Z_MEM_ERROR: return fail(std::string("out of memory while inflating"));
       default:  // Z_DATA_ERROR, Z_NEED_DICT, Z_STREAM_ERROR
         return fail(std::string(kCorruptDeflate));
     }
@@ -90,8 +86,7 @@ class IsalDeflateDecoder final : public StreamDecoder {
   // entry.
   IsalDeflateDecoder() { isal_inflate_init(&state_); }
 
-  DecodeResult decode(const uint8_t* in, size_t in_len, bool input_ended, uint8_t* out,
-                      size_t out_cap) override {
+  DecodeResult decode(const uint8_t* in, size_t in_len, bool input_ended, uint8_t* out, size_t out_cap) override {
     const uint32_t in_avail = static_cast<uint32_t>(std::min<size_t>(in_len, UINT32_MAX));
     const uint32_t out_avail = static_cast<uint32_t>(std::min<size_t>(out_cap, UINT32_MAX));
     state_.next_in = const_cast<uint8_t*>(in);  // read only
@@ -127,8 +122,8 @@ class IsalDeflateDecoder final : public StreamDecoder {
 DecoderResult make_zlib_deflate_decoder() {
   auto decoder = std::make_unique<ZlibDeflateDecoder>();
   if (int status = decoder->init(); status != Z_OK) {
-    return fail(std::string(status == Z_MEM_ERROR ? "out of memory while inflating"
-                                                  : "cannot initialize the deflate decoder"));
+    return fail(
+        std::string(status == Z_MEM_ERROR ? "out of memory while inflating" : "cannot initialize the deflate decoder"));
   }
   return DecoderPtr(std::move(decoder));
 }

@@ -30,16 +30,11 @@ constexpr uint32_t kMinDictionary = 4096;
 
 std::string lzma_error_text(lzma_ret status) {
   switch (status) {
-    case LZMA_DATA_ERROR:
-      return "corrupt LZMA stream";
-    case LZMA_OPTIONS_ERROR:
-      return "unsupported LZMA properties";
-    case LZMA_MEM_ERROR:
-      return "cannot allocate memory for the LZMA decoder";
-    case LZMA_BUF_ERROR:
-      return "unexpected end of LZMA stream";
-    default:
-      return "LZMA decoder failed with status " + std::to_string(static_cast<int>(status));
+    case LZMA_DATA_ERROR: return "corrupt LZMA stream";
+    case LZMA_OPTIONS_ERROR: return "unsupported LZMA properties";
+    case LZMA_MEM_ERROR: return "cannot allocate memory for the LZMA decoder";
+    case LZMA_BUF_ERROR: return "unexpected end of LZMA stream";
+    default: return "LZMA decoder failed with status " + std::to_string(static_cast<int>(status));
   }
 }
 
@@ -51,8 +46,7 @@ class LzmaDecoder final : public StreamDecoder {
   LzmaDecoder& operator=(const LzmaDecoder&) = delete;
   ~LzmaDecoder() override { lzma_end(&stream_); }
 
-  DecodeResult decode(const uint8_t* in, size_t in_len, bool input_ended, uint8_t* out,
-                      size_t out_cap) override {
+  DecodeResult decode(const uint8_t* in, size_t in_len, bool input_ended, uint8_t* out, size_t out_cap) override {
     DecodeProgress progress;
     if (!started_) {
       while (header_len_ < kHeaderBytes && progress.consumed < in_len) {
@@ -122,16 +116,14 @@ class LzmaDecoder final : public StreamDecoder {
     }
     if (options.dict_size > kMaxDictionaryBytes) {
       return fail("LZMA dictionary of " + std::to_string(declared_dictionary) +
-                  " bytes exceeds the decoder memory limit of " +
-                  std::to_string(kMaxDictionaryBytes) + " bytes");
+                  " bytes exceeds the decoder memory limit of " + std::to_string(kMaxDictionaryBytes) + " bytes");
     }
     filters[0].id = LZMA_FILTER_LZMA1EXT;
     filters[0].options = &options;
     const uint64_t memory = lzma_raw_decoder_memusage(filters);
     if (memory == UINT64_MAX) return fail(std::string("unsupported LZMA properties"));
     if (memory > kDecoderMemoryLimit) {
-      return fail("LZMA decoder needs " + std::to_string(memory) +
-                  " bytes, more than the decoder memory limit of " +
+      return fail("LZMA decoder needs " + std::to_string(memory) + " bytes, more than the decoder memory limit of " +
                   std::to_string(kDecoderMemoryLimit) + " bytes");
     }
     if (lzma_ret status = lzma_raw_decoder(&stream_, filters); status != LZMA_OK) {

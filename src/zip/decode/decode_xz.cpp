@@ -38,8 +38,7 @@ class XzDecoder final : public StreamDecoder {
     lzma_index_hash_end(index_hash_, nullptr);
   }
 
-  DecodeResult decode(const uint8_t* in, size_t in_len, bool input_ended, uint8_t* out,
-                      size_t out_cap) override {
+  DecodeResult decode(const uint8_t* in, size_t in_len, bool input_ended, uint8_t* out, size_t out_cap) override {
     size_t in_pos = 0;
     size_t out_pos = 0;
     while (true) {
@@ -130,8 +129,7 @@ class XzDecoder final : public StreamDecoder {
           gathered_ = 0;
         }
         return Unit{};
-      case Phase::Block:
-        break;
+      case Phase::Block: break;
     }
     return Unit{};
   }
@@ -145,16 +143,11 @@ class XzDecoder final : public StreamDecoder {
 
   Result<Unit, std::string> finish_stream_header() {
     switch (lzma_stream_header_decode(&header_flags_, gather_.data())) {
-      case LZMA_OK:
-        break;
-      case LZMA_FORMAT_ERROR:
-        return fail(std::string("invalid XZ magic bytes"));
-      case LZMA_DATA_ERROR:
-        return fail(std::string("invalid XZ stream header checksum"));
-      case LZMA_OPTIONS_ERROR:
-        return fail(std::string("unsupported XZ stream header flags"));
-      default:
-        return fail(std::string("invalid XZ stream header"));
+      case LZMA_OK: break;
+      case LZMA_FORMAT_ERROR: return fail(std::string("invalid XZ magic bytes"));
+      case LZMA_DATA_ERROR: return fail(std::string("invalid XZ stream header checksum"));
+      case LZMA_OPTIONS_ERROR: return fail(std::string("unsupported XZ stream header flags"));
+      default: return fail(std::string("invalid XZ stream header"));
     }
     index_hash_ = lzma_index_hash_init(index_hash_, nullptr);
     if (index_hash_ == nullptr) return fail(std::string("cannot allocate memory for the XZ decoder"));
@@ -170,14 +163,10 @@ class XzDecoder final : public StreamDecoder {
     block_.header_size = static_cast<uint32_t>(wanted_);
     block_.filters = filters_.data();
     switch (lzma_block_header_decode(&block_, nullptr, gather_.data())) {
-      case LZMA_OK:
-        break;
-      case LZMA_OPTIONS_ERROR:
-        return fail(std::string("unsupported XZ block filters or options"));
-      case LZMA_MEM_ERROR:
-        return fail(std::string("cannot allocate memory for the XZ decoder"));
-      default:
-        return fail(std::string("invalid XZ block header"));
+      case LZMA_OK: break;
+      case LZMA_OPTIONS_ERROR: return fail(std::string("unsupported XZ block filters or options"));
+      case LZMA_MEM_ERROR: return fail(std::string("cannot allocate memory for the XZ decoder"));
+      default: return fail(std::string("invalid XZ block header"));
     }
     // The filter options are needed only to build the block decoder.
     struct FilterOptionsRelease {
@@ -188,8 +177,7 @@ class XzDecoder final : public StreamDecoder {
     const uint64_t memory = lzma_raw_decoder_memusage(filters_.data());
     if (memory == UINT64_MAX) return fail(std::string("unsupported XZ block filters or options"));
     if (memory > kDecoderMemoryLimit) {
-      return fail("XZ decoder needs " + std::to_string(memory) +
-                  " bytes, more than the decoder memory limit of " +
+      return fail("XZ decoder needs " + std::to_string(memory) + " bytes, more than the decoder memory limit of " +
                   std::to_string(kDecoderMemoryLimit) + " bytes");
     }
     own_check_ = block_.check == LZMA_CHECK_CRC32 || block_.check == LZMA_CHECK_CRC64;
@@ -197,15 +185,12 @@ class XzDecoder final : public StreamDecoder {
     crc32_ = 0;
     crc64_ = 0;
     switch (lzma_block_decoder(&block_stream_, &block_)) {
-      case LZMA_OK:
-        break;
-      case LZMA_MEM_ERROR:
-        return fail(std::string("cannot allocate memory for the XZ decoder"));
+      case LZMA_OK: break;
+      case LZMA_MEM_ERROR: return fail(std::string("cannot allocate memory for the XZ decoder"));
       case LZMA_UNSUPPORTED_CHECK:
         // liblzma decodes but cannot verify this check type.
         return fail(std::string("unsupported XZ check type"));
-      default:
-        return fail(std::string("unsupported XZ block filters or options"));
+      default: return fail(std::string("unsupported XZ block filters or options"));
     }
     phase_ = Phase::Block;
     return Unit{};
@@ -236,8 +221,7 @@ class XzDecoder final : public StreamDecoder {
       return fail(generic_text(status));
     }
     if (own_check_ && !stored_check_matches()) return fail(std::string("invalid block checksum"));
-    if (lzma_index_hash_append(index_hash_, lzma_block_unpadded_size(&block_), block_.uncompressed_size) !=
-        LZMA_OK) {
+    if (lzma_index_hash_append(index_hash_, lzma_block_unpadded_size(&block_), block_.uncompressed_size) != LZMA_OK) {
       return fail(std::string("XZ index does not match the blocks"));
     }
     *block_done = true;
@@ -257,16 +241,11 @@ class XzDecoder final : public StreamDecoder {
   Result<Unit, std::string> finish_stream_footer() {
     lzma_stream_flags footer_flags;
     switch (lzma_stream_footer_decode(&footer_flags, gather_.data())) {
-      case LZMA_OK:
-        break;
-      case LZMA_FORMAT_ERROR:
-        return fail(std::string("invalid XZ stream footer magic bytes"));
-      case LZMA_DATA_ERROR:
-        return fail(std::string("invalid XZ stream footer checksum"));
-      case LZMA_OPTIONS_ERROR:
-        return fail(std::string("unsupported XZ stream footer flags"));
-      default:
-        return fail(std::string("invalid XZ stream footer"));
+      case LZMA_OK: break;
+      case LZMA_FORMAT_ERROR: return fail(std::string("invalid XZ stream footer magic bytes"));
+      case LZMA_DATA_ERROR: return fail(std::string("invalid XZ stream footer checksum"));
+      case LZMA_OPTIONS_ERROR: return fail(std::string("unsupported XZ stream footer flags"));
+      default: return fail(std::string("invalid XZ stream footer"));
     }
     if (lzma_stream_flags_compare(&header_flags_, &footer_flags) != LZMA_OK) {
       return fail(std::string("stream header and footer flags mismatch"));
@@ -281,14 +260,10 @@ class XzDecoder final : public StreamDecoder {
 
   static std::string generic_text(lzma_ret status) {
     switch (status) {
-      case LZMA_MEM_ERROR:
-        return "cannot allocate memory for the XZ decoder";
-      case LZMA_OPTIONS_ERROR:
-        return "unsupported XZ block filters or options";
-      case LZMA_BUF_ERROR:
-        return "unexpected end of XZ stream";
-      default:
-        return "XZ decoder failed with status " + std::to_string(static_cast<int>(status));
+      case LZMA_MEM_ERROR: return "cannot allocate memory for the XZ decoder";
+      case LZMA_OPTIONS_ERROR: return "unsupported XZ block filters or options";
+      case LZMA_BUF_ERROR: return "unexpected end of XZ stream";
+      default: return "XZ decoder failed with status " + std::to_string(static_cast<int>(status));
     }
   }
 

@@ -25,8 +25,7 @@ class ZstdDecoder final : public StreamDecoder {
  public:
   explicit ZstdDecoder(DStreamPtr stream) : stream_(std::move(stream)) {}
 
-  DecodeResult decode(const uint8_t* in, size_t in_len, bool input_ended, uint8_t* out,
-                      size_t out_cap) override {
+  DecodeResult decode(const uint8_t* in, size_t in_len, bool input_ended, uint8_t* out, size_t out_cap) override {
     DecodeProgress progress;
     if (at_frame_end_ && in_len == 0) {
       // Between frames: only the end of the data tells that no frame follows.

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "zip/open/open.h"
 #include "zip/decode/stream_decoder.h"
+#include "zip/open/open.h"
 
 namespace zv::zip {
 

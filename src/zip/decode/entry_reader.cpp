@@ -49,7 +49,7 @@ struct EntryReader::State {
   const uint8_t* window = nullptr;
   size_t window_len = 0;
   bool decoder_finished = false;
-  uint32_t crc = 0;  // CRC-32 of every byte handed out so far
+  uint32_t crc = 0;                // CRC-32 of every byte handed out so far
   std::optional<IoError> failure;  // the first failure; later reads repeat it
 
   // The next at most `max` raw bytes, in place (memory) or from the window

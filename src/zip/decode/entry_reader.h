@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "zip/open/open.h"
 #include "zip/decode/stream_decoder.h"
+#include "zip/open/open.h"
 
 namespace zv::zip {
 

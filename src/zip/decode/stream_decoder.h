@@ -18,9 +18,9 @@
 namespace zv::zip {
 
 struct DecodeProgress {
-  size_t consumed = 0;   // input bytes used from `in`
-  size_t produced = 0;   // output bytes written to `out`
-  bool finished = false; // the decoder reached its end of stream
+  size_t consumed = 0;    // input bytes used from `in`
+  size_t produced = 0;    // output bytes written to `out`
+  bool finished = false;  // the decoder reached its end of stream
 };
 
 // The failure text of a decoder, e.g. "corrupt deflate stream"; it reaches
@@ -35,8 +35,7 @@ class StreamDecoder {
   // can neither consume nor produce anything while input_ended is true and the
   // stream is unfinished must fail (truncated stream), never return no progress:
   // the caller relies on that to terminate.
-  virtual DecodeResult decode(const uint8_t* in, size_t in_len, bool input_ended,
-                              uint8_t* out, size_t out_cap) = 0;
+  virtual DecodeResult decode(const uint8_t* in, size_t in_len, bool input_ended, uint8_t* out, size_t out_cap) = 0;
 };
 
 using DecoderPtr = std::unique_ptr<StreamDecoder>;

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "unique_fd.h"
 #include "zip/extract/extract.h"
 #include "zip/extract/path_walk.h"
 #include "zip/extract/permission_list.h"
 #include "zip/extract/split_name.h"
-#include "unique_fd.h"
 #include "zip/extract/unix_mode.h"
 
 namespace zv::zip {
@@ -57,9 +57,9 @@ ArchiveResult<Unit> create_directory_tree(const std::string& path) {
   struct stat st;
   if (mkdir_error == ENOENT) {
     size_t end = path.size();
-    while (end > 0 && path[end - 1] == '/') --end;       // trailing separators
-    while (end > 0 && path[end - 1] != '/') --end;       // the last part
-    while (end > 1 && path[end - 1] == '/') --end;       // separators before it
+    while (end > 0 && path[end - 1] == '/') --end;  // trailing separators
+    while (end > 0 && path[end - 1] != '/') --end;  // the last part
+    while (end > 1 && path[end - 1] == '/') --end;  // separators before it
     if (end < path.size() && end > 0) ZV_TRY(create_directory_tree(path.substr(0, end)));
     if (::mkdir(path.c_str(), 0777) == 0) return Unit{};
     const int retry_error = errno;
@@ -203,9 +203,7 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalk
       ZV_TRY(PathWalker::create_symlink(where, target));
       break;
     }
-    case EntryKind::Directory:
-      ZV_TRY(walker.create_directory(parts));
-      break;
+    case EntryKind::Directory: ZV_TRY(walker.create_directory(parts)); break;
     case EntryKind::File: {
       ZV_ASSIGN_OR_RETURN(UniqueFd file, walker.create_file(parts));
       auto copied = copier.copy(reader, file.get(), observer);

@@ -201,12 +201,12 @@ struct PathWalker::State {
   bool base_read_alike = true;  // the base's parts are the system's too
 
   struct Level {
-    std::string part;   // the entry's part that led here
-    Cursor cursor;      // resolved to a directory, no leaf
-    size_t steps = 0;   // walk steps the entry had used on reaching it
+    std::string part;  // the entry's part that led here
+    Cursor cursor;     // resolved to a directory, no leaf
+    size_t steps = 0;  // walk steps the entry had used on reaching it
   };
   std::vector<Level> levels;
-  Cursor current;  // the result of the most recent walk
+  Cursor current;         // the result of the most recent walk
   size_t budget = 0;      // walk steps allowed for the current entry
   size_t steps_left = 0;  // of those, not yet used
 
@@ -402,10 +402,8 @@ ArchiveResult<UniqueFd> PathWalker::create_file(const NameParts& parts) {
         s.current.leaf = name;
         s.current.leaf_state = LeafState::Other;
         return file;
-      case OpenOutcome::Failed:
-        return fail(os_error(error));
-      case OpenOutcome::IsLink:
-        break;
+      case OpenOutcome::Failed: return fail(os_error(error));
+      case OpenOutcome::IsLink: break;
     }
   }
   ZV_TRY(s.walk_final(parts));
@@ -414,10 +412,8 @@ ArchiveResult<UniqueFd> PathWalker::create_file(const NameParts& parts) {
   UniqueFd file;
   int error = 0;
   switch (open_output_file(where.dir_fd, name, file, error)) {
-    case OpenOutcome::Opened:
-      return file;
-    case OpenOutcome::Failed:
-      return fail(os_error(error));
+    case OpenOutcome::Opened: return file;
+    case OpenOutcome::Failed: return fail(os_error(error));
     case OpenOutcome::IsLink:
       // The walk found no link there a moment ago; one placed since is not
       // walked again.

@@ -43,9 +43,9 @@
 #include <string_view>
 #include <vector>
 
-#include "zip/open/open.h"
-#include "zip/extract/split_name.h"
 #include "unique_fd.h"
+#include "zip/extract/split_name.h"
+#include "zip/open/open.h"
 
 namespace zv::zip {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zip/extract/handle_mode.h"
 #include "unique_fd.h"
+#include "zip/extract/handle_mode.h"
 
 namespace zv::zip {
 namespace {
@@ -87,8 +87,8 @@ bool PathPartsLess::operator()(const std::string& a, const std::string& b) const
 void PermissionList::record(std::string path, uint16_t mode, FileIdentity file, std::optional<uint32_t> current) {
   constexpr uint32_t kPermissionBits = 0777;
   constexpr uint32_t kSpecialBits = S_ISUID | S_ISGID | S_ISVTX;
-  const bool in_place = current && ((mode | *current) & kSpecialBits) == 0 &&
-                        (mode & kPermissionBits) == (*current & kPermissionBits);
+  const bool in_place =
+      current && ((mode | *current) & kSpecialBits) == 0 && (mode & kPermissionBits) == (*current & kPermissionBits);
   modes_.insert_or_assign(std::move(path), Target{mode, file, in_place});
 }
 
@@ -109,7 +109,8 @@ ArchiveResult<Unit> PermissionList::apply(int base_fd, const std::string& base_p
     // Only the file that was written gets the mode; a link or any other
     // object found at its name instead is not touched.
     if (!S_ISREG(st.st_mode) || FileIdentity{st.st_dev, st.st_ino} != target.file) continue;
-    if (chmod_handle(object.get(), static_cast<mode_t>(target.mode)) != 0) return fail(last_os_error("chmod", it->first));
+    if (chmod_handle(object.get(), static_cast<mode_t>(target.mode)) != 0)
+      return fail(last_os_error("chmod", it->first));
   }
   return Unit{};
 }

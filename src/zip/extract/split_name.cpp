@@ -36,9 +36,7 @@ std::string_view skip_component(std::string_view text) {
   return text;
 }
 
-bool starts_with_drive(std::string_view text) {
-  return text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':';
-}
+bool starts_with_drive(std::string_view text) { return text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':'; }
 
 // Returns `text` with its leading Windows prefix (if any) removed.
 std::string_view strip_prefix(std::string_view text) {

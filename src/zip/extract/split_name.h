@@ -16,8 +16,8 @@
 namespace zv::zip {
 
 enum class SplitFailure {
-  InvalidUtf8,   // the text is not valid UTF-8
-  EscapesRoot,   // a ".." with nothing left to remove
+  InvalidUtf8,  // the text is not valid UTF-8
+  EscapesRoot,  // a ".." with nothing left to remove
 };
 
 // The parts point into `text`, which must outlive them.

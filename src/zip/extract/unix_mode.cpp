@@ -27,15 +27,13 @@ std::optional<uint16_t> unixMode(uint32_t external_attributes, uint8_t creator_s
   const auto upper = static_cast<uint16_t>(external_attributes >> 16);
   if (upper != 0) return upper;
   switch (creator_system) {
-    case kCreatorUnix:
-      return uint16_t{0};
+    case kCreatorUnix: return uint16_t{0};
     case kCreatorDos: {
       uint16_t mode = (external_attributes & kDosDirectory) ? kDosDirectoryMode : kDosFileMode;
       if (external_attributes & kDosReadOnly) mode &= kDosReadOnlyMask;
       return mode;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

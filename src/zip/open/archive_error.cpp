@@ -26,9 +26,7 @@ IoError IoError::custom(std::string text) {
   return error;
 }
 
-std::string IoError::text() const {
-  return os_error != 0 ? os_error_text(os_error) : message;
-}
+std::string IoError::text() const { return os_error != 0 ? os_error_text(os_error) : message; }
 
 ArchiveError ArchiveError::io(IoError error) {
   ArchiveError result(Kind::IoFailure, error.text());
@@ -39,9 +37,7 @@ ArchiveError ArchiveError::io(IoError error) {
 }
 ArchiveError ArchiveError::aborted() { return ArchiveError(Kind::Aborted, "The operation was aborted"); }
 ArchiveError ArchiveError::malformed(std::string text) { return ArchiveError(Kind::Malformed, std::move(text)); }
-ArchiveError ArchiveError::unsupported(std::string text) {
-  return ArchiveError(Kind::Unsupported, std::move(text));
-}
+ArchiveError ArchiveError::unsupported(std::string text) { return ArchiveError(Kind::Unsupported, std::move(text)); }
 ArchiveError ArchiveError::entry_not_found() { return ArchiveError(Kind::EntryNotFound, {}); }
 ArchiveError ArchiveError::wrong_password() { return ArchiveError(Kind::WrongPassword, {}); }
 ArchiveError ArchiveError::method_unsupported(uint16_t method) {
@@ -50,20 +46,13 @@ ArchiveError ArchiveError::method_unsupported(uint16_t method) {
 
 std::string ArchiveError::display() const {
   switch (kind_) {
-    case Kind::IoFailure:
-      return "i/o error: " + text_;
-    case Kind::Malformed:
-      return "invalid Zip archive: " + text_;
-    case Kind::Unsupported:
-      return "unsupported Zip archive: " + text_;
-    case Kind::EntryNotFound:
-      return "specified file not found in archive";
-    case Kind::WrongPassword:
-      return "provided password is incorrect";
-    case Kind::MethodUnsupported:
-      return "compression method not supported: " + std::to_string(method_);
-    case Kind::Aborted:
-      return text_;
+    case Kind::IoFailure: return "i/o error: " + text_;
+    case Kind::Malformed: return "invalid Zip archive: " + text_;
+    case Kind::Unsupported: return "unsupported Zip archive: " + text_;
+    case Kind::EntryNotFound: return "specified file not found in archive";
+    case Kind::WrongPassword: return "provided password is incorrect";
+    case Kind::MethodUnsupported: return "compression method not supported: " + std::to_string(method_);
+    case Kind::Aborted: return text_;
   }
   return text_;
 }

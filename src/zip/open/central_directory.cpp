@@ -28,9 +28,7 @@ constexpr uint8_t kUnknownSystem = 255;
 
 constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
 
-std::string_view text_at(const uint8_t* bytes, size_t len) {
-  return {reinterpret_cast<const char*>(bytes), len};
-}
+std::string_view text_at(const uint8_t* bytes, size_t len) { return {reinterpret_cast<const char*>(bytes), len}; }
 
 struct DirectoryFields {
   uint64_t entry_count = 0;
@@ -40,15 +38,13 @@ struct DirectoryFields {
 };
 
 // The directory fields come from the ZIP64 end record when one was used.
-Result<DirectoryFields, std::string> directory_fields(const uint8_t* bytes, size_t size,
-                                                      const EndLocation& location) {
+Result<DirectoryFields, std::string> directory_fields(const uint8_t* bytes, size_t size, const EndLocation& location) {
   DirectoryFields fields;
   if (location.zip64_record_position) {
     ByteReader record(bytes + *location.zip64_record_position, kZip64EndRecordBytes);
     uint64_t entries_on_disk = 0;
-    if (!(record.skip(16) && record.get_u32le(&fields.disk_number) &&
-          record.get_u32le(&fields.directory_disk) && record.get_u64le(&entries_on_disk) &&
-          record.get_u64le(&fields.entry_count) && record.skip(8) &&
+    if (!(record.skip(16) && record.get_u32le(&fields.disk_number) && record.get_u32le(&fields.directory_disk) &&
+          record.get_u64le(&entries_on_disk) && record.get_u64le(&fields.entry_count) && record.skip(8) &&
           record.get_u64le(&fields.directory_offset))) {
       return fail(std::string("ZIP64 end record truncated"));
     }
@@ -78,8 +74,7 @@ struct CentralDirectoryReader::ParsedHeader {
   size_t next_position = 0;
 };
 
-Result<CentralDirectoryReader::ParsedHeader, std::string> CentralDirectoryReader::parse_header(
-    size_t position) const {
+Result<CentralDirectoryReader::ParsedHeader, std::string> CentralDirectoryReader::parse_header(size_t position) const {
   if (position > size_ || size_ - position < kCentralHeaderBytes) return fail(std::string("header truncated"));
   ByteReader header(bytes_ + position, size_ - position);
   uint32_t signature = 0;
@@ -95,11 +90,10 @@ Result<CentralDirectoryReader::ParsedHeader, std::string> CentralDirectoryReader
   ParsedHeader parsed;
   EntryRecord& record = parsed.record;
   if (!(header.get_u32le(&signature) && header.get_u16le(&version_made_by) && header.skip(2) &&
-        header.get_u16le(&flags) && header.get_u16le(&method) && header.get_u16le(&time) &&
-        header.get_u16le(&date) && header.get_u32le(&record.crc32) &&
-        header.get_u32le(&sizes.compressed_size) && header.get_u32le(&sizes.uncompressed_size) &&
-        header.get_u16le(&name_len) && header.get_u16le(&extra_len) && header.get_u16le(&comment_len) &&
-        header.skip(4) && header.get_u32le(&record.external_attributes) &&
+        header.get_u16le(&flags) && header.get_u16le(&method) && header.get_u16le(&time) && header.get_u16le(&date) &&
+        header.get_u32le(&record.crc32) && header.get_u32le(&sizes.compressed_size) &&
+        header.get_u32le(&sizes.uncompressed_size) && header.get_u16le(&name_len) && header.get_u16le(&extra_len) &&
+        header.get_u16le(&comment_len) && header.skip(4) && header.get_u32le(&record.external_attributes) &&
         header.get_u32le(&sizes.local_header_offset))) {
     return fail(std::string("header truncated"));
   }
@@ -142,8 +136,7 @@ Result<CentralDirectoryReader::ParsedHeader, std::string> CentralDirectoryReader
   return parsed;
 }
 
-Result<std::vector<EntryRecord>, std::string> CentralDirectoryReader::read_headers(size_t start,
-                                                                                   uint64_t count) {
+Result<std::vector<EntryRecord>, std::string> CentralDirectoryReader::read_headers(size_t start, uint64_t count) {
   std::vector<EntryRecord> records;
   // Every header takes at least 46 bytes, so a count the bytes from the start
   // onwards cannot hold is refused before anything is reserved for it.

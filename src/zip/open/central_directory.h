@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "result.h"
-#include "zip/open/entry_table.h"
 #include "zip/open/end_records.h"
+#include "zip/open/entry_table.h"
 
 namespace zv::zip {
 
 struct CentralDirectory {
-  uint64_t directory_start = 0;       // absolute position of the first header
-  std::vector<EntryRecord> records;   // every header, in directory order
+  uint64_t directory_start = 0;      // absolute position of the first header
+  std::vector<EntryRecord> records;  // every header, in directory order
 };
 
 // One reader serves every attempt of an opening. A failed attempt leaves

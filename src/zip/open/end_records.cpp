@@ -27,14 +27,10 @@ constexpr uint64_t kZip64FixedRecordSize = 44;
 
 constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
 
-std::string unexpected_end_of(std::string_view record) {
-  return "Unexpected end of " + std::string(record);
-}
+std::string unexpected_end_of(std::string_view record) { return "Unexpected end of " + std::string(record); }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kMax64 - b ? kMax64 : a + b; }
-uint64_t saturating_mul(uint64_t a, uint64_t b) {
-  return b != 0 && a > kMax64 / b ? kMax64 : a * b;
-}
+uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > kMax64 / b ? kMax64 : a * b; }
 
 struct EndRecordFields {
   uint16_t total_entries = 0;
@@ -72,9 +68,7 @@ ArchiveResult<EndLocation> EndRecordSearch::find(size_t search_end) {
   auto remember = [&](std::string text) { error_slot = std::move(text); };
 
   // A candidate must lie wholly below search_end: it starts below search_end - 3.
-  size_t limit = search_end >= SignatureIndex::kSignatureBytes
-                     ? search_end - (SignatureIndex::kSignatureBytes - 1)
-                     : 0;
+  size_t limit = search_end >= SignatureIndex::kSignatureBytes ? search_end - (SignatureIndex::kSignatureBytes - 1) : 0;
   // Terminates: every candidate is below the previous one.
   while (limit > 0) {
     const std::optional<size_t> candidate = end_records_.highest_below(limit);
@@ -89,9 +83,8 @@ ArchiveResult<EndLocation> EndRecordSearch::find(size_t search_end) {
     }
     EndRecordFields end;
     ByteReader record(bytes_ + x, kEndRecordBytes);
-    if (!(record.skip(10) && record.get_u16le(&end.total_entries) &&
-          record.get_u32le(&end.directory_size) && record.get_u32le(&end.directory_offset) &&
-          record.get_u16le(&end.comment_len))) {
+    if (!(record.skip(10) && record.get_u16le(&end.total_entries) && record.get_u32le(&end.directory_size) &&
+          record.get_u32le(&end.directory_offset) && record.get_u16le(&end.comment_len))) {
       remember_if_first(unexpected_end_of(kEndRecordId));
       continue;
     }
@@ -101,16 +94,15 @@ ArchiveResult<EndLocation> EndRecordSearch::find(size_t search_end) {
     }
 
     // APPNOTE 4.4.1.4: a field at its maximum means "see the ZIP64 record".
-    const bool wants_zip64 = end.total_entries == 0xFFFF || end.directory_size == 0xFFFFFFFF ||
-                             end.directory_offset == 0xFFFFFFFF;
+    const bool wants_zip64 =
+        end.total_entries == 0xFFFF || end.directory_size == 0xFFFFFFFF || end.directory_offset == 0xFFFFFFFF;
     const SignatureIndex locators(bytes_, size_, kZip64LocatorSignature);
     if (x >= kZip64LocatorBytes && wants_zip64 && locators.occurs_at(x - kZip64LocatorBytes)) {
       const size_t locator_position = x - kZip64LocatorBytes;
       LocatorFields locator;
       ByteReader locator_reader(bytes_ + locator_position, kZip64LocatorBytes);
       if (!(locator_reader.skip(4) && locator_reader.get_u32le(&locator.directory_disk) &&
-            locator_reader.get_u64le(&locator.zip64_record_offset) &&
-            locator_reader.get_u32le(&locator.disk_count))) {
+            locator_reader.get_u64le(&locator.zip64_record_offset) && locator_reader.get_u32le(&locator.disk_count))) {
         remember(unexpected_end_of(kZip64LocatorId));
         continue;
       }
@@ -192,9 +184,7 @@ EndRecordSearch::Zip64Outcome EndRecordSearch::find_zip64_record(size_t end_reco
   if (!locator_reader.get_u64le(&stated)) return {std::nullopt, 0, unexpected_end_of(kZip64LocatorId)};
   const auto r = static_cast<size_t>(stated);  // below locator_position, checked by the caller
 
-  auto accepted = [&](size_t record_position) {
-    return Zip64Outcome{record_position, record_position - r, {}};
-  };
+  auto accepted = [&](size_t record_position) { return Zip64Outcome{record_position, record_position - r, {}}; };
   // The common case, an archive without prepended data: no scan at all.
   if (r + SignatureIndex::kSignatureBytes <= locator_position && zip64_records_.occurs_at(r) &&
       check_zip64_record(r, locator_position).ok()) {
@@ -249,17 +239,15 @@ void EndRecordSearch::index_zip64_records_from(size_t from) {
 
 // The checks of the ZIP64 end record candidate at record_position, whose
 // locator is at locator_position.
-Result<Unit, std::string> EndRecordSearch::check_zip64_record(size_t record_position,
-                                                              size_t locator_position) const {
+Result<Unit, std::string> EndRecordSearch::check_zip64_record(size_t record_position, size_t locator_position) const {
   if (size_ - record_position < kZip64EndRecordBytes) return fail(unexpected_end_of(kZip64EndRecordId));
   uint64_t record_size = 0;
   uint32_t directory_disk = 0;
   uint64_t total_entries = 0;
   uint64_t directory_offset = 0;
   ByteReader record(bytes_ + record_position, kZip64EndRecordBytes);
-  if (!(record.skip(4) && record.get_u64le(&record_size) && record.skip(8) &&
-        record.get_u32le(&directory_disk) && record.skip(8) && record.get_u64le(&total_entries) &&
-        record.skip(8) && record.get_u64le(&directory_offset))) {
+  if (!(record.skip(4) && record.get_u64le(&record_size) && record.skip(8) && record.get_u32le(&directory_disk) &&
+        record.skip(8) && record.get_u64le(&total_entries) && record.skip(8) && record.get_u64le(&directory_offset))) {
     return fail(unexpected_end_of(kZip64EndRecordId));
   }
   uint32_t locator_disk = 0;

@@ -28,12 +28,12 @@ inline constexpr size_t kCentralHeaderBytes = 46;
 
 // What one successful end search found.
 struct EndLocation {
-  size_t end_record_position = 0;                // X: the classic end record
+  size_t end_record_position = 0;               // X: the classic end record
   std::optional<size_t> zip64_record_position;  // C: the ZIP64 end record, if used
-  uint64_t archive_offset = 0;                   // bytes in front of the archive proper
-  bool empty = false;                            // the end record itself says: no entries
-  std::string_view comment;                      // the archive comment, as stored
-  std::string_view zip64_extensible_data;        // empty unless the ZIP64 record has some
+  uint64_t archive_offset = 0;                  // bytes in front of the archive proper
+  bool empty = false;                           // the end record itself says: no entries
+  std::string_view comment;                     // the archive comment, as stored
+  std::string_view zip64_extensible_data;       // empty unless the ZIP64 record has some
 };
 
 // Keeps its signature indexes across searches, so that the whole sequence of

@@ -21,8 +21,8 @@ struct DosDateTime {
 };
 
 struct AesInfo {
-  uint8_t strength = 0;        // 1, 2, 3 = 128, 192, 256-bit keys
-  uint16_t vendor_version = 0; // 1 (AE-1) or 2 (AE-2)
+  uint8_t strength = 0;         // 1, 2, 3 = 128, 192, 256-bit keys
+  uint16_t vendor_version = 0;  // 1 (AE-1) or 2 (AE-2)
   uint16_t real_method = 0;
 };
 

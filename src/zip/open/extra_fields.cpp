@@ -36,8 +36,8 @@ constexpr size_t kZip64FullBytes = 24;
 using FieldResult = Result<Unit, std::string>;
 
 bool is_known_id(uint16_t id) {
-  return id == kZip64Id || id == kNtfsTimesId || id == kExtendedTimestampId ||
-         id == kUnicodeCommentId || id == kUnicodePathId || id == kAesId;
+  return id == kZip64Id || id == kNtfsTimesId || id == kExtendedTimestampId || id == kUnicodeCommentId ||
+         id == kUnicodePathId || id == kAesId;
 }
 
 uint32_t crc32_of(std::string_view bytes) {
@@ -70,8 +70,8 @@ FieldResult apply_aes(ByteReader data, EntryRecord& record) {
   if (data.size() != 7) return fail(std::string("AES field length is not 7"));
   AesInfo aes;
   const uint8_t* vendor_id = nullptr;
-  if (!(data.get_u16le(&aes.vendor_version) && data.get_bytes(2, &vendor_id) &&
-        data.get_u8(&aes.strength) && data.get_u16le(&aes.real_method))) {
+  if (!(data.get_u16le(&aes.vendor_version) && data.get_bytes(2, &vendor_id) && data.get_u8(&aes.strength) &&
+        data.get_u16le(&aes.real_method))) {
     return fail(std::string("AES field truncated"));
   }
   if (aes.vendor_version != 1 && aes.vendor_version != 2) return fail(std::string("AES vendor version"));
@@ -137,12 +137,8 @@ FieldResult apply_extra_field(ByteReader extra, const HeaderSizes& sizes, std::s
     ByteReader data;
     if (!extra.take(length, &data)) return fail(std::string("extra record exceeds the extra field"));
     switch (id) {
-      case kZip64Id:
-        ZV_TRY(apply_zip64(data, sizes, record));
-        break;
-      case kAesId:
-        ZV_TRY(apply_aes(data, record));
-        break;
+      case kZip64Id: ZV_TRY(apply_zip64(data, sizes, record)); break;
+      case kAesId: ZV_TRY(apply_aes(data, record)); break;
       case kUnicodePathId: {
         ZV_ASSIGN_OR_RETURN(std::optional<std::string_view> path, unicode_text(data, {record.raw_name}));
         if (path) {
@@ -159,14 +155,9 @@ FieldResult apply_extra_field(ByteReader extra, const HeaderSizes& sizes, std::s
         if (comment) record.comment = std::string(*comment);
         break;
       }
-      case kExtendedTimestampId:
-        ZV_TRY(check_extended_timestamp(data));
-        break;
-      case kNtfsTimesId:
-        ZV_TRY(check_ntfs_times(data));
-        break;
-      default:
-        break;  // unknown records (0xA11E padding among them) are skipped
+      case kExtendedTimestampId: ZV_TRY(check_extended_timestamp(data)); break;
+      case kNtfsTimesId: ZV_TRY(check_ntfs_times(data)); break;
+      default: break;  // unknown records (0xA11E padding among them) are skipped
     }
   }
   return Unit{};

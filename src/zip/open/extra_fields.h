@@ -22,7 +22,7 @@ struct HeaderSizes {
 // Unicode name and comment). `raw_comment` is the header's comment bytes.
 // A failure means the whole central directory is unreadable; its text says
 // why, for debugging only.
-Result<Unit, std::string> apply_extra_field(ByteReader extra, const HeaderSizes& sizes,
-                                            std::string_view raw_comment, EntryRecord& record);
+Result<Unit, std::string> apply_extra_field(ByteReader extra, const HeaderSizes& sizes, std::string_view raw_comment,
+                                            EntryRecord& record);
 
 }  // namespace zv::zip

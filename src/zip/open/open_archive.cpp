@@ -7,10 +7,10 @@
 #include <string>
 #include <unordered_map>
 
-#include "zip/open/open_archive.h"
 #include "zip/open/central_directory.h"
 #include "zip/open/end_records.h"
 #include "zip/open/entry_overlap.h"
+#include "zip/open/open_archive.h"
 
 namespace zv::zip {
 namespace {

@@ -80,14 +80,10 @@ TEST(Finder, NamedCases) {
     std::vector<FoundMatch> expected;
   };
   const std::vector<Case> cases = {
-      {{"he", "hers", "she"}, "ushers", {{2, 1, 4}}},
-      {{"hers", "he"}, "hers", {{0, 0, 4}}},
-      {{"he", "hers"}, "hers", {{0, 0, 2}}},
-      {{"b", "abc"}, "abcb", {{1, 0, 3}, {0, 3, 4}}},
-      {{"abc", "abc"}, "xabc", {{0, 1, 4}}},
-      {{"aa"}, "aaaaa", {{0, 0, 2}, {0, 2, 4}}},
-      {{""}, "ab", {{0, 0, 0}, {0, 1, 1}, {0, 2, 2}}},
-      {{}, "ab", {}},
+      {{"he", "hers", "she"}, "ushers", {{2, 1, 4}}},  {{"hers", "he"}, "hers", {{0, 0, 4}}},
+      {{"he", "hers"}, "hers", {{0, 0, 2}}},           {{"b", "abc"}, "abcb", {{1, 0, 3}, {0, 3, 4}}},
+      {{"abc", "abc"}, "xabc", {{0, 1, 4}}},           {{"aa"}, "aaaaa", {{0, 0, 2}, {0, 2, 4}}},
+      {{""}, "ab", {{0, 0, 0}, {0, 1, 1}, {0, 2, 2}}}, {{}, "ab", {}},
   };
   std::mt19937 rng(1);
   for (const Case& c : cases) {

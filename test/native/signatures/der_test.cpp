@@ -39,16 +39,14 @@ Bytes tlv(uint8_t tag, const Bytes& contents) { return cat({{tag}, der_length(co
 Bytes seq(std::initializer_list<Bytes> parts) { return tlv(0x30, cat(parts)); }
 
 const Bytes kEd25519Oid = tlv(0x06, from_hex("2b6570"));
-const Bytes kEd25519Algorithm = seq({kEd25519Oid});   // 7 bytes, at offset 2
+const Bytes kEd25519Algorithm = seq({kEd25519Oid});  // 7 bytes, at offset 2
 const Bytes kKey32(32, 0x11);
-const Bytes kEd25519Key = tlv(0x03, cat({{0x00}, kKey32}));  // 35 bytes, at offset 9
+const Bytes kEd25519Key = tlv(0x03, cat({{0x00}, kKey32}));        // 35 bytes, at offset 9
 const Bytes kEd25519Spki = seq({kEd25519Algorithm, kEd25519Key});  // 44 bytes
 
 // An SPKI whose AlgorithmIdentifier holds `algorithm_contents` (the OID sits
 // at offset 4 when the whole thing stays under 128 bytes).
-Bytes spki_with_algorithm(const Bytes& algorithm_contents) {
-  return seq({tlv(0x30, algorithm_contents), kEd25519Key});
-}
+Bytes spki_with_algorithm(const Bytes& algorithm_contents) { return seq({tlv(0x30, algorithm_contents), kEd25519Key}); }
 Bytes spki_with_oid(const Bytes& oid_contents) { return spki_with_algorithm(tlv(0x06, oid_contents)); }
 Bytes spki_with_key(const Bytes& bit_string) { return seq({kEd25519Algorithm, bit_string}); }
 
@@ -71,17 +69,23 @@ TEST(DecodeSpki, IncompleteInput) {
   expect_faults({
       {"empty input", {}, "ASN.1 DER message is incomplete: expected 1, actual 0 at DER byte 0"},
       {"tag octet only", {0x30}, "ASN.1 DER message is incomplete: expected 2, actual 1 at DER byte 0"},
-      {"long length cut short", {0x30, 0x82, 0x01}, "ASN.1 DER message is incomplete: expected 4, actual 3 at DER byte 0"},
+      {"long length cut short",
+       {0x30, 0x82, 0x01},
+       "ASN.1 DER message is incomplete: expected 4, actual 3 at DER byte 0"},
       {"contents cut short", {0x30, 0x05, 0x01}, "ASN.1 DER message is incomplete: expected 7, actual 3 at DER byte 0"},
-      {"real key missing its last byte", truncated, "ASN.1 DER message is incomplete: expected 44, actual 43 at DER byte 0"},
+      {"real key missing its last byte", truncated,
+       "ASN.1 DER message is incomplete: expected 44, actual 43 at DER byte 0"},
       {"long-form tag cut short", {0x9F, 0x81}, "ASN.1 DER message is incomplete: expected 3, actual 2 at DER byte 0"},
-      {"huge length, little input", {0x30, 0x84, 0x01, 0x00, 0x00, 0x00},
+      {"huge length, little input",
+       {0x30, 0x84, 0x01, 0x00, 0x00, 0x00},
        "ASN.1 DER message is incomplete: expected 16777222, actual 6 at DER byte 0"},
       // Inside a SEQUENCE, the SEQUENCE's end is where the bytes run out.
-      {"AlgorithmIdentifier longer than the SPKI", {0x30, 0x07, 0x30, 0x10, 0x06, 0x03, 0x2b, 0x65, 0x70},
+      {"AlgorithmIdentifier longer than the SPKI",
+       {0x30, 0x07, 0x30, 0x10, 0x06, 0x03, 0x2b, 0x65, 0x70},
        "ASN.1 DER message is incomplete: expected 20, actual 9 at DER byte 2"},
       {"empty SPKI SEQUENCE", {0x30, 0x00}, "ASN.1 DER message is incomplete: expected 3, actual 2 at DER byte 2"},
-      {"no BIT STRING", seq({kEd25519Algorithm}), "ASN.1 DER message is incomplete: expected 10, actual 9 at DER byte 9"},
+      {"no BIT STRING", seq({kEd25519Algorithm}),
+       "ASN.1 DER message is incomplete: expected 10, actual 9 at DER byte 9"},
       {"empty AlgorithmIdentifier", spki_with_algorithm({}),
        "ASN.1 DER message is incomplete: expected 5, actual 4 at DER byte 4"},
   });
@@ -93,17 +97,23 @@ TEST(DecodeSpki, UnexpectedTags) {
       {"outer SET", {0x31, 0x00}, "unexpected ASN.1 DER tag: expected SEQUENCE, got SET at DER byte 0"},
       {"outer OCTET STRING around a key", tlv(0x04, kEd25519Spki),
        "unexpected ASN.1 DER tag: expected SEQUENCE, got OCTET STRING at DER byte 0"},
-      {"outer [0] constructed", {0xA0, 0x00},
+      {"outer [0] constructed",
+       {0xA0, 0x00},
        "unexpected ASN.1 DER tag: expected SEQUENCE, got CONTEXT-SPECIFIC [0] (constructed) at DER byte 0"},
-      {"outer [APPLICATION 1] primitive", {0x41, 0x00},
+      {"outer [APPLICATION 1] primitive",
+       {0x41, 0x00},
        "unexpected ASN.1 DER tag: expected SEQUENCE, got APPLICATION [1] (primitive) at DER byte 0"},
-      {"outer [PRIVATE 5] constructed", {0xE5, 0x00},
+      {"outer [PRIVATE 5] constructed",
+       {0xE5, 0x00},
        "unexpected ASN.1 DER tag: expected SEQUENCE, got PRIVATE [5] (constructed) at DER byte 0"},
-      {"outer long-form [31]", {0x9F, 0x1F, 0x00},
+      {"outer long-form [31]",
+       {0x9F, 0x1F, 0x00},
        "unexpected ASN.1 DER tag: expected SEQUENCE, got CONTEXT-SPECIFIC [31] (primitive) at DER byte 0"},
-      {"outer long-form [APPLICATION 128]", {0x7F, 0x81, 0x00, 0x00},
+      {"outer long-form [APPLICATION 128]",
+       {0x7F, 0x81, 0x00, 0x00},
        "unexpected ASN.1 DER tag: expected SEQUENCE, got APPLICATION [128] (constructed) at DER byte 0"},
-      {"outer long-form [PRIVATE 2^32-1]", {0xDF, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x00},
+      {"outer long-form [PRIVATE 2^32-1]",
+       {0xDF, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x00},
        "unexpected ASN.1 DER tag: expected SEQUENCE, got PRIVATE [4294967295] (primitive) at DER byte 0"},
       {"BIT STRING where the AlgorithmIdentifier belongs", seq({kEd25519Key, kEd25519Algorithm}),
        "unexpected ASN.1 DER tag: expected SEQUENCE, got BIT STRING at DER byte 2"},
@@ -136,7 +146,9 @@ TEST(DecodeSpki, TagOctetsOfNoSupportedType) {
       {"constructed BIT STRING", {0x23, 0x00}, "unknown/unsupported ASN.1 DER tag: 0x23 at DER byte 0"},
       // Universal types come in the single-octet form only.
       {"universal long-form tag", {0x1F, 0x10, 0x00}, "unknown/unsupported ASN.1 DER tag: 0x1f at DER byte 0"},
-      {"universal long-form tag, constructed", {0x3F, 0x10, 0x00}, "unknown/unsupported ASN.1 DER tag: 0x3f at DER byte 0"},
+      {"universal long-form tag, constructed",
+       {0x3F, 0x10, 0x00},
+       "unknown/unsupported ASN.1 DER tag: 0x3f at DER byte 0"},
       {"inside the AlgorithmIdentifier", spki_with_algorithm(from_hex("1900")),
        "unknown/unsupported ASN.1 DER tag: 0x19 at DER byte 4"},
   });
@@ -150,7 +162,8 @@ TEST(DecodeSpki, TagNumbersInInvalidForm) {
       // X.690 8.1.2.4.2 c: no leading zero digit.
       {"leading zero digit", {0x9F, 0x80, 0x20, 0x00}, "invalid tag number at DER byte 0"},
       {"number above 32 bits", {0x9F, 0x90, 0x80, 0x80, 0x80, 0x00, 0x00}, "invalid tag number at DER byte 0"},
-      {"as parameters", spki_with_algorithm(cat({kEd25519Oid, from_hex("9f801f00")})), "invalid tag number at DER byte 9"},
+      {"as parameters", spki_with_algorithm(cat({kEd25519Oid, from_hex("9f801f00")})),
+       "invalid tag number at DER byte 9"},
   });
 }
 
@@ -158,7 +171,8 @@ TEST(DecodeSpki, LengthForms) {
   Bytes contents = cat({kEd25519Algorithm, kEd25519Key});
   expect_faults({
       // X.690 10.1: definite form only.
-      {"indefinite length", cat({{0x30, 0x80}, contents, {0x00, 0x00}}), "indefinite length disallowed/malformed at DER byte 0"},
+      {"indefinite length", cat({{0x30, 0x80}, contents, {0x00, 0x00}}),
+       "indefinite length disallowed/malformed at DER byte 0"},
       {"indefinite length inside", cat({{0x30, 0x2c, 0x30, 0x80}, kEd25519Oid, {0x00, 0x00}, kEd25519Key}),
        "indefinite length disallowed/malformed at DER byte 2"},
       // X.690 10.1: shortest form.
@@ -175,7 +189,9 @@ TEST(DecodeSpki, LengthForms) {
       // At most four length octets.
       {"five length octets", cat({{0x30, 0x85, 0x00, 0x00, 0x00, 0x00, 0x2c}, contents}),
        "ASN.1 DER message is too long at DER byte 0"},
-      {"five length octets, no zero", {0x30, 0x85, 0x01, 0x00, 0x00, 0x00, 0x00}, "ASN.1 DER message is too long at DER byte 0"},
+      {"five length octets, no zero",
+       {0x30, 0x85, 0x01, 0x00, 0x00, 0x00, 0x00},
+       "ASN.1 DER message is too long at DER byte 0"},
       {"reserved length octet 0xFF", {0x30, 0xFF}, "ASN.1 DER message is too long at DER byte 0"},
       // offset + length beyond 32 bits.
       {"length 2^32-1 after a header", {0x30, 0x84, 0xFF, 0xFF, 0xFF, 0xFF}, "integer overflow at DER byte 0"},
@@ -208,8 +224,8 @@ TEST(DecodeSpki, ObjectIdentifierRules) {
       {"arc of 2^32", spki_with_oid(from_hex("2b9080808000")), "malformed OID at DER byte 4"},
       {"arc of 2^35-1", spki_with_oid(from_hex("2bffffffff7f")), "malformed OID at DER byte 4"},
   });
-  for (const Bytes& oid : {oid_39, from_hex("77"), from_hex("00"), from_hex("2a"), from_hex("2b8fffffff7f"),
-                           from_hex("2b7f")}) {
+  for (const Bytes& oid :
+       {oid_39, from_hex("77"), from_hex("00"), from_hex("2a"), from_hex("2b8fffffff7f"), from_hex("2b7f")}) {
     Bytes der = spki_with_oid(oid);
     auto result = decodeSpki(der);
     ASSERT_TRUE(result.ok()) << to_hex(oid) << ": " << result.error().text();
@@ -223,8 +239,10 @@ TEST(DecodeSpki, BitStringRules) {
       {"empty BIT STRING", spki_with_key(from_hex("0300")), "incorrect length for BIT STRING at DER byte 9"},
       // X.690 8.6.2.2 and 8.6.2.3.
       {"8 unused bits", spki_with_key(from_hex("03020800")), "malformed ASN.1 DER value for BIT STRING at DER byte 9"},
-      {"255 unused bits", spki_with_key(from_hex("0302ff00")), "malformed ASN.1 DER value for BIT STRING at DER byte 9"},
-      {"unused bits but no octets", spki_with_key(from_hex("030101")), "malformed ASN.1 DER value for BIT STRING at DER byte 9"},
+      {"255 unused bits", spki_with_key(from_hex("0302ff00")),
+       "malformed ASN.1 DER value for BIT STRING at DER byte 9"},
+      {"unused bits but no octets", spki_with_key(from_hex("030101")),
+       "malformed ASN.1 DER value for BIT STRING at DER byte 9"},
   });
   struct Accepted {
     const char* bit_string;
@@ -329,23 +347,41 @@ TEST(DerTag, Names) {
 // outer value is of that type.
 TEST(DerTag, EveryUniversalNameThroughTheReader) {
   const std::pair<uint8_t, const char*> names[] = {
-      {0x01, "BOOLEAN"}, {0x02, "INTEGER"}, {0x03, "BIT STRING"}, {0x04, "OCTET STRING"}, {0x05, "NULL"},
-      {0x06, "OBJECT IDENTIFIER"}, {0x09, "REAL"}, {0x0A, "ENUMERATED"}, {0x0C, "UTF8String"},
-      {0x0D, "RELATIVE OID"}, {0x31, "SET"}, {0x12, "NumericString"}, {0x13, "PrintableString"},
-      {0x14, "TeletexString"}, {0x15, "VideotexString"}, {0x16, "IA5String"}, {0x17, "UTCTime"},
-      {0x18, "GeneralizedTime"}, {0x1A, "VisibleString"}, {0x1B, "GeneralString"}, {0x1E, "BMPString"},
+      {0x01, "BOOLEAN"},
+      {0x02, "INTEGER"},
+      {0x03, "BIT STRING"},
+      {0x04, "OCTET STRING"},
+      {0x05, "NULL"},
+      {0x06, "OBJECT IDENTIFIER"},
+      {0x09, "REAL"},
+      {0x0A, "ENUMERATED"},
+      {0x0C, "UTF8String"},
+      {0x0D, "RELATIVE OID"},
+      {0x31, "SET"},
+      {0x12, "NumericString"},
+      {0x13, "PrintableString"},
+      {0x14, "TeletexString"},
+      {0x15, "VideotexString"},
+      {0x16, "IA5String"},
+      {0x17, "UTCTime"},
+      {0x18, "GeneralizedTime"},
+      {0x1A, "VisibleString"},
+      {0x1B, "GeneralString"},
+      {0x1E, "BMPString"},
   };
   for (const auto& [octet, name] : names) {
     auto result = decodeSpki(Bytes{octet, 0x00});
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().text(), std::string("unexpected ASN.1 DER tag: expected SEQUENCE, got ") + name + " at DER byte 0");
+    EXPECT_EQ(result.error().text(),
+              std::string("unexpected ASN.1 DER tag: expected SEQUENCE, got ") + name + " at DER byte 0");
   }
 }
 
 // DER has one encoding per value: what decodes must re-encode to the input.
 Bytes reencode(const SpkiView& view) {
   Bytes algorithm = tlv(0x06, Bytes(view.algorithm_oid.begin(), view.algorithm_oid.end()));
-  if (view.parameters) algorithm = cat({algorithm, Bytes(view.parameters->encoded.begin(), view.parameters->encoded.end())});
+  if (view.parameters)
+    algorithm = cat({algorithm, Bytes(view.parameters->encoded.begin(), view.parameters->encoded.end())});
   Bytes bits = cat({{view.unused_bits}, Bytes(view.public_key.begin(), view.public_key.end())});
   return seq({tlv(0x30, algorithm), tlv(0x03, bits)});
 }

@@ -69,7 +69,8 @@ TEST_F(KeysAndOperations, SignsAndVerifiesEachAlgorithm) {
     ASSERT_TRUE(verifier.ok()) << generated->name;
     auto signature = sign_message(*signer.value(), message);
     ASSERT_TRUE(signature.ok()) << generated->name;
-    EXPECT_EQ(signature.value().size(), algorithm == SignatureAlgorithmIdentifier::Eddsa ? kEd25519SignatureBytes : 256u);
+    EXPECT_EQ(signature.value().size(),
+              algorithm == SignatureAlgorithmIdentifier::Eddsa ? kEd25519SignatureBytes : 256u);
     EXPECT_TRUE(verify_message(*verifier.value(), signature.value(), message)) << generated->name;
     Bytes tampered = signature.value();
     tampered[0] ^= 1;

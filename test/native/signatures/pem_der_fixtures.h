@@ -104,7 +104,8 @@ inline std::vector<GeneratedKey> node_keys() {
   static const char* script =
       "const c = require('crypto');"
       "const kinds = [['ed25519', {}], ['x25519', {}], ['rsa', {modulusLength: 2048}],"
-      " ['ec', {namedCurve: 'P-256'}], ['ec', {namedCurve: 'P-384'}], ['rsa-pss', {modulusLength: 2048, hashAlgorithm: 'sha256'}],"
+      " ['ec', {namedCurve: 'P-256'}], ['ec', {namedCurve: 'P-384'}], ['rsa-pss', {modulusLength: 2048, hashAlgorithm: "
+      "'sha256'}],"
       " ['ml-dsa-44', {}], ['ml-dsa-65', {}], ['ml-dsa-87', {}]];"
       "for (const [kind, options] of kinds) {"
       "  let pair; try { pair = c.generateKeyPairSync(kind, options); } catch { continue; }"
@@ -125,8 +126,9 @@ inline std::vector<GeneratedKey> node_keys() {
   std::string name, spki, pkcs8, spki_pem, pkcs8_pem;
   while (lines >> name >> spki >> pkcs8 >> spki_pem >> pkcs8_pem) {
     Bytes spki_pem_bytes = from_hex(spki_pem), pkcs8_pem_bytes = from_hex(pkcs8_pem);
-    keys.push_back(GeneratedKey{"node-" + name, from_hex(spki), std::string(spki_pem_bytes.begin(), spki_pem_bytes.end()),
-                                from_hex(pkcs8), std::string(pkcs8_pem_bytes.begin(), pkcs8_pem_bytes.end())});
+    keys.push_back(GeneratedKey{"node-" + name, from_hex(spki),
+                                std::string(spki_pem_bytes.begin(), spki_pem_bytes.end()), from_hex(pkcs8),
+                                std::string(pkcs8_pem_bytes.begin(), pkcs8_pem_bytes.end())});
   }
   return keys;
 }

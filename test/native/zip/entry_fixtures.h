@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "byte_reader.h"
-#include "zip/open/open.h"
 #include "zip/decode/entry_reader.h"
+#include "zip/open/open.h"
 
 namespace zv::zip::testing {
 
@@ -42,9 +42,7 @@ inline void write_file(const std::string& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline uint32_t crc_of(const Bytes& bytes) {
-  return static_cast<uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
-}
+inline uint32_t crc_of(const Bytes& bytes) { return static_cast<uint32_t>(crc32_z(0, bytes.data(), bytes.size())); }
 
 // A scratch directory for tool runs, removed with everything in it.
 class ScratchDir {
@@ -198,7 +196,7 @@ struct EntrySpec {
   std::string name = "entry";
   uint16_t method = 0;
   uint16_t flags = 0;
-  Bytes data;                   // the entry data exactly as stored
+  Bytes data;  // the entry data exactly as stored
   uint32_t crc = 0;
   uint64_t uncompressed_size = 0;
   Bytes local_extra;

@@ -45,7 +45,8 @@ class ScratchDir {
 
 // One line per object: relative path, type, permission bits, and the content
 // of files or the target of links.
-inline void snapshot_into(const std::string& root, const std::string& relative, std::map<std::string, std::string>& out) {
+inline void snapshot_into(const std::string& root, const std::string& relative,
+                          std::map<std::string, std::string>& out) {
   const std::string full = relative.empty() ? root : root + "/" + relative;
   struct stat st;
   if (::lstat(full.c_str(), &st) != 0) return;

@@ -105,7 +105,7 @@ struct Entry {
   std::string local_extra;
   std::string central_extra;
   std::string comment;
-  uint16_t dos_time = (12 << 11) | (30 << 5);            // 12:30:00
+  uint16_t dos_time = (12 << 11) | (30 << 5);                // 12:30:00
   uint16_t dos_date = ((2020 - 1980) << 9) | (6 << 5) | 15;  // 2020-06-15
   // Sizes and the local header offset go into ZIP64 extras (both headers),
   // with 0xFFFFFFFF in the 32-bit fields.
@@ -117,12 +117,12 @@ struct Entry {
 };
 
 struct Options {
-  std::string prefix;            // bytes in front; offsets inside stay relative to the archive
+  std::string prefix;  // bytes in front; offsets inside stay relative to the archive
   std::string archive_comment;
-  bool zip64_end = false;        // ZIP64 end record + locator, 0xFFFF/0xFFFFFFFF in the end record
+  bool zip64_end = false;                     // ZIP64 end record + locator, 0xFFFF/0xFFFFFFFF in the end record
   std::optional<uint64_t> zip64_record_size;  // default 44 + extensible data
   std::string zip64_extensible;
-  std::string trailer;           // bytes after the end record (and its comment)
+  std::string trailer;  // bytes after the end record (and its comment)
 };
 
 struct ZipImage {

@@ -80,16 +80,16 @@ template <typename T>
 using StreamResult = Result<T, StreamFault>;
 
 enum class Stage : uint8_t {
-  kBlockHeader,      // BFINAL, BTYPE
-  kStoredHeader,     // LEN, NLEN (after skipping to a byte boundary)
-  kStoredCopy,       // stored_remaining_ bytes to copy
-  kDynamicHeader,    // HLIT, HDIST, HCLEN
-  kPrecodeLengths,   // HCLEN 3-bit lengths in kPrecodeOrder
-  kCodeLengths,      // HLIT + HDIST lengths coded with the precode
-  kBlockBody,        // literal/length symbols
-  kMatchDistance,    // match_length_ known, distance next
-  kMatchCopy,        // match_length_ bytes still to copy from match_distance_ back
-  kDone,             // past the final block's end
+  kBlockHeader,     // BFINAL, BTYPE
+  kStoredHeader,    // LEN, NLEN (after skipping to a byte boundary)
+  kStoredCopy,      // stored_remaining_ bytes to copy
+  kDynamicHeader,   // HLIT, HDIST, HCLEN
+  kPrecodeLengths,  // HCLEN 3-bit lengths in kPrecodeOrder
+  kCodeLengths,     // HLIT + HDIST lengths coded with the precode
+  kBlockBody,       // literal/length symbols
+  kMatchDistance,   // match_length_ known, distance next
+  kMatchCopy,       // match_length_ bytes still to copy from match_distance_ back
+  kDone,            // past the final block's end
 };
 
 // Why the stage machine stopped without failing.
@@ -166,8 +166,7 @@ class Deflate64Decoder final : public StreamDecoder {
  public:
   Deflate64Decoder() : buffer_(new uint8_t[kBufferBytes]) {}
 
-  DecodeResult decode(const uint8_t* in, size_t in_len, bool input_ended, uint8_t* out,
-                      size_t out_cap) override {
+  DecodeResult decode(const uint8_t* in, size_t in_len, bool input_ended, uint8_t* out, size_t out_cap) override {
     if (failed_) return fail(std::string(kInvalidDeflate64));
     InputCursor input{in, in, in + in_len};
     size_t produced = 0;
@@ -295,11 +294,8 @@ class Deflate64Decoder final : public StreamDecoder {
               }
               stage_ = Stage::kBlockBody;
               break;
-            case 2:
-              stage_ = Stage::kDynamicHeader;
-              break;
-            default:
-              return fail(StreamFault::kBadBlockType);
+            case 2: stage_ = Stage::kDynamicHeader; break;
+            default: return fail(StreamFault::kBadBlockType);
           }
           break;
         }
@@ -351,8 +347,7 @@ class Deflate64Decoder final : public StreamDecoder {
           break;
         }
         case Stage::kBlockBody: {
-          if (static_cast<size_t>(input.end - input.next) >= kFastInputMargin &&
-              room() >= kFastOutputMargin) {
+          if (static_cast<size_t>(input.end - input.next) >= kFastInputMargin && room() >= kFastOutputMargin) {
             ZV_TRY(decode_fast(input));
             break;  // the fast loop stopped at a margin, a block end or a long match
           }
@@ -363,9 +358,7 @@ class Deflate64Decoder final : public StreamDecoder {
             case TableEntryKind::kLiteral:
               buffer_[write_pos_++] = static_cast<uint8_t>(entry_value(symbol->entry));
               break;
-            case TableEntryKind::kEndOfBlock:
-              stage_ = end_of_block_stage();
-              break;
+            case TableEntryKind::kEndOfBlock: stage_ = end_of_block_stage(); break;
             default:  // kBase: read_symbol never returns kInvalid or kSubtable
               match_length_ = entry_value(symbol->entry) + symbol->extra;
               stage_ = Stage::kMatchDistance;
@@ -392,8 +385,7 @@ class Deflate64Decoder final : public StreamDecoder {
           if (match_length_ == 0) stage_ = Stage::kBlockBody;
           break;
         }
-        case Stage::kDone:
-          return Blocker::kDone;
+        case Stage::kDone: return Blocker::kDone;
       }
     }
   }
@@ -460,11 +452,9 @@ class Deflate64Decoder final : public StreamDecoder {
     std::array<uint8_t, kLitLenSymbols> litlen_lengths{};
     std::array<uint8_t, kDistanceSymbols> distance_lengths{};
     std::copy_n(code_lengths_.begin(), num_litlen_lengths_, litlen_lengths.begin());
-    std::copy_n(code_lengths_.begin() + num_litlen_lengths_, num_distance_lengths_,
-                distance_lengths.begin());
+    std::copy_n(code_lengths_.begin() + num_litlen_lengths_, num_distance_lengths_, distance_lengths.begin());
     fixed_tables_loaded_ = false;
-    if (!build_litlen_table(litlen_lengths, litlen_).ok() ||
-        !build_distance_table(distance_lengths, distance_).ok()) {
+    if (!build_litlen_table(litlen_lengths, litlen_).ok() || !build_distance_table(distance_lengths, distance_).ok()) {
       return fail(StreamFault::kBadCodeLengths);
     }
     return Unit{};
@@ -563,8 +553,7 @@ class Deflate64Decoder final : public StreamDecoder {
 
     // Give whole unused bytes back to the window (only this call's), so that
     // fewer than 8 bits stay buffered and nothing past the stream is taken.
-    const unsigned give_back =
-        std::min<unsigned>(count >> 3, static_cast<unsigned>(in - input.begin));
+    const unsigned give_back = std::min<unsigned>(count >> 3, static_cast<unsigned>(in - input.begin));
     in -= give_back;
     count -= give_back * 8;
     bits &= low_bits_mask(count);
@@ -611,8 +600,6 @@ class Deflate64Decoder final : public StreamDecoder {
 
 }  // namespace
 
-DecoderResult make_deflate64_decoder() {
-  return DecoderPtr(std::make_unique<Deflate64Decoder>());
-}
+DecoderResult make_deflate64_decoder() { return DecoderPtr(std::make_unique<Deflate64Decoder>()); }
 
 }  // namespace zv::zip

@@ -18,17 +18,15 @@ struct BaseAndExtra {
   uint8_t extra_bits;
 };
 constexpr std::array<BaseAndExtra, 29> kLengthCodes = {{
-    {3, 0},   {4, 0},   {5, 0},   {6, 0},   {7, 0},   {8, 0},   {9, 0},   {10, 0},
-    {11, 1},  {13, 1},  {15, 1},  {17, 1},  {19, 2},  {23, 2},  {27, 2},  {31, 2},
-    {35, 3},  {43, 3},  {51, 3},  {59, 3},  {67, 4},  {83, 4},  {99, 4},  {115, 4},
-    {131, 5}, {163, 5}, {195, 5}, {227, 5}, {3, 16},
+    {3, 0},  {4, 0},  {5, 0},  {6, 0},   {7, 0},   {8, 0},   {9, 0},   {10, 0},  {11, 1}, {13, 1},
+    {15, 1}, {17, 1}, {19, 2}, {23, 2},  {27, 2},  {31, 2},  {35, 3},  {43, 3},  {51, 3}, {59, 3},
+    {67, 4}, {83, 4}, {99, 4}, {115, 4}, {131, 5}, {163, 5}, {195, 5}, {227, 5}, {3, 16},
 }};
 constexpr std::array<BaseAndExtra, kDistanceSymbols> kDistanceCodes = {{
-    {1, 0},     {2, 0},     {3, 0},      {4, 0},      {5, 1},      {7, 1},      {9, 2},
-    {13, 2},    {17, 3},    {25, 3},     {33, 4},     {49, 4},     {65, 5},     {97, 5},
-    {129, 6},   {193, 6},   {257, 7},    {385, 7},    {513, 8},    {769, 8},    {1025, 9},
-    {1537, 9},  {2049, 10}, {3073, 10},  {4097, 11},  {6145, 11},  {8193, 12},  {12289, 12},
-    {16385, 13}, {24577, 13}, {32769, 14}, {49153, 14},
+    {1, 0},     {2, 0},     {3, 0},     {4, 0},      {5, 1},      {7, 1},      {9, 2},      {13, 2},
+    {17, 3},    {25, 3},    {33, 4},    {49, 4},     {65, 5},     {97, 5},     {129, 6},    {193, 6},
+    {257, 7},   {385, 7},   {513, 8},   {769, 8},    {1025, 9},   {1537, 9},   {2049, 10},  {3073, 10},
+    {4097, 11}, {6145, 11}, {8193, 12}, {12289, 12}, {16385, 13}, {24577, 13}, {32769, 14}, {49153, 14},
 }};
 
 // What each symbol means, as a table entry without its code bits.
@@ -88,9 +86,8 @@ uint32_t reverse_bits(uint32_t code, unsigned length) {
 // Fills `table` (primary table first, sub-tables after it) for the code
 // given by `lengths`, with each symbol's slots holding meanings[symbol] plus
 // its code bits at that level.
-Result<Unit, CodeFault> build_table(std::span<const uint8_t> lengths,
-                                    std::span<const uint32_t> meanings, unsigned primary_bits,
-                                    Completeness completeness, std::span<uint32_t> table) {
+Result<Unit, CodeFault> build_table(std::span<const uint8_t> lengths, std::span<const uint32_t> meanings,
+                                    unsigned primary_bits, Completeness completeness, std::span<uint32_t> table) {
   std::array<uint16_t, kMaxCodeBits + 1> count{};
   for (uint8_t length : lengths) ++count[length];
   count[0] = 0;
@@ -172,14 +169,13 @@ Result<Unit, CodeFault> build_table(std::span<const uint8_t> lengths,
         next_subtable += subtable_size;
         const uint32_t sub_unassigned = make_entry(TableEntryKind::kInvalid, 0, 0, subtable_bits);
         for (size_t slot = 0; slot < subtable_size; ++slot) table[subtable_offset + slot] = sub_unassigned;
-        table[prefix] = make_entry(TableEntryKind::kSubtable, static_cast<uint32_t>(subtable_offset),
-                                   subtable_bits, primary_bits);
+        table[prefix] =
+            make_entry(TableEntryKind::kSubtable, static_cast<uint32_t>(subtable_offset), subtable_bits, primary_bits);
         current_prefix = prefix;
       }
       const unsigned rest = length - primary_bits;
       const uint32_t entry = meanings[symbol] | rest;
-      for (size_t slot = reversed >> primary_bits; slot < (size_t{1} << subtable_bits);
-           slot += size_t{1} << rest) {
+      for (size_t slot = reversed >> primary_bits; slot < (size_t{1} << subtable_bits); slot += size_t{1} << rest) {
         table[subtable_offset + slot] = entry;
       }
     }
@@ -191,22 +187,18 @@ Result<Unit, CodeFault> build_table(std::span<const uint8_t> lengths,
 
 }  // namespace
 
-Result<Unit, CodeFault> build_litlen_table(std::span<const uint8_t, kLitLenSymbols> lengths,
-                                           LitLenTable& table) {
-  return build_table(lengths, kLitLenMeanings, LitLenTable::primary_bits,
-                     Completeness::kSingleCodeAllowed, table.entries);
-}
-
-Result<Unit, CodeFault> build_distance_table(std::span<const uint8_t, kDistanceSymbols> lengths,
-                                             DistanceTable& table) {
-  return build_table(lengths, kDistanceMeanings, DistanceTable::primary_bits,
-                     Completeness::kSingleCodeAllowed, table.entries);
-}
-
-Result<Unit, CodeFault> build_precode_table(std::span<const uint8_t, kPrecodeSymbols> lengths,
-                                            PrecodeTable& table) {
-  return build_table(lengths, kPrecodeMeanings, PrecodeTable::primary_bits, Completeness::kRequired,
+Result<Unit, CodeFault> build_litlen_table(std::span<const uint8_t, kLitLenSymbols> lengths, LitLenTable& table) {
+  return build_table(lengths, kLitLenMeanings, LitLenTable::primary_bits, Completeness::kSingleCodeAllowed,
                      table.entries);
+}
+
+Result<Unit, CodeFault> build_distance_table(std::span<const uint8_t, kDistanceSymbols> lengths, DistanceTable& table) {
+  return build_table(lengths, kDistanceMeanings, DistanceTable::primary_bits, Completeness::kSingleCodeAllowed,
+                     table.entries);
+}
+
+Result<Unit, CodeFault> build_precode_table(std::span<const uint8_t, kPrecodeSymbols> lengths, PrecodeTable& table) {
+  return build_table(lengths, kPrecodeMeanings, PrecodeTable::primary_bits, Completeness::kRequired, table.entries);
 }
 
 void build_fixed_tables(LitLenTable& litlen, DistanceTable& distance) {

@@ -37,8 +37,7 @@ enum class TableEntryKind : uint32_t {
   kInvalid = 4,     // no codeword, or a symbol that has no meaning
 };
 
-constexpr uint32_t make_entry(TableEntryKind kind, uint32_t value, uint32_t extra_bits = 0,
-                              uint32_t code_bits = 0) {
+constexpr uint32_t make_entry(TableEntryKind kind, uint32_t value, uint32_t extra_bits = 0, uint32_t code_bits = 0) {
   return value << 16 | extra_bits << 8 | static_cast<uint32_t>(kind) << 4 | code_bits;
 }
 constexpr unsigned entry_code_bits(uint32_t entry) { return entry & 0xF; }
@@ -47,11 +46,11 @@ constexpr bool entry_is_literal(uint32_t entry) { return (entry & 0x70) == 0; }
 constexpr unsigned entry_extra_bits(uint32_t entry) { return (entry >> 8) & 0x1F; }
 constexpr uint32_t entry_value(uint32_t entry) { return entry >> 16; }
 
-inline constexpr unsigned kMaxCodeBits = 15;         // RFC 1951 3.2.2
-inline constexpr size_t kLitLenSymbols = 288;        // 286 and 287 take part in codes only
-inline constexpr size_t kDistanceSymbols = 32;       // Deflate64 uses all 32
-inline constexpr size_t kPrecodeSymbols = 19;        // code-length alphabet, RFC 1951 3.2.7
-inline constexpr unsigned kMaxPrecodeBits = 7;       // 3-bit code lengths
+inline constexpr unsigned kMaxCodeBits = 15;    // RFC 1951 3.2.2
+inline constexpr size_t kLitLenSymbols = 288;   // 286 and 287 take part in codes only
+inline constexpr size_t kDistanceSymbols = 32;  // Deflate64 uses all 32
+inline constexpr size_t kPrecodeSymbols = 19;   // code-length alphabet, RFC 1951 3.2.7
+inline constexpr unsigned kMaxPrecodeBits = 7;  // 3-bit code lengths
 
 // Table sizes. A sub-table exists only for a primary slot under which some
 // codeword is longer than the primary bits; in a complete code that slot's
@@ -65,8 +64,7 @@ inline constexpr size_t kLitLenCapacity =
     (size_t{1} << kLitLenPrimaryBits) + kLitLenSymbols / 2 * (size_t{1} << (kMaxCodeBits - kLitLenPrimaryBits));
 inline constexpr unsigned kDistancePrimaryBits = 8;
 inline constexpr size_t kDistanceCapacity =
-    (size_t{1} << kDistancePrimaryBits) +
-    kDistanceSymbols / 2 * (size_t{1} << (kMaxCodeBits - kDistancePrimaryBits));
+    (size_t{1} << kDistancePrimaryBits) + kDistanceSymbols / 2 * (size_t{1} << (kMaxCodeBits - kDistancePrimaryBits));
 inline constexpr unsigned kPrecodePrimaryBits = kMaxPrecodeBits;  // never needs a sub-table
 inline constexpr size_t kPrecodeCapacity = size_t{1} << kPrecodePrimaryBits;
 
@@ -95,12 +93,9 @@ enum class CodeFault {
 // Literal/length and distance codes may be incomplete only in the one way
 // RFC 1951 3.2.7 foresees (a single codeword of one bit), and the distance
 // code may be empty (a block of literals only). The precode must be complete.
-Result<Unit, CodeFault> build_litlen_table(std::span<const uint8_t, kLitLenSymbols> lengths,
-                                           LitLenTable& table);
-Result<Unit, CodeFault> build_distance_table(std::span<const uint8_t, kDistanceSymbols> lengths,
-                                             DistanceTable& table);
-Result<Unit, CodeFault> build_precode_table(std::span<const uint8_t, kPrecodeSymbols> lengths,
-                                            PrecodeTable& table);
+Result<Unit, CodeFault> build_litlen_table(std::span<const uint8_t, kLitLenSymbols> lengths, LitLenTable& table);
+Result<Unit, CodeFault> build_distance_table(std::span<const uint8_t, kDistanceSymbols> lengths, DistanceTable& table);
+Result<Unit, CodeFault> build_precode_table(std::span<const uint8_t, kPrecodeSymbols> lengths, PrecodeTable& table);
 
 // The fixed codes of block type 1 (RFC 1951 3.2.6), with all 32 distance
 // codes meaningful as Deflate64 wants.

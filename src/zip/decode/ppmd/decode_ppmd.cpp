@@ -39,8 +39,7 @@ constexpr size_t kBufferCapacity = 64 * 1024;
 
 class PpmdDecoder final : public StreamDecoder {
  public:
-  DecodeResult decode(const uint8_t* in, size_t in_len, bool input_ended, uint8_t* out,
-                      size_t out_cap) override {
+  DecodeResult decode(const uint8_t* in, size_t in_len, bool input_ended, uint8_t* out, size_t out_cap) override {
     if (failure_ != nullptr) return fail(std::string(failure_));
     DecodeProgress progress;
     if (stage_ == Stage::kFinished) {
@@ -79,8 +78,7 @@ class PpmdDecoder final : public StreamDecoder {
     uint8_t* next_out = out;
     uint8_t* const out_end = out + out_cap;
     // Symbols may start at any position up to `last_start`.
-    const size_t last_start =
-        all_input ? SIZE_MAX : (window >= kSymbolLookahead ? window - kSymbolLookahead : 0);
+    const size_t last_start = all_input ? SIZE_MAX : (window >= kSymbolLookahead ? window - kSymbolLookahead : 0);
     const bool may_start = all_input || window >= kSymbolLookahead;
     int sym = 0;
     while (may_start && next_out != out_end) {

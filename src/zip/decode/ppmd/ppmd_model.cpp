@@ -27,13 +27,10 @@ inline uint8_t prev_high_flag(unsigned sym) { return sym >= 0x40 ? kFlagPrevHigh
 // model's probability of its symbol (upper 4 bits).
 constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 // Initial escape estimates of the binary model, by its column class.
-constexpr uint16_t kInitBinaryEscape[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
-                                           0x64A1, 0x5ABC, 0x6632, 0x6051};
+constexpr uint16_t kInitBinaryEscape[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
 
 // The binary model's probability moves 1/128 of the way towards the outcome.
-inline unsigned probability_mean(unsigned prob) {
-  return (prob + (1u << (kPeriodBits - 2))) >> kPeriodBits;
-}
+inline unsigned probability_mean(unsigned prob) { return (prob + (1u << (kPeriodBits - 2))) >> kPeriodBits; }
 
 }  // namespace
 
@@ -115,8 +112,8 @@ uint16_t& Model::binary_probability() {
   const Arena m = arena_;
   const uint32_t ctx = min_context_;
   const unsigned row = binary_row_of_freq_[m.freq(m.one_state(ctx))];
-  const unsigned col = symbols_to_bs_index_[m.last_index(m.suffix(ctx))] + prev_success_ + m.flags(ctx) +
-                       ((run_length_ >> 26) & 0x20);
+  const unsigned col =
+      symbols_to_bs_index_[m.last_index(m.suffix(ctx))] + prev_success_ + m.flags(ctx) + ((run_length_ >> 26) & 0x20);
   return binary_summ_[row][col & 63];
 }
 
@@ -428,8 +425,7 @@ uint32_t Model::create_successors(bool skip_found, uint32_t known_state, uint32_
   // from the context below.
   const unsigned new_symbol = *m.at(up_branch);
   const uint32_t new_up_branch = up_branch + 1;
-  const uint8_t new_flags =
-      static_cast<uint8_t>(prev_high_flag(found_symbol) + high_symbol_flag(new_symbol));
+  const uint8_t new_flags = static_cast<uint8_t>(prev_high_flag(found_symbol) + high_symbol_flag(new_symbol));
   unsigned new_freq;
   if (m.last_index(ctx) == 0) {
     new_freq = m.freq(m.one_state(ctx));
@@ -699,7 +695,7 @@ void Model::refresh(uint32_t ctx, unsigned old_units, unsigned scale) {
   }
   m.set_freq_sum(ctx, sum + ((escape_freq + scale) >> scale));
   m.flags(ctx) = static_cast<uint8_t>((m.flags(ctx) & (kFlagPrevHigh + kFlagRescaled * scale)) +
-                                    (any_high ? kFlagHighSymbols : 0));
+                                      (any_high ? kFlagHighSymbols : 0));
 }
 
 uint32_t Model::cut_off(uint32_t ctx, unsigned order) {

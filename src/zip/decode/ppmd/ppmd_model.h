@@ -97,9 +97,7 @@ class Arena {
   }
   uint8_t* at(uint32_t offset) const { return field(offset, 0, 1); }
   // A state array of `count` states, for loops that walk it by pointer.
-  uint8_t* states(uint32_t first, unsigned count) const {
-    return field(first, 0, count * kStateSize);
-  }
+  uint8_t* states(uint32_t first, unsigned count) const { return field(first, 0, count * kStateSize); }
   unsigned last_index(uint32_t ctx) const { return *field(ctx, 0, 1); }
   void set_last_index(uint32_t ctx, unsigned v) const { *field(ctx, 0, 1) = static_cast<uint8_t>(v); }
   uint8_t& flags(uint32_t ctx) const { return *field(ctx, 1, 1); }
@@ -158,15 +156,13 @@ class Model {
 
  private:
   struct See {
-    uint16_t summ;   // scaled escape estimate
-    uint8_t shift;   // adaptation speed: low shift adapts fast
-    uint8_t count;   // symbols until the next slow-down
+    uint16_t summ;  // scaled escape estimate
+    uint8_t shift;  // adaptation speed: low shift adapts fast
+    uint8_t count;  // symbols until the next slow-down
   };
 
   static constexpr uint32_t kStateSize = Arena::kStateSize;
-  bool is_unit(uint32_t offset) const {
-    return offset >= memory_.units_start_ && offset <= memory_.size() - kUnitSize;
-  }
+  bool is_unit(uint32_t offset) const { return offset >= memory_.units_start_ && offset <= memory_.size() - kUnitSize; }
 
   // The per-symbol steps are forced inline: they run for nearly every byte.
 #define ZV_PPMD_HOT [[gnu::always_inline]] inline
@@ -191,21 +187,21 @@ class Model {
   SubAllocator memory_;
   Arena arena_;
 
-  uint32_t min_context_ = 0;  // the context the next symbol is coded in
-  uint32_t max_context_ = 0;  // the longest context of the current position
-  uint32_t found_state_ = 0;  // the state of the symbol just decoded
-  unsigned order_fall_ = 0;   // how far below the longest context we are
-  unsigned init_escape_ = 0;  // escape estimate for contexts that turn non-binary
-  unsigned prev_success_ = 0; // the last symbol was the most probable one
+  uint32_t min_context_ = 0;   // the context the next symbol is coded in
+  uint32_t max_context_ = 0;   // the longest context of the current position
+  uint32_t found_state_ = 0;   // the state of the symbol just decoded
+  unsigned order_fall_ = 0;    // how far below the longest context we are
+  unsigned init_escape_ = 0;   // escape estimate for contexts that turn non-binary
+  unsigned prev_success_ = 0;  // the last symbol was the most probable one
   unsigned max_order_ = 0;
   Restoration restoration_ = Restoration::kRestart;
-  int32_t run_length_ = 0;    // run of successes; negative while ramping up
+  int32_t run_length_ = 0;  // run of successes; negative while ramping up
   int32_t initial_run_length_ = 0;
-  bool broken_ = false;       // an invariant failed: the stream is rejected
+  bool broken_ = false;  // an invariant failed: the stream is rejected
 
-  uint8_t symbols_to_bs_index_[256];     // binary model column by suffix size
-  uint8_t symbols_to_index_[260];        // size class of a symbol count
-  uint8_t binary_row_of_freq_[256];      // binary model row by state frequency
+  uint8_t symbols_to_bs_index_[256];  // binary model column by suffix size
+  uint8_t symbols_to_index_[260];     // size class of a symbol count
+  uint8_t binary_row_of_freq_[256];   // binary model row by state frequency
   See see_[24][32];
   See dummy_see_;
   uint16_t binary_summ_[25][64];

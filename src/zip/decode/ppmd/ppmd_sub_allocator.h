@@ -94,14 +94,10 @@ class SubAllocator {
   // model takes its root context and order-0 states.
   void reset();
 
-  static unsigned units_of(unsigned size_class) {
-    return kSizeClasses.units_of_class[size_class];
-  }
+  static unsigned units_of(unsigned size_class) { return kSizeClasses.units_of_class[size_class]; }
   // `units` is 1..128 at every call site (a state array of at most 256 states
   // takes at most 128 units).
-  static unsigned class_of(unsigned units) {
-    return kSizeClasses.class_of_units[(units - 1) & (kMaxBlockUnits - 1)];
-  }
+  static unsigned class_of(unsigned units) { return kSizeClasses.class_of_units[(units - 1) & (kMaxBlockUnits - 1)]; }
 
   // A block of the given size class, or 0 when memory is exhausted.
   uint32_t alloc_units(unsigned size_class) {
@@ -170,9 +166,7 @@ class SubAllocator {
  private:
   void split_block(uint32_t block, unsigned old_class, unsigned new_class);
   void glue_free_blocks();
-  bool is_unit_start(uint32_t offset) const {
-    return offset >= kUnitSize && offset <= size_ - kUnitSize;
-  }
+  bool is_unit_start(uint32_t offset) const { return offset >= kUnitSize && offset <= size_ - kUnitSize; }
 
   struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }

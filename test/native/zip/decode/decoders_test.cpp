@@ -73,9 +73,9 @@ Bytes lzma_zip_data(const Bytes& content, bool end_marker, uint32_t dictionary =
 Bytes xz_compress(const Bytes& content, lzma_check check = LZMA_CHECK_CRC64) {
   Bytes out(lzma_stream_buffer_bound(content.size()));
   size_t out_len = 0;
-  EXPECT_EQ(lzma_easy_buffer_encode(6, check, nullptr, content.data(), content.size(), out.data(), &out_len,
-                                    out.size()),
-            LZMA_OK);
+  EXPECT_EQ(
+      lzma_easy_buffer_encode(6, check, nullptr, content.data(), content.size(), out.data(), &out_len, out.size()),
+      LZMA_OK);
   out.resize(out_len);
   return out;
 }
@@ -205,8 +205,8 @@ TEST(LibraryDecoders, EveryTruncationOfASmallStream) {
     for (size_t cut = 0; cut < encoded.size(); ++cut) {
       auto decoder = method.make();
       ASSERT_TRUE(decoder.ok());
-      DecodeOutcome outcome = drive(**decoder, Bytes(encoded.begin(), encoded.begin() + static_cast<long>(cut)),
-                                    97, 512);
+      DecodeOutcome outcome =
+          drive(**decoder, Bytes(encoded.begin(), encoded.begin() + static_cast<long>(cut)), 97, 512);
       if (!outcome.error) {
         // Only a stream that needs none of its last bytes may end cleanly,
         // and then with everything.
@@ -290,8 +290,7 @@ TEST(LibraryDecoders, ErrorTexts) {
       {"bzip2 block", make_bzip2_decoder, bad_bzip2_block, "bzip2: invalid data"},
       {"xz magic", make_xz_decoder, bad_xz_magic, "invalid XZ magic bytes"},
       {"zstd magic", make_zstd_decoder, bad_zstd_magic, "Unknown frame descriptor"},
-      {"lzma properties", [] { return make_lzma_decoder(5000, true); }, lzma_bad_properties,
-       "invalid LZMA properties"},
+      {"lzma properties", [] { return make_lzma_decoder(5000, true); }, lzma_bad_properties, "invalid LZMA properties"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

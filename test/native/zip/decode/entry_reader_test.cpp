@@ -23,10 +23,14 @@ struct ToolCase {
 };
 
 const ToolCase kToolCases[] = {
-    {"python_stored", "python3 -c \"import zipfile; zipfile.ZipFile('out.zip','w',zipfile.ZIP_STORED).write('in.bin')\"", 0},
-    {"python_deflate", "python3 -c \"import zipfile; zipfile.ZipFile('out.zip','w',zipfile.ZIP_DEFLATED).write('in.bin')\"", 8},
-    {"python_bzip2", "python3 -c \"import zipfile; zipfile.ZipFile('out.zip','w',zipfile.ZIP_BZIP2).write('in.bin')\"", 12},
-    {"python_lzma", "python3 -c \"import zipfile; zipfile.ZipFile('out.zip','w',zipfile.ZIP_LZMA).write('in.bin')\"", 14},
+    {"python_stored",
+     "python3 -c \"import zipfile; zipfile.ZipFile('out.zip','w',zipfile.ZIP_STORED).write('in.bin')\"", 0},
+    {"python_deflate",
+     "python3 -c \"import zipfile; zipfile.ZipFile('out.zip','w',zipfile.ZIP_DEFLATED).write('in.bin')\"", 8},
+    {"python_bzip2", "python3 -c \"import zipfile; zipfile.ZipFile('out.zip','w',zipfile.ZIP_BZIP2).write('in.bin')\"",
+     12},
+    {"python_lzma", "python3 -c \"import zipfile; zipfile.ZipFile('out.zip','w',zipfile.ZIP_LZMA).write('in.bin')\"",
+     14},
     {"infozip_stored", "zip -q -0 out.zip in.bin", 0},
     {"infozip_deflate", "zip -q -9 out.zip in.bin", 8},
     {"infozip_bzip2", "zip -q -Z bzip2 out.zip in.bin", 12},
@@ -40,14 +44,14 @@ const ToolCase kToolCases[] = {
     {"zstd_two_frames", "zstd -q -3 in.bin -o a && zstd -q --no-check -1 in.bin -o b && cat a b > data", 93},
     {"xz_stream", "xz -q -k -c in.bin > data", 95},
     {"xz_sha256_check", "xz -q -k -c --check=sha256 in.bin > data", 95},
-    {"xz_two_streams_padded", "xz -q -c --check=crc32 in.bin > a && printf '\\0\\0\\0\\0' > p && xz -q -c -0 in.bin > b && cat a p b > data", 95},
+    {"xz_two_streams_padded",
+     "xz -q -c --check=crc32 in.bin > a && printf '\\0\\0\\0\\0' > p && xz -q -c -0 in.bin > b && cat a p b > data",
+     95},
     {"bzip2_two_streams", "bzip2 -q -c -1 in.bin > a && bzip2 -q -c -9 in.bin > b && cat a b > data", 12},
 };
 
 // Frames concatenated by the command decode to the content this many times.
-size_t repeats_of(std::string_view label) {
-  return label.find("two_") != std::string_view::npos ? 2 : 1;
-}
+size_t repeats_of(std::string_view label) { return label.find("two_") != std::string_view::npos ? 2 : 1; }
 
 class EntryToolArchives : public ::testing::Test {
  protected:
@@ -123,8 +127,8 @@ TEST_F(EntryToolArchives, TruncatedDataEndsInAnError) {
     const Bytes expected = expected_for(tool.label);
     EntryRecord& record = loaded->archive.entries[0];
     const uint64_t full = record.compressed_size;
-    for (uint64_t cut : {uint64_t{0}, uint64_t{1}, uint64_t{4}, uint64_t{9}, uint64_t{13}, full / 3, full / 2,
-                         full - 5, full - 1}) {
+    for (uint64_t cut :
+         {uint64_t{0}, uint64_t{1}, uint64_t{4}, uint64_t{9}, uint64_t{13}, full / 3, full / 2, full - 5, full - 1}) {
       SCOPED_TRACE(cut);
       record.compressed_size = cut;
       ReadOutcome outcome = open_and_read(loaded->archive, 0);
@@ -260,12 +264,14 @@ TEST(EntryCorpus, RefusalsOfSampleEntries) {
     const char* entry;
     const char* display;
   } const refusals[] = {
-      {"test_read_format_zip_winzip_aes256.zip", "README", "unsupported Zip archive: Password required to decrypt file"},
+      {"test_read_format_zip_winzip_aes256.zip", "README",
+       "unsupported Zip archive: Password required to decrypt file"},
       {"test_read_format_zip_traditional_encryption_data.zip", "foo.txt",
        "unsupported Zip archive: Password required to decrypt file"},
       {"test_read_format_zip_encryption_partially.zip", "foo.txt",
        "unsupported Zip archive: Password required to decrypt file"},
-      {"test_read_format_zip_symlink_unsupported_compression.zip", "bad_symlink", "compression method not supported: 200"},
+      {"test_read_format_zip_symlink_unsupported_compression.zip", "bad_symlink",
+       "compression method not supported: 200"},
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.file);
@@ -279,7 +285,8 @@ TEST(EntryCorpus, RefusalsOfSampleEntries) {
   }
   // The refused link does not spoil the entry after it.
   LoadedArchive loaded;
-  ASSERT_TRUE(load_archive(read_file(corpus_path("test_read_format_zip_symlink_unsupported_compression.zip")), &loaded));
+  ASSERT_TRUE(
+      load_archive(read_file(corpus_path("test_read_format_zip_symlink_unsupported_compression.zip")), &loaded));
   ReadOutcome second = open_and_read(loaded.archive, loaded.index_of("second"));
   ASSERT_FALSE(second.error);
   EXPECT_EQ(std::string(second.data.begin(), second.data.end()), "hello world");
@@ -574,18 +581,34 @@ namespace {
 // still lead to the right bytes.
 TEST(EntryCorpus, EveryEntryOfEveryOpenedSample) {
   const char* samples[] = {
-      "test_read_format_zip.zip", "test_read_format_zip_7075_utf8_paths.zip", "test_read_format_zip_7z_deflate.zip",
-      "test_read_format_zip_7z_lzma.zip", "test_read_format_zip_bzip2.zipx", "test_read_format_zip_bzip2_multi.zipx",
-      "test_read_format_zip_comment_stored_1.zip", "test_read_format_zip_comment_stored_2.zip",
-      "test_read_format_zip_encryption_data.zip", "test_read_format_zip_encryption_partially.zip",
-      "test_read_format_zip_high_compression.zip", "test_read_format_zip_length_at_end.zip",
-      "test_read_format_zip_lzma.zipx", "test_read_format_zip_lzma_multi.zipx",
-      "test_read_format_zip_lzma_stream_end.zipx", "test_read_format_zip_nested.zip",
-      "test_read_format_zip_padded1.zip", "test_read_format_zip_padded2.zip", "test_read_format_zip_padded3.zip",
-      "test_read_format_zip_size_exceeds_declared_deflate.zip", "test_read_format_zip_size_exceeds_declared_stored.zip",
-      "test_read_format_zip_symlink_unsupported_compression.zip", "test_read_format_zip_winzip_aes256_large_zstd.zip",
-      "test_read_format_zip_xz_multi.zipx", "test_read_format_zip_zip64a.zip", "test_read_format_zip_zip64b.zip",
-      "test_read_format_zip_zstd.zipx", "test_read_format_zip_zstd_multi.zipx",
+      "test_read_format_zip.zip",
+      "test_read_format_zip_7075_utf8_paths.zip",
+      "test_read_format_zip_7z_deflate.zip",
+      "test_read_format_zip_7z_lzma.zip",
+      "test_read_format_zip_bzip2.zipx",
+      "test_read_format_zip_bzip2_multi.zipx",
+      "test_read_format_zip_comment_stored_1.zip",
+      "test_read_format_zip_comment_stored_2.zip",
+      "test_read_format_zip_encryption_data.zip",
+      "test_read_format_zip_encryption_partially.zip",
+      "test_read_format_zip_high_compression.zip",
+      "test_read_format_zip_length_at_end.zip",
+      "test_read_format_zip_lzma.zipx",
+      "test_read_format_zip_lzma_multi.zipx",
+      "test_read_format_zip_lzma_stream_end.zipx",
+      "test_read_format_zip_nested.zip",
+      "test_read_format_zip_padded1.zip",
+      "test_read_format_zip_padded2.zip",
+      "test_read_format_zip_padded3.zip",
+      "test_read_format_zip_size_exceeds_declared_deflate.zip",
+      "test_read_format_zip_size_exceeds_declared_stored.zip",
+      "test_read_format_zip_symlink_unsupported_compression.zip",
+      "test_read_format_zip_winzip_aes256_large_zstd.zip",
+      "test_read_format_zip_xz_multi.zipx",
+      "test_read_format_zip_zip64a.zip",
+      "test_read_format_zip_zip64b.zip",
+      "test_read_format_zip_zstd.zipx",
+      "test_read_format_zip_zstd_multi.zipx",
   };
   for (const char* sample : samples) {
     SCOPED_TRACE(sample);

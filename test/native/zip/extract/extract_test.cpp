@@ -9,9 +9,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scratch_tree.h"
@@ -120,8 +120,8 @@ TEST_F(ExtractTest, NamesBecomePathsUnderTheDestination) {
 }
 
 TEST_F(ExtractTest, NamesThatLeaveTheDestinationAreRefused) {
-  const std::vector<std::string> names = {"a/../../x", "../x", "..\\x", "/../x", "C:\\..\\x",
-                                          "\\\\s\\share\\..\\..\\x", std::string("a\0b", 3)};
+  const std::vector<std::string> names = {
+      "a/../../x", "../x", "..\\x", "/../x", "C:\\..\\x", "\\\\s\\share\\..\\..\\x", std::string("a\0b", 3)};
   for (const std::string& name : names) {
     EXPECT_EQ(extract({file("ok", "fine"), file(name, "evil")}), kInvalidPath) << name;
     EXPECT_EQ(testing::read_file(at("ok")), "fine");  // earlier entries stay
@@ -251,7 +251,10 @@ TEST_F(ExtractTest, SecondExtractionMeetsTheLinksOfTheFirst) {
 }
 
 TEST_F(ExtractTest, LinkEntryRules) {
-  EXPECT_EQ(extract({link("bad", "tar\xff" "get")}), "invalid Zip archive: Invalid UTF-8 as symlink target");
+  EXPECT_EQ(extract({link("bad",
+                          "tar\xff"
+                          "get")}),
+            "invalid Zip archive: Invalid UTF-8 as symlink target");
   EXPECT_FALSE(testing::exists_no_follow(at("bad")));
   EXPECT_EQ(extract({file("f", "x"), link("./f", "y")}), "i/o error: File exists (os error 17)");
   // Targets are created unchanged, whatever they say.
@@ -283,7 +286,7 @@ TEST_F(ExtractTest, ModesAreAppliedAtTheEnd) {
   EXPECT_EQ(perms("dos_ro"), 0444u);
   EXPECT_EQ(perms("dos_a"), 0664u);
   EXPECT_EQ(perms("dos_none"), 0644u);  // creation mode
-  EXPECT_EQ(perms("d"), 0755u);          // directories never take the stored mode
+  EXPECT_EQ(perms("d"), 0755u);         // directories never take the stored mode
   EXPECT_EQ(perms("d/inner"), 0600u);
 }
 
@@ -298,8 +301,8 @@ TEST_F(ExtractTest, AFailureLeavesEarlierEntriesWithCreationModes) {
   testing::UmaskScope umask(022);
   testing::make_dir(dest_);
   testing::write_file(at("blocker"), "file");
-  ASSERT_EQ(extract({file("one", "1", 0100700), file("two", "2", 0100400), dir("three/"), file("three/four", "4", 0100755),
-                     file("blocker/five", "5")}),
+  ASSERT_EQ(extract({file("one", "1", 0100700), file("two", "2", 0100400), dir("three/"),
+                     file("three/four", "4", 0100755), file("blocker/five", "5")}),
             "i/o error: Not a directory (os error 20)");
   EXPECT_EQ(testing::read_file(at("one")), "1");
   EXPECT_EQ(perms("one"), 0644u);
@@ -403,10 +406,12 @@ TEST_F(ExtractTest, InfoZipTreeRoundTrip) {
   // by Info-ZIP with -y (links stored as links), must come back the same.
   const std::string tree = scratch_ / "outside/tree";
   const std::string archive = scratch_ / "outside/tree.zip";
-  const std::string script = "set -e; umask 022; mkdir -p '" + tree + "/src/deep/er' '" + tree + "/empty'; cd '" + tree +
+  const std::string script = "set -e; umask 022; mkdir -p '" + tree + "/src/deep/er' '" + tree + "/empty'; cd '" +
+                             tree +
                              "'; printf 'hello' > src/a.txt; printf '#!/bin/sh' > src/deep/run.sh; chmod 755 "
                              "src/deep/run.sh; chmod 600 src/a.txt; ln -s deep/run.sh src/run; head -c 300000 "
-                             "/dev/urandom > src/deep/er/blob; zip -qry -X '" + archive + "' .";
+                             "/dev/urandom > src/deep/er/blob; zip -qry -X '" +
+                             archive + "' .";
   ASSERT_EQ(std::system(script.c_str()), 0);
   before_ = outside_of_destination();
   testing::UmaskScope umask(022);
@@ -498,7 +503,7 @@ TEST(PermissionList, OrdersByPartsAndAppliesChildrenFirst) {
   PermissionList list;
   list.record(scratch / "b", 0100600, identity(scratch / "b"));
   list.record(scratch / "b", 0100640, identity(scratch / "b"));  // replaces
-  list.record(scratch / "c", 0100600, FileIdentity{});            // missing: fails, and comes first
+  list.record(scratch / "c", 0100600, FileIdentity{});           // missing: fails, and comes first
   ASSERT_EQ(list.entries().size(), 2u);
   auto applied = list.apply(base, scratch.path());
   ASSERT_FALSE(applied.ok());

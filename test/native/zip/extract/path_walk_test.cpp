@@ -196,8 +196,7 @@ TEST_F(PathWalkTest, ChainsFollowFourLinksPerPart) {
     }
     const std::string expected = length <= 4 ? "" : kTooDeep;
     EXPECT_EQ(create_file(prefix + "1/f"), expected) << length;
-    EXPECT_EQ(create_file(prefix + "1"), length <= 4 ? "i/o error: Is a directory (os error 21)" : kTooDeep)
-        << length;
+    EXPECT_EQ(create_file(prefix + "1"), length <= 4 ? "i/o error: Is a directory (os error 21)" : kTooDeep) << length;
   }
 }
 
@@ -297,8 +296,8 @@ TEST_F(PathWalkTest, TargetsTheSystemReadsDifferentlyAreNotFollowed) {
   // the system reads other parts: a backslash is part of a name, "//server"
   // and "\\?\C:" are plain directories of the root, and ".." is resolved
   // after whatever precedes it.
-  const std::vector<std::string> targets = {base_ + "\\sub", "//server/share" + base_ + "/x",
-                                            "/\\?\\C:" + base_ + "/x", base_ + "/a/../b", base_ + "/sub\\x"};
+  const std::vector<std::string> targets = {base_ + "\\sub", "//server/share" + base_ + "/x", "/\\?\\C:" + base_ + "/x",
+                                            base_ + "/a/../b", base_ + "/sub\\x"};
   int n = 0;
   for (const std::string& target : targets) {
     const std::string name = std::string("l").append(std::to_string(n++));
@@ -389,7 +388,11 @@ TEST_F(PathWalkTest, ExistingObjectsAtAFileEntry) {
   ASSERT_EQ(::link((scratch_ / "outside/linked").c_str(), in_base("hard").c_str()), 0);
   ASSERT_EQ(::mkfifo(in_base("fifo").c_str(), 0644), 0);
   outside_before_ = testing::snapshot(scratch_ / "outside");
-  const ino_t single_inode = [&] { struct stat st; ::lstat(in_base("single").c_str(), &st); return st.st_ino; }();
+  const ino_t single_inode = [&] {
+    struct stat st;
+    ::lstat(in_base("single").c_str(), &st);
+    return st.st_ino;
+  }();
   for (const char* name : {"single", "hard", "fifo"}) {
     auto parts = splitName(name);
     auto file = walker_->create_file(parts.value());
@@ -432,7 +435,8 @@ TEST_F(PathWalkTest, ReusedPrefixesStayCorrect) {
   testing::make_link(scratch_ / "outside", in_base("a/b/l"));
   EXPECT_EQ(create_file("a/b/l/x"), kNotSafe);
   EXPECT_EQ(create_file("a/b/f4"), "");
-  for (const char* f : {"a/b/f1", "a/c/f2", "a/b/f3", "a/b/f4"}) EXPECT_TRUE(S_ISREG(testing::mode_of(in_base(f)))) << f;
+  for (const char* f : {"a/b/f1", "a/c/f2", "a/b/f3", "a/b/f4"})
+    EXPECT_TRUE(S_ISREG(testing::mode_of(in_base(f)))) << f;
 }
 
 }  // namespace

@@ -97,8 +97,8 @@ TEST(SplitName, FailureKinds) {
 
 TEST(SplitName, NoPartHoldsASeparatorOrDots) {
   // Whatever the prefix forms do, the output must be safe to join.
-  const std::vector<std::string> texts = {"\\\\?\\UNC\\a", "\\\\.\\", "//a/b\\c/../d", "C:..\\", "a\\\\..\\b",
-                                          "\\\\?\\", "\\\\?\\UNC\\", "/\\/\\x"};
+  const std::vector<std::string> texts = {"\\\\?\\UNC\\a", "\\\\.\\", "//a/b\\c/../d", "C:..\\",
+                                          "a\\\\..\\b",    "\\\\?\\", "\\\\?\\UNC\\",  "/\\/\\x"};
   for (const std::string& text : texts) {
     auto result = splitName(text);
     if (!result.ok()) continue;

@@ -64,13 +64,18 @@ TEST(ExtraFieldTest, RecordsThatMakeTheDirectoryUnreadable) {
   put_u16(unknown_cut_off, 10);
   unknown_cut_off += "short";
   const std::vector<RejectCase> cases = {
-      {"AES length 6", extra_record(0x9901, std::string("\x02\x00" "AE\x03", 5) + "\x08")},
+      {"AES length 6", extra_record(0x9901, std::string("\x02\x00"
+                                                        "AE\x03",
+                                                        5) +
+                                                "\x08")},
       {"AES length 8", aes_extra(2, 3, 8) + ""},  // replaced below
       {"AES vendor version 3", aes_extra(3, 3, 8)},
       {"AES vendor version 0", aes_extra(0, 3, 8)},
       {"AES strength 0", aes_extra(2, 0, 8)},
       {"AES strength 4", aes_extra(2, 4, 8)},
-      {"AES vendor ID", extra_record(0x9901, std::string("\x02\x00" "XY\x03\x08\x00", 7))},
+      {"AES vendor ID", extra_record(0x9901, std::string("\x02\x00"
+                                                         "XY\x03\x08\x00",
+                                                         7))},
       {"Unicode Path of 4 bytes", extra_record(kUnicodePath, "\x01\x00\x00\x00")},
       {"Unicode Comment of 0 bytes", extra_record(kUnicodeComment, "")},
       {"timestamp of length 0", extra_record(0x5455, "")},
@@ -87,7 +92,9 @@ TEST(ExtraFieldTest, RecordsThatMakeTheDirectoryUnreadable) {
   for (const RejectCase& c : cases) {
     std::string extra = c.extra;
     if (std::string(c.label) == "AES length 8") {
-      extra = extra_record(0x9901, std::string("\x02\x00" "AE\x03\x08\x00\x00", 8));
+      extra = extra_record(0x9901, std::string("\x02\x00"
+                                               "AE\x03\x08\x00\x00",
+                                               8));
     }
     // The timestamp-shape case needs a consistent outer length.
     if (std::string(c.label) == "timestamp shorter than its flags") {
@@ -128,7 +135,8 @@ TEST(ExtraFieldTest, RecordsThatAreSkipped) {
 TEST(ExtraFieldTest, Zip64ValuesReplaceOnlyMarkedFields) {
   // The builder writes sizes 8 and offset 0; a 24-byte field overrides all.
   {
-    Entry entry{.name = "big", .content = "12345678",
+    Entry entry{.name = "big",
+                .content = "12345678",
                 .central_extra = extra_record(0x0001, u64s({5'000'000'000ull, 4'000'000'000ull, 0}))};
     auto opened = open_one(entry);
     ASSERT_TRUE(opened.ok());
@@ -139,7 +147,8 @@ TEST(ExtraFieldTest, Zip64ValuesReplaceOnlyMarkedFields) {
   }
   {
     // A short field is read only for the values the header marks.
-    Entry entry{.name = "big", .content = "12345678",
+    Entry entry{.name = "big",
+                .content = "12345678",
                 .central_extra = extra_record(0x0001, u64s({6'000'000'000ull})),
                 .uncompressed_size_override = 0xFFFFFFFFull};
     auto opened = open_one(entry);
@@ -148,7 +157,8 @@ TEST(ExtraFieldTest, Zip64ValuesReplaceOnlyMarkedFields) {
     EXPECT_EQ(opened->entries[0].compressed_size, 8u);
   }
   {
-    Entry entry{.name = "big", .content = "12345678",
+    Entry entry{.name = "big",
+                .content = "12345678",
                 .central_extra = extra_record(0x0001, u64s({7'000'000'000ull})),
                 .compressed_size_override = 0xFFFFFFFFull};
     auto opened = open_one(entry);
@@ -158,9 +168,11 @@ TEST(ExtraFieldTest, Zip64ValuesReplaceOnlyMarkedFields) {
   }
   for (size_t length : {0u, 7u, 15u, 23u}) {
     // All three marked: every value must be there (yauzl's failure set).
-    Entry entry{.name = "e", .content = "",
+    Entry entry{.name = "e",
+                .content = "",
                 .central_extra = extra_record(0x0001, u64s({0, 0, 0}).substr(0, length)),
-                .uncompressed_size_override = 0xFFFFFFFFull, .compressed_size_override = 0xFFFFFFFFull,
+                .uncompressed_size_override = 0xFFFFFFFFull,
+                .compressed_size_override = 0xFFFFFFFFull,
                 .local_offset_override = 0xFFFFFFFFull};
     EXPECT_FALSE(open_one(entry).ok()) << length;
   }
@@ -177,8 +189,8 @@ TEST(ExtraFieldTest, Zip64LocalHeaderPositionGetsTheArchiveOffset) {
 }
 
 TEST(ExtraFieldTest, AesFieldReplacesTheMethod) {
-  auto opened = open_one({.name = "secret", .content = "x", .method = 99, .flags = 1,
-                          .central_extra = aes_extra(1, 3, 93)});
+  auto opened =
+      open_one({.name = "secret", .content = "x", .method = 99, .flags = 1, .central_extra = aes_extra(1, 3, 93)});
   ASSERT_TRUE(opened.ok());
   const EntryRecord& record = opened->entries[0];
   ASSERT_TRUE(record.aes.has_value());
@@ -192,8 +204,8 @@ TEST(ExtraFieldTest, AesFieldReplacesTheMethod) {
 
 TEST(ExtraFieldTest, UnicodePathReplacesTheName) {
   const std::string raw = "File 4 - \x86.txt";
-  auto opened = open_one({.name = raw, .content = "x",
-                          .central_extra = unicode_extra(kUnicodePath, raw, "File 4 - \xC3\xA5.txt")});
+  auto opened = open_one(
+      {.name = raw, .content = "x", .central_extra = unicode_extra(kUnicodePath, raw, "File 4 - \xC3\xA5.txt")});
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(opened->entries[0].name, "File 4 - \xC3\xA5.txt");
   EXPECT_EQ(opened->entries[0].raw_name, raw);
@@ -222,8 +234,7 @@ TEST(ExtraFieldTest, LaterUnicodePathFieldsWin) {
   // yauzl's unicode-path-extra-field.zip in miniature: an empty text, one
   // that is not UTF-8, one with another CRC, then the real one.
   const std::string raw = "raw";
-  const std::string extra = unicode_extra(kUnicodePath, raw, "") +
-                            unicode_extra(kUnicodePath, raw, "\xFF", 2) +
+  const std::string extra = unicode_extra(kUnicodePath, raw, "") + unicode_extra(kUnicodePath, raw, "\xFF", 2) +
                             unicode_extra(kUnicodePath, "nope", "wrong") +
                             unicode_extra(kUnicodePath, raw, "\xE4\xB8\x83.txt");
   auto opened = open_one({.name = raw, .content = "x", .central_extra = extra});
@@ -233,19 +244,22 @@ TEST(ExtraFieldTest, LaterUnicodePathFieldsWin) {
 
 TEST(ExtraFieldTest, UnicodeComment) {
   const std::string raw_comment = "r\x82sum\x82";
-  auto matching = open_one({.name = "n", .content = "x",
+  auto matching = open_one({.name = "n",
+                            .content = "x",
                             .central_extra = unicode_extra(kUnicodeComment, raw_comment, "r\xC3\xA9sum\xC3\xA9!"),
                             .comment = raw_comment});
   ASSERT_TRUE(matching.ok());
   EXPECT_EQ(matching->entries[0].comment, "r\xC3\xA9sum\xC3\xA9!");
   EXPECT_FALSE(matching->entries[0].utf8_names);  // only a path field sets the flag
   // A CRC-32 over the decoded comment identifies it too.
-  auto decoded = open_one({.name = "n", .content = "x",
+  auto decoded = open_one({.name = "n",
+                           .content = "x",
                            .central_extra = unicode_extra(kUnicodeComment, "r\xC3\xA9sum\xC3\xA9", "fixed"),
                            .comment = raw_comment});
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->entries[0].comment, "fixed");
-  auto foreign = open_one({.name = "n", .content = "x",
+  auto foreign = open_one({.name = "n",
+                           .content = "x",
                            .central_extra = unicode_extra(kUnicodeComment, "other", "ignored"),
                            .comment = raw_comment});
   ASSERT_TRUE(foreign.ok());

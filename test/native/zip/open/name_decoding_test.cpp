@@ -37,7 +37,10 @@ TEST(Utf8DecodingTest, MaximalSubparts) {
       {"FF", "\xFF", R},
       {"truncated three-byte", "\xE2\x82", R},
       {"truncated four-byte at end", "\xF0\x9F\x98", R},
-      {"truncated then ASCII", "\xF0\x9F\x98" "A", R + "A"},
+      {"truncated then ASCII",
+       "\xF0\x9F\x98"
+       "A",
+       R + "A"},
       {"truncated two-byte then lead", "\xC3\xC3\xBC", R + "\xC3\xBC"},
       {"table 3-8 example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
        "a" + R + R + R + "b" + R + "c" + R + R + "d"},

@@ -88,10 +88,10 @@ TEST(ArchiveErrorTest, DisplayTexts) {
 
 TEST(MethodKindTest, MapsKnownNumbersOnly) {
   const std::vector<std::pair<uint16_t, MethodKind>> table = {
-      {0, MethodKind::Stored}, {8, MethodKind::Deflate},  {9, MethodKind::Deflate64},
-      {12, MethodKind::BZip2}, {14, MethodKind::Lzma},    {93, MethodKind::Zstd},
-      {95, MethodKind::Xz},    {98, MethodKind::Ppmd},    {99, MethodKind::Aes},
-      {1, MethodKind::Unsupported}, {6, MethodKind::Unsupported}, {10, MethodKind::Unsupported},
+      {0, MethodKind::Stored},       {8, MethodKind::Deflate},      {9, MethodKind::Deflate64},
+      {12, MethodKind::BZip2},       {14, MethodKind::Lzma},        {93, MethodKind::Zstd},
+      {95, MethodKind::Xz},          {98, MethodKind::Ppmd},        {99, MethodKind::Aes},
+      {1, MethodKind::Unsupported},  {6, MethodKind::Unsupported},  {10, MethodKind::Unsupported},
       {97, MethodKind::Unsupported}, {200, MethodKind::Unsupported}};
   for (const auto& [raw, kind] : table) EXPECT_EQ(method_kind_of(raw), kind) << raw;
 }
@@ -107,8 +107,8 @@ std::vector<FailureCase> end_search_failures() {
   std::vector<FailureCase> cases;
   cases.push_back({"empty buffer", "", "Could not find EOCD"});
   cases.push_back({"no signature", std::string(1000, 'P'), "Could not find EOCD"});
-  cases.push_back({"signature with 17 bytes", std::string("PK\x05\x06", 4) + std::string(17, '\0'),
-                   "Unexpected end of EOCD"});
+  cases.push_back(
+      {"signature with 17 bytes", std::string("PK\x05\x06", 4) + std::string(17, '\0'), "Unexpected end of EOCD"});
   {
     std::string bytes = end_record(0, 0, 10) + "short";
     cases.push_back({"comment past the end", bytes, "EOCD comment exceeds file boundary"});
@@ -259,47 +259,54 @@ std::vector<FailureCase> zip64_failures() {
     mutate(image);
     cases.push_back({label, image.bytes, std::move(expected)});
   };
-  with("locator points at itself",
-       [](ZipImage& z) { patch_u64(z.bytes, *z.zip64_locator + 8, *z.zip64_locator); },
-       "Invalid EOCD64 Locator CD offset");
-  with("locator points past itself",
-       [](ZipImage& z) { patch_u64(z.bytes, *z.zip64_locator + 8, ~uint64_t{0}); },
-       "Invalid EOCD64 Locator CD offset");
-  with("two disks", [](ZipImage& z) { patch_u32(z.bytes, *z.zip64_locator + 16, 2); },
-       "Multi-disk ZIP files are not supported");
-  with("no record signature", [](ZipImage& z) { patch_u32(z.bytes, *z.zip64_record, 0x06064b51); },
-       "Could not find EOCD64");
-  with("record size 39", [](ZipImage& z) { patch_u64(z.bytes, *z.zip64_record + 4, 39); },
-       "Low EOCD64 record size");
-  with("record size 0", [](ZipImage& z) { patch_u64(z.bytes, *z.zip64_record + 4, 0); },
-       "Low EOCD64 record size");
+  with(
+      "locator points at itself", [](ZipImage& z) { patch_u64(z.bytes, *z.zip64_locator + 8, *z.zip64_locator); },
+      "Invalid EOCD64 Locator CD offset");
+  with(
+      "locator points past itself", [](ZipImage& z) { patch_u64(z.bytes, *z.zip64_locator + 8, ~uint64_t{0}); },
+      "Invalid EOCD64 Locator CD offset");
+  with(
+      "two disks", [](ZipImage& z) { patch_u32(z.bytes, *z.zip64_locator + 16, 2); },
+      "Multi-disk ZIP files are not supported");
+  with(
+      "no record signature", [](ZipImage& z) { patch_u32(z.bytes, *z.zip64_record, 0x06064b51); },
+      "Could not find EOCD64");
+  with(
+      "record size 39", [](ZipImage& z) { patch_u64(z.bytes, *z.zip64_record + 4, 39); }, "Low EOCD64 record size");
+  with(
+      "record size 0", [](ZipImage& z) { patch_u64(z.bytes, *z.zip64_record + 4, 0); }, "Low EOCD64 record size");
   // 40 passes the size check and fails only the exact-length check.
-  with("record size 40", [](ZipImage& z) { patch_u64(z.bytes, *z.zip64_record + 4, 40); },
-       "Invalid EOCD64: inconsistent length");
-  with("record size past the locator", [](ZipImage& z) { patch_u64(z.bytes, *z.zip64_record + 4, 45); },
-       "EOCD64 extends beyond EOCD64 locator");
-  with("record size huge", [](ZipImage& z) { patch_u64(z.bytes, *z.zip64_record + 4, ~uint64_t{0}); },
-       "EOCD64 extends beyond EOCD64 locator");
+  with(
+      "record size 40", [](ZipImage& z) { patch_u64(z.bytes, *z.zip64_record + 4, 40); },
+      "Invalid EOCD64: inconsistent length");
+  with(
+      "record size past the locator", [](ZipImage& z) { patch_u64(z.bytes, *z.zip64_record + 4, 45); },
+      "EOCD64 extends beyond EOCD64 locator");
+  with(
+      "record size huge", [](ZipImage& z) { patch_u64(z.bytes, *z.zip64_record + 4, ~uint64_t{0}); },
+      "EOCD64 extends beyond EOCD64 locator");
   with("record shorter than its place", [](ZipImage& z) { patch_u64(z.bytes, *z.zip64_record + 4, 44); },
        "Invalid EOCD64: inconsistent length", {.zip64_extensible = "1234"});
-  with("directory disk differs from the locator's",
-       [](ZipImage& z) { patch_u32(z.bytes, *z.zip64_record + 20, 1); },
-       "Invalid EOCD64: inconsistency with Locator data");
-  with("entry count beyond the bytes in front",
-       [](ZipImage& z) {
-         patch_u64(z.bytes, *z.zip64_record + 24, 1);
-         patch_u64(z.bytes, *z.zip64_record + 32, ~uint64_t{0});
-       },
-       "Invalid EOCD64: inconsistent number of files");
-  with("directory offset beyond the record",
-       [](ZipImage& z) { patch_u64(z.bytes, *z.zip64_record + 48, *z.zip64_record + 1); },
-       "Invalid EOCD64: inconsistent number of files");
+  with(
+      "directory disk differs from the locator's", [](ZipImage& z) { patch_u32(z.bytes, *z.zip64_record + 20, 1); },
+      "Invalid EOCD64: inconsistency with Locator data");
+  with(
+      "entry count beyond the bytes in front",
+      [](ZipImage& z) {
+        patch_u64(z.bytes, *z.zip64_record + 24, 1);
+        patch_u64(z.bytes, *z.zip64_record + 32, ~uint64_t{0});
+      },
+      "Invalid EOCD64: inconsistent number of files");
+  with(
+      "directory offset beyond the record",
+      [](ZipImage& z) { patch_u64(z.bytes, *z.zip64_record + 48, *z.zip64_record + 1); },
+      "Invalid EOCD64: inconsistent number of files");
   {
     // A ZIP64 record signature right in front of the locator, too close to
     // the end of the buffer for its 56 bytes.
     ZipImage z = zip64_archive();
-    std::string bytes = z.bytes.substr(0, *z.zip64_locator - 4) + std::string("PK\x06\x06", 4) +
-                        z.bytes.substr(*z.zip64_locator);
+    std::string bytes =
+        z.bytes.substr(0, *z.zip64_locator - 4) + std::string("PK\x06\x06", 4) + z.bytes.substr(*z.zip64_locator);
     const size_t locator = *z.zip64_locator;
     patch_u64(bytes, locator + 8, locator - 4);
     cases.push_back({"record truncated by the buffer end", bytes, "Unexpected end of EOCD64"});
@@ -358,7 +365,7 @@ TEST(Zip64Test, RecordSize40PassesTheSizeCheck) {
   put_u64(bytes, 1);
   put_u64(bytes, small.end_record - small.directory_start);
   put_u32(bytes, static_cast<uint32_t>(small.directory_start));  // low half of the offset
-  put_u32(bytes, 0x07064b50);  // the locator, 52 bytes into the record
+  put_u32(bytes, 0x07064b50);                                    // the locator, 52 bytes into the record
   put_u32(bytes, 0);
   put_u64(bytes, record_position);
   put_u32(bytes, 1);
@@ -372,11 +379,21 @@ TEST(Zip64Test, RecordSize40PassesTheSizeCheck) {
 
 TEST(CentralDirectoryTest, RecordFields) {
   ZipBuilder zip;
-  zip.add({.name = "plain", .content = "data", .version_made_by = (3 << 8) | 63,
-           .external_attributes = 0100755u << 16, .comment = "file comment"});
-  zip.add({.name = "flags", .content = "x", .method = 14, .flags = 0x000B, .version_made_by = 20,
-           .dos_time = 0, .dos_date = 0});
-  zip.add({.name = "future-system", .content = "y", .version_made_by = (30 << 8) | 10,
+  zip.add({.name = "plain",
+           .content = "data",
+           .version_made_by = (3 << 8) | 63,
+           .external_attributes = 0100755u << 16,
+           .comment = "file comment"});
+  zip.add({.name = "flags",
+           .content = "x",
+           .method = 14,
+           .flags = 0x000B,
+           .version_made_by = 20,
+           .dos_time = 0,
+           .dos_date = 0});
+  zip.add({.name = "future-system",
+           .content = "y",
+           .version_made_by = (30 << 8) | 10,
            .dos_date = ((2021 - 1980) << 9) | (2 << 5) | 29});  // 2021-02-29 does not exist
   auto opened = open(zip.build().bytes);
   ASSERT_TRUE(opened.ok());
@@ -453,15 +470,15 @@ TEST(CentralDirectoryTest, NameDecoding) {
   };
   const std::vector<Case> cases = {
       {"plain.txt", 0, "plain.txt"},
-      {"\x81", 0, "\xC3\xBC"},                        // ü
+      {"\x81", 0, "\xC3\xBC"},                            // ü
       {"File 2 - \x94.txt", 0, "File 2 - \xC3\xB6.txt"},  // ö
-      {"\xE1\xFF", 0, "\xC3\x9F\xC2\xA0"},            // ß, no-break space
-      {"\xB0", 0, "\xE2\x96\x91"},                    // ░
+      {"\xE1\xFF", 0, "\xC3\x9F\xC2\xA0"},                // ß, no-break space
+      {"\xB0", 0, "\xE2\x96\x91"},                        // ░
       {"\x81", 0x0800, "\xEF\xBF\xBD"},
       {"\xC3\xBC", 0x0800, "\xC3\xBC"},
-      {"\xC3\xBC", 0, "\xE2\x94\x9C\xE2\x95\x9D"},    // ├╝: not UTF-8 without the flag, from DOS
-      {"\xC3\xBC", 0, "\xC3\xBC", (3 << 8) | 30},       // made on Unix: UTF-8 as it stands
-      {"\x81", 0, "\xC3\xBC", (3 << 8) | 30},             // made on Unix, not UTF-8: code page 437
+      {"\xC3\xBC", 0, "\xE2\x94\x9C\xE2\x95\x9D"},  // ├╝: not UTF-8 without the flag, from DOS
+      {"\xC3\xBC", 0, "\xC3\xBC", (3 << 8) | 30},   // made on Unix: UTF-8 as it stands
+      {"\x81", 0, "\xC3\xBC", (3 << 8) | 30},       // made on Unix, not UTF-8: code page 437
   };
   for (const Case& c : cases) {
     ZipBuilder zip;
@@ -533,7 +550,8 @@ TEST(EndSearchCostTest, AbandonedEndRecordsPointingIntoTheDirectory) {
   // change the outcome of the attempt that finally reads all of them.
   constexpr int kCount = 300;
   ZipBuilder zip;
-  for (int i = 0; i < kCount; ++i) zip.add({.name = std::string("n").append(std::to_string(i)), .content = std::to_string(i)});
+  for (int i = 0; i < kCount; ++i)
+    zip.add({.name = std::string("n").append(std::to_string(i)), .content = std::to_string(i)});
   ZipImage image = zip.build();
   std::string bytes = image.bytes;
   for (int k = 0; k < kCount; k += 7) {

@@ -43,7 +43,8 @@ std::string read_file(const fs::path& path) {
 
 std::string from_hex(const std::string& hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -94,7 +95,10 @@ class ToolArchivesTest : public ::testing::Test {
     fs::create_directories(dir_ / "src/empty");
     std::ofstream(dir_ / "src/a.txt") << "hello\n";
     std::ofstream(dir_ / "src/sub/big.txt") << std::string(70000, 'x') + "tail";
-    std::ofstream(dir_ / "src/sub/deeper/\xC3\xBC" "ber \xE6\x97\xA5\xE6\x9C\xAC.txt") << "unicode\n";
+    std::ofstream(dir_ /
+                  "src/sub/deeper/\xC3\xBC"
+                  "ber \xE6\x97\xA5\xE6\x9C\xAC.txt")
+        << "unicode\n";
     std::ofstream(dir_ / "src/empty.bin");
     fs::create_symlink("a.txt", dir_ / "src/link");
   }
@@ -131,7 +135,8 @@ TEST_F(ToolArchivesTest, InfoZip) {
 
 TEST_F(ToolArchivesTest, SelfExtractorStub) {
   if (!have_tool("zip") || !have_tool("python3")) GTEST_SKIP() << "zip or python3 missing";
-  run(in_dir("cd src && zip -qry ../inner.zip . && cd .. && head -c 4000 /dev/urandom > stub"
+  run(
+      in_dir("cd src && zip -qry ../inner.zip . && cd .. && head -c 4000 /dev/urandom > stub"
              " && cat stub inner.zip > sfx.zip && cp sfx.zip sfx-adjusted.zip && zip -qA sfx-adjusted.zip"));
   const std::string inner = read_file(dir_ / "inner.zip");
   auto plain = openArchive(reinterpret_cast<const uint8_t*>(inner.data()), inner.size());
@@ -198,7 +203,8 @@ TEST_F(ToolArchivesTest, PythonZip64ManyEntries) {
   if (!have_tool("python3")) GTEST_SKIP() << "python3 missing";
   // More than 65,535 entries: the end record holds 0xFFFF and the ZIP64 end
   // record the real count.
-  run(in_dir("python3 -c \"import zipfile\n"
+  run(
+      in_dir("python3 -c \"import zipfile\n"
              "with zipfile.ZipFile('many.zip', 'w') as z:\n"
              "    for i in range(70000): z.writestr('d/%d' % i, str(i))\""));
   expect_matches_python(dir_ / "many.zip", 70000);
@@ -208,7 +214,8 @@ TEST_F(ToolArchivesTest, PythonEntryOver4GiB) {
   if (!have_tool("python3")) GTEST_SKIP() << "python3 missing";
   // A 4 GiB + 4 MiB run of zeros deflates to about 20 MB: sizes and offset of
   // the second entry need the ZIP64 extra field in the central directory.
-  run(in_dir("python3 -c \"import zipfile\n"
+  run(
+      in_dir("python3 -c \"import zipfile\n"
              "with zipfile.ZipFile('huge.zip', 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
              "    z.writestr('first.txt', 'first')\n"
              "    with z.open('zeros.bin', 'w', force_zip64=True) as f:\n"

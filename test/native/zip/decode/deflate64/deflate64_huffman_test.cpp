@@ -92,8 +92,7 @@ TEST(Deflate64Huffman, EveryCodewordOfRandomCompleteCodesResolves) {
     for (size_t symbol = 0; symbol < kLitLenSymbols; ++symbol) {
       if (lengths[symbol] == 0) continue;
       // Whatever bits follow the codeword must not matter.
-      const uint64_t bits = stream_bits(codes[symbol], lengths[symbol]) |
-                            (uint64_t{random()} << lengths[symbol]);
+      const uint64_t bits = stream_bits(codes[symbol], lengths[symbol]) | (uint64_t{random()} << lengths[symbol]);
       const Resolved resolved = resolve(table, bits);
       ASSERT_EQ(resolved.total_bits, lengths[symbol]) << "trial " << trial << " symbol " << symbol;
       if (symbol < 256) {

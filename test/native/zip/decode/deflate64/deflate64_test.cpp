@@ -34,11 +34,11 @@ constexpr const char* kInvalid = "invalid deflate64";
 
 struct Feed {
   const char* name;
-  size_t max_window;    // input windows of at most this many bytes (8192 is the reader's)
-  bool random_windows;  // window sizes drawn from [1, max_window]
-  size_t max_out;       // output buffer size
-  bool random_out;      // output sizes drawn from [1, max_out]
-  bool guarded = false; // windows and buffers end right before an unmapped page
+  size_t max_window;     // input windows of at most this many bytes (8192 is the reader's)
+  bool random_windows;   // window sizes drawn from [1, max_window]
+  size_t max_out;        // output buffer size
+  bool random_out;       // output sizes drawn from [1, max_out]
+  bool guarded = false;  // windows and buffers end right before an unmapped page
 };
 
 constexpr Feed kWholeWindows{"8192-byte windows, 1 MiB out", 8192, false, 1 << 20, false};
@@ -136,13 +136,13 @@ Outcome run_decoder(const Bytes& stream, const Feed& feed, uint32_t seed) {
     }
     const DecodeProgress progress = step.value();
     if (progress.consumed > window || progress.produced > out_cap) {
-      ADD_FAILURE() << "decoder overran: consumed " << progress.consumed << " of " << window
-                    << ", produced " << progress.produced << " of " << out_cap;
+      ADD_FAILURE() << "decoder overran: consumed " << progress.consumed << " of " << window << ", produced "
+                    << progress.produced << " of " << out_cap;
       return outcome;
     }
     if (progress.consumed == 0 && progress.produced == 0 && !progress.finished) {
-      ADD_FAILURE() << "no progress with " << window << " input bytes and " << out_cap
-                    << " bytes of room (input_ended " << input_ended << ")";
+      ADD_FAILURE() << "no progress with " << window << " input bytes and " << out_cap << " bytes of room (input_ended "
+                    << input_ended << ")";
       return outcome;
     }
     outcome.output.insert(outcome.output.end(), out, out + progress.produced);
@@ -183,9 +183,7 @@ uint32_t read_le(const Bytes& bytes, size_t at, int width) {
   return value;
 }
 
-uint32_t crc_of(const Bytes& bytes) {
-  return static_cast<uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
-}
+uint32_t crc_of(const Bytes& bytes) { return static_cast<uint32_t>(crc32_z(0, bytes.data(), bytes.size())); }
 
 struct ZipEntryData {
   uint16_t method = 0;
@@ -203,8 +201,8 @@ ZipEntryData deflate64_by_7zip(const Bytes& content, int level) {
     return entry;
   }
   write_bytes(dir + "/input.bin", content);
-  const std::string command = "cd '" + dir + "' && 7zz a -tzip -mm=Deflate64 -mx=" +
-                              std::to_string(level) + " out.zip input.bin > /dev/null 2>&1";
+  const std::string command = "cd '" + dir + "' && 7zz a -tzip -mm=Deflate64 -mx=" + std::to_string(level) +
+                              " out.zip input.bin > /dev/null 2>&1";
   const int status = std::system(command.c_str());
   const Bytes zip = read_bytes(dir + "/out.zip");
   std::filesystem::remove_all(dir);
@@ -394,12 +392,11 @@ TEST(Deflate64SevenZip, CorruptedStreamsFailOrFinish) {
     const int flips = trial < 300 ? 1 : 1 + static_cast<int>(random() % 16);
     for (int i = 0; i < flips; ++i) {
       // Bias toward the front, where block headers and code lengths are.
-      const size_t at = trial % 2 == 0 ? random() % std::min<size_t>(corrupt.size(), 200)
-                                       : random() % corrupt.size();
+      const size_t at = trial % 2 == 0 ? random() % std::min<size_t>(corrupt.size(), 200) : random() % corrupt.size();
       corrupt[at] ^= static_cast<uint8_t>(1u << (random() % 8));
     }
-    const Outcome outcome = run_decoder(corrupt, trial % 3 == 0 ? kRandomTinyOut : kRandomBoth,
-                                        static_cast<uint32_t>(trial));
+    const Outcome outcome =
+        run_decoder(corrupt, trial % 3 == 0 ? kRandomTinyOut : kRandomBoth, static_cast<uint32_t>(trial));
     if (!outcome.finished) {
       EXPECT_EQ(outcome.error, kInvalid) << "trial " << trial;
     }
@@ -526,14 +523,14 @@ std::vector<uint8_t> small_litlen_lengths() {
 
 // A dynamic block with literal/length lengths `litlen` and distance lengths
 // `distance`, then the symbols written by `body` with those codes.
-Bytes dynamic_block(const std::vector<uint8_t>& litlen, const std::vector<uint8_t>& distance,
-                    const std::function<void(BitWriter&, const std::vector<uint32_t>&,
-                                             const std::vector<uint32_t>&)>& body) {
+Bytes dynamic_block(
+    const std::vector<uint8_t>& litlen, const std::vector<uint8_t>& distance,
+    const std::function<void(BitWriter&, const std::vector<uint32_t>&, const std::vector<uint32_t>&)>& body) {
   BitWriter writer;
   std::vector<uint8_t> all = litlen;
   all.insert(all.end(), distance.begin(), distance.end());
-  dynamic_header(writer, true, static_cast<unsigned>(litlen.size()),
-                 static_cast<unsigned>(distance.size()), general_precode(), plain_lengths(all));
+  dynamic_header(writer, true, static_cast<unsigned>(litlen.size()), static_cast<unsigned>(distance.size()),
+                 general_precode(), plain_lengths(all));
   body(writer, canonical_codes(litlen), canonical_codes(distance));
   return writer.finish();
 }
@@ -598,14 +595,14 @@ Bytes full_header_block(const std::vector<std::pair<unsigned, unsigned>>& body) 
   std::vector<LengthSymbol> sequence;
   sequence.push_back({8});
   for (int i = 0; i < 37; ++i) sequence.push_back({16, 3});  // 222 more eights
-  sequence.push_back({8});                                  // 224 eights
+  sequence.push_back({8});                                   // 224 eights
   sequence.push_back({9});
   for (int i = 0; i < 10; ++i) sequence.push_back({16, 3});  // 60 more nines
-  sequence.push_back({16, 0});                              // 64 nines: 288 lengths
+  sequence.push_back({16, 0});                               // 64 nines: 288 lengths
   sequence.push_back({1});
   sequence.push_back({1});
-  sequence.push_back({17, 7});   // 10 zeros
-  sequence.push_back({18, 9});   // 20 zeros: 32 distance lengths
+  sequence.push_back({17, 7});  // 10 zeros
+  sequence.push_back({18, 9});  // 20 zeros: 32 distance lengths
   std::vector<uint8_t> litlen(288, 8);
   std::fill(litlen.begin() + 224, litlen.end(), 9);
   std::vector<uint8_t> distance(32, 0);
@@ -630,15 +627,14 @@ struct GoodCase {
 const std::vector<GoodCase>& good_cases() {
   static const std::vector<GoodCase> cases = {
       {"empty: a final fixed block with only end-of-block",
-       [] { return BitWriter().bits(1, 1).bits(1, 2).fixed_litlen(256).finish(); },
-       [] { return Bytes{}; }},
+       [] { return BitWriter().bits(1, 1).bits(1, 2).fixed_litlen(256).finish(); }, [] { return Bytes{}; }},
       {"empty, as zlib writes it", [] { return zlib_raw_deflate({}); }, [] { return Bytes{}; }},
-      {"one byte, as zlib writes it", [] { return zlib_raw_deflate({'x'}); },
-       [] { return Bytes{'x'}; }},
+      {"one byte, as zlib writes it", [] { return zlib_raw_deflate({'x'}); }, [] { return Bytes{'x'}; }},
       {"one byte in a fixed block",
        [] { return BitWriter().bits(1, 1).bits(1, 2).fixed_litlen(0xFF).fixed_litlen(256).finish(); },
        [] { return Bytes{0xFF}; }},
-      {"empty stored block", [] {
+      {"empty stored block",
+       [] {
          BitWriter writer;
          stored_block(writer, true, {});
          return writer.finish();
@@ -647,16 +643,33 @@ const std::vector<GoodCase>& good_cases() {
       // Deflate64's length code 285: 3 + 16 extra bits, so 65535 means 65538.
       {"length code 285 at its largest, distance 1",
        [] {
-         return BitWriter().bits(1, 1).bits(1, 2).fixed_litlen('z').fixed_litlen(285).bits(65535, 16)
-             .fixed_distance(0).fixed_litlen(256).finish();
+         return BitWriter()
+             .bits(1, 1)
+             .bits(1, 2)
+             .fixed_litlen('z')
+             .fixed_litlen(285)
+             .bits(65535, 16)
+             .fixed_distance(0)
+             .fixed_litlen(256)
+             .finish();
        },
        [] { return repeat_byte('z', 1 + 65538); }},
       {"length code 285 at its smallest",
        [] {
-         return BitWriter().bits(1, 1).bits(1, 2).fixed_litlen('q').fixed_litlen('r')
-             .fixed_litlen(285).bits(0, 16).fixed_distance(1).fixed_litlen(256).finish();
+         return BitWriter()
+             .bits(1, 1)
+             .bits(1, 2)
+             .fixed_litlen('q')
+             .fixed_litlen('r')
+             .fixed_litlen(285)
+             .bits(0, 16)
+             .fixed_distance(1)
+             .fixed_litlen(256)
+             .finish();
        },
-       [] { return Bytes{'q', 'r', 'q', 'r', 'q'}; }},
+       [] {
+         return Bytes{'q', 'r', 'q', 'r', 'q'};
+       }},
       {"three longest matches in a row, distance 7",
        [] {
          BitWriter writer;
@@ -699,14 +712,23 @@ const std::vector<GoodCase>& good_cases() {
        [] { return far_match_expected(32769); }},
       {"distance code 31 at its smallest (49153)", [] { return far_match_stream(31, 0); },
        [] { return far_match_expected(49153); }},
-      {"distance code 31 at its largest (65536, the whole history)",
-       [] { return far_match_stream(31, 16383); }, [] { return far_match_expected(65536); }},
+      {"distance code 31 at its largest (65536, the whole history)", [] { return far_match_stream(31, 16383); },
+       [] { return far_match_expected(65536); }},
       {"a match reaching exactly the first byte",
        [] {
-         return BitWriter().bits(1, 1).bits(1, 2).fixed_litlen('a').fixed_litlen('b').fixed_litlen(257)
-             .fixed_distance(1).fixed_litlen(256).finish();
+         return BitWriter()
+             .bits(1, 1)
+             .bits(1, 2)
+             .fixed_litlen('a')
+             .fixed_litlen('b')
+             .fixed_litlen(257)
+             .fixed_distance(1)
+             .fixed_litlen(256)
+             .finish();
        },
-       [] { return Bytes{'a', 'b', 'a', 'b', 'a'}; }},
+       [] {
+         return Bytes{'a', 'b', 'a', 'b', 'a'};
+       }},
       {"dynamic block with a single one-bit distance code",
        [] {
          std::vector<uint8_t> distance = {1};
@@ -716,7 +738,9 @@ const std::vector<GoodCase>& good_cases() {
                                 w.code(lit[256], 2);
                               });
        },
-       [] { return Bytes{'a', 'b', 'b', 'b', 'b'}; }},
+       [] {
+         return Bytes{'a', 'b', 'b', 'b', 'b'};
+       }},
       {"dynamic block of literals with no distance code at all",
        [] {
          return dynamic_block(small_litlen_lengths(), {0},
@@ -724,10 +748,16 @@ const std::vector<GoodCase>& good_cases() {
                                 w.code(lit['b'], 2).code(lit['a'], 2).code(lit[256], 2);
                               });
        },
-       [] { return Bytes{'b', 'a'}; }},
+       [] {
+         return Bytes{'b', 'a'};
+       }},
       {"dynamic header announcing all 288 and 32 lengths, sent with repeats 16, 17 and 18",
-       [] { return full_header_block({{'A', 0}, {257, 0}, {256, 0}}); },
-       [] { return Bytes{'A', 'A', 'A', 'A'}; }},
+       [] {
+         return full_header_block({{'A', 0}, {257, 0}, {256, 0}});
+       },
+       [] {
+         return Bytes{'A', 'A', 'A', 'A'};
+       }},
   };
   return cases;
 }
@@ -778,8 +808,7 @@ Bytes with_precode(const std::vector<uint8_t>& precode) {
 
 // Literal/length lengths for HLIT 258 plus the distance lengths given.
 Bytes with_codes(const std::vector<uint8_t>& litlen, const std::vector<uint8_t>& distance) {
-  return dynamic_block(litlen, distance,
-                       [](BitWriter&, const std::vector<uint32_t>&, const std::vector<uint32_t>&) {});
+  return dynamic_block(litlen, distance, [](BitWriter&, const std::vector<uint32_t>&, const std::vector<uint32_t>&) {});
 }
 
 std::vector<uint8_t> litlen_with(std::initializer_list<std::pair<unsigned, uint8_t>> lengths) {
@@ -802,10 +831,12 @@ const std::vector<BadCase>& bad_cases() {
        [] { return BitWriter().bits(1, 1).bits(0, 2).align().bits(5, 16).bits(5, 16).finish(); }},
       {"stored block cut short",
        [] {
-         return BitWriter().bits(1, 1).bits(0, 2).align().bits(5, 16).bits(0xFFFA, 16).byte('a')
-             .byte('b').finish();
+         return BitWriter().bits(1, 1).bits(0, 2).align().bits(5, 16).bits(0xFFFA, 16).byte('a').byte('b').finish();
        }},
-      {"stored header cut short", [] { return Bytes{0x01, 0x05, 0x00, 0xFA}; }},
+      {"stored header cut short",
+       [] {
+         return Bytes{0x01, 0x05, 0x00, 0xFA};
+       }},
       {"only a non-final block", [] { return fixed_block([](BitWriter& w) { w.fixed_litlen(256); }, false); }},
       {"fixed block without its end-of-block code",
        [] { return fixed_block([](BitWriter& w) { w.fixed_litlen('a').fixed_litlen('b'); }); }},
@@ -819,7 +850,12 @@ const std::vector<BadCase>& bad_cases() {
       // them, so that both the fast loop (whole windows) and the careful
       // path (small windows) meet them.
       {"a match before any output",
-       [] { return fixed_block([](BitWriter& w) { w.fixed_litlen(257).fixed_distance(0); trailing_literals(w); }); }},
+       [] {
+         return fixed_block([](BitWriter& w) {
+           w.fixed_litlen(257).fixed_distance(0);
+           trailing_literals(w);
+         });
+       }},
       {"a match reaching one byte before the first",
        [] {
          return fixed_block([](BitWriter& w) {
@@ -836,9 +872,19 @@ const std::vector<BadCase>& bad_cases() {
          return writer.finish();
        }},
       {"literal/length symbol 286 of the fixed code",
-       [] { return fixed_block([](BitWriter& w) { w.fixed_litlen('a').fixed_litlen(286); trailing_literals(w); }); }},
+       [] {
+         return fixed_block([](BitWriter& w) {
+           w.fixed_litlen('a').fixed_litlen(286);
+           trailing_literals(w);
+         });
+       }},
       {"literal/length symbol 287 of the fixed code",
-       [] { return fixed_block([](BitWriter& w) { w.fixed_litlen(287); trailing_literals(w); }); }},
+       [] {
+         return fixed_block([](BitWriter& w) {
+           w.fixed_litlen(287);
+           trailing_literals(w);
+         });
+       }},
       {"literal/length symbol 286 of a dynamic code",
        [] {
          std::vector<std::pair<unsigned, unsigned>> body = {{'A', 0}, {286, 0}};
@@ -852,8 +898,7 @@ const std::vector<BadCase>& bad_cases() {
          stream.resize(4);
          return stream;
        }},
-      {"over-subscribed precode (every symbol one bit)",
-       [] { return with_precode(std::vector<uint8_t>(19, 1)); }},
+      {"over-subscribed precode (every symbol one bit)", [] { return with_precode(std::vector<uint8_t>(19, 1)); }},
       {"incomplete precode (one 4-bit codeword missing)",
        [] {
          std::vector<uint8_t> precode = general_precode();
@@ -861,23 +906,42 @@ const std::vector<BadCase>& bad_cases() {
          return with_precode(precode);
        }},
       {"empty precode", [] { return with_precode(std::vector<uint8_t>(19, 0)); }},
-      {"repeat symbol 16 with nothing to repeat", [] { return header_only({{16, 0}}); }},
+      {"repeat symbol 16 with nothing to repeat",
+       [] {
+         return header_only({{16, 0}});
+       }},
       {"zeros running past HLIT + HDIST (138 + 138 > 258)",
-       [] { return header_only({{18, 127}, {18, 127}}); }},
+       [] {
+         return header_only({{18, 127}, {18, 127}});
+       }},
       {"repeat 16 running past HLIT + HDIST",
        [] {
          return header_only({{18, 127}, {18, 105}, {8}, {16, 3}});  // 138 + 116 + 1 + 6 = 261
        }},
       {"header cut inside the code lengths",
-       [] { return header_only({{18, 127}, {18, 100}}); }},  // 249 of 258
-      {"no end-of-block code", [] { return with_codes(litlen_with({{'a', 1}, {'b', 1}}), {1}); }},
+       [] {
+         return header_only({{18, 127}, {18, 100}});
+       }},  // 249 of 258
+      {"no end-of-block code",
+       [] {
+         return with_codes(litlen_with({{'a', 1}, {'b', 1}}), {1});
+       }},
       {"over-subscribed literal/length code",
-       [] { return with_codes(litlen_with({{'a', 1}, {'b', 1}, {256, 1}}), {1}); }},
+       [] {
+         return with_codes(litlen_with({{'a', 1}, {'b', 1}, {256, 1}}), {1});
+       }},
       {"incomplete literal/length code of three 2-bit codewords",
-       [] { return with_codes(litlen_with({{'a', 2}, {'b', 2}, {256, 2}}), {1}); }},
-      {"over-subscribed distance code", [] { return with_codes(small_litlen_lengths(), {1, 1, 1}); }},
+       [] {
+         return with_codes(litlen_with({{'a', 2}, {'b', 2}, {256, 2}}), {1});
+       }},
+      {"over-subscribed distance code",
+       [] {
+         return with_codes(small_litlen_lengths(), {1, 1, 1});
+       }},
       {"incomplete distance code of three 2-bit codewords",
-       [] { return with_codes(small_litlen_lengths(), {2, 2, 2}); }},
+       [] {
+         return with_codes(small_litlen_lengths(), {2, 2, 2});
+       }},
       {"a match in a block without distance codes",
        [] {
          return dynamic_block(small_litlen_lengths(), {0},

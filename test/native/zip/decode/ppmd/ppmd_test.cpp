@@ -128,8 +128,7 @@ Outcome decode(const Bytes& data, const std::function<size_t()>& next_window, si
     EXPECT_LE(result->consumed, window);
     EXPECT_LE(result->produced, chunk.size());
     pos += result->consumed;
-    outcome.out.insert(outcome.out.end(), chunk.begin(),
-                       chunk.begin() + static_cast<std::ptrdiff_t>(result->produced));
+    outcome.out.insert(outcome.out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(result->produced));
     if (result->finished) break;
     if (input_ended && result->consumed == 0 && result->produced == 0) {
       ADD_FAILURE() << "no progress after the input ended";
@@ -155,10 +154,10 @@ std::function<size_t()> random_windows(uint32_t seed, size_t max_window) {
 
 // Text-like input: words, punctuation and line breaks in a skewed mix.
 Bytes make_text(size_t size, uint32_t seed) {
-  static const char* const kWords[] = {
-      "the", "of", "archive", "entry", "decoder", "model", "context", "symbol", "and",
-      "memory", "restart", "frequency", "escape", "binary", "order", "to", "a", "is",
-      "zarvik", "stream", "window", "range", "coder", "in", "PPMd", "variant", "I"};
+  static const char* const kWords[] = {"the",    "of",    "archive", "entry",   "decoder",   "model",  "context",
+                                       "symbol", "and",   "memory",  "restart", "frequency", "escape", "binary",
+                                       "order",  "to",    "a",       "is",      "zarvik",    "stream", "window",
+                                       "range",  "coder", "in",      "PPMd",    "variant",   "I"};
   std::mt19937 rng(seed);
   Bytes out;
   out.reserve(size);
@@ -221,20 +220,19 @@ class PpmdTest : public ::testing::Test {
   // entry data. `via_pipe` feeds it through standard input: 7-Zip then does
   // not know the size and keeps the memory size asked for (given a file, it
   // shrinks the model memory to suit the file).
-  static Bytes compress(const Bytes& content, unsigned order, unsigned mem_mib, unsigned restore,
-                        bool via_pipe) {
+  static Bytes compress(const Bytes& content, unsigned order, unsigned mem_mib, unsigned restore, bool via_pipe) {
     static int counter = 0;
     const std::string tag = std::to_string(counter++);
     const fs::path input = dir_ / ("in" + tag + ".bin");
     const fs::path archive = dir_ / ("out" + tag + ".zip");
     write_file(input, content);
-    const std::string method = "-mm=PPMd:o=" + std::to_string(order) + ":mem=" + std::to_string(mem_mib) +
-                               "m:a=" + std::to_string(restore);
-    const std::string command =
-        via_pipe ? "cat '" + input.string() + "' | 7zz a -tzip " + method + " -sidata.bin '" +
-                       archive.string() + "' > /dev/null 2>&1"
-                 : "cd '" + dir_.string() + "' && 7zz a -tzip " + method + " '" + archive.string() + "' '" +
-                       input.filename().string() + "' > /dev/null 2>&1";
+    const std::string method =
+        "-mm=PPMd:o=" + std::to_string(order) + ":mem=" + std::to_string(mem_mib) + "m:a=" + std::to_string(restore);
+    const std::string command = via_pipe
+                                    ? "cat '" + input.string() + "' | 7zz a -tzip " + method + " -sidata.bin '" +
+                                          archive.string() + "' > /dev/null 2>&1"
+                                    : "cd '" + dir_.string() + "' && 7zz a -tzip " + method + " '" + archive.string() +
+                                          "' '" + input.filename().string() + "' > /dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     const RawEntry entry = entry_at(read_file(archive), 0);
     EXPECT_EQ(entry.method, 98) << "7-Zip stored the entry instead";
@@ -385,9 +383,7 @@ TEST(PpmdFrame, FinishedStreamStaysFinished) {
   EXPECT_TRUE(again->finished);
 }
 
-fs::path corpus_file(const char* name) {
-  return fs::path(ZARVIK_FIXTURES_DIR) / "corpus" / "libarchive" / name;
-}
+fs::path corpus_file(const char* name) { return fs::path(ZARVIK_FIXTURES_DIR) / "corpus" / "libarchive" / name; }
 
 TEST(PpmdCorpus, LibarchiveSamplesDecodeWithTheirCrcs) {
   struct Expected {
