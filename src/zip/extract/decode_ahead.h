@@ -42,12 +42,15 @@ class DecodedEntryReader {
 // for entries the writer has not taken, plus the one entry being written
 // (at most kMaxEntryBytes), each entry's buffer with 8 KiB of slack, plus
 // one decoder's state per worker. An entry
-// is decoded ahead only if it is a file declaring at most kMaxEntryBytes;
+// is decoded ahead only if it is a file declaring from kMinEntryBytes to
+// kMaxEntryBytes;
 // one that decodes to more than it declared is left to the writer, which
 // decodes it again as it streams every other entry.
 class DecodeAhead {
  public:
   static constexpr uint64_t kMaxEntryBytes = 16u << 20;
+  // Below this the hand-over between threads costs more than the decoding.
+  static constexpr uint64_t kMinEntryBytes = 32u << 10;
   static constexpr uint64_t kMaxBytesInFlight = 256u << 20;
   static constexpr size_t kEntriesInFlightPerThread = 4;
   // The size of every read the writer makes of an entry's data.

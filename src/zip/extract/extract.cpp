@@ -249,14 +249,15 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalk
   return Unit{};
 }
 
-// Files small enough to be held whole while they wait for the writer; links
-// and directories are cheap and stay with the writer, as do large files,
-// which stream.
+// Files small enough to be held whole while they wait for the writer and
+// large enough to be worth handing over; links, directories and tiny files
+// are cheap and stay with the writer, as do large files, which stream.
 std::vector<size_t> decode_ahead_candidates(const OpenedArchive& archive) {
   std::vector<size_t> candidates;
   for (size_t index = 0; index < archive.entries.size(); ++index) {
     const EntryRecord& record = archive.entries[index];
     if (record.uncompressed_size > DecodeAhead::kMaxEntryBytes) continue;
+    if (record.uncompressed_size < DecodeAhead::kMinEntryBytes) continue;
     const std::optional<uint16_t> mode = unixMode(record.external_attributes, record.creator_system);
     if (classifyEntry(mode, record.name) == EntryKind::File) candidates.push_back(index);
   }
