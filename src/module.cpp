@@ -54,6 +54,18 @@ void attach_test_hooks(napi_env env, napi_value exports) {
          return count;
        },
        nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"setDecodeAhead", nullptr,
+       [](napi_env env, napi_callback_info info) noexcept -> napi_value {
+         size_t argc = 1;
+         napi_value arg = nullptr;
+         bool enabled = true;
+         if (napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) == napi_ok && argc == 1) {
+           (void)napi_get_value_bool(env, arg, &enabled);
+         }
+         zip::set_decode_ahead_enabled(enabled);
+         return nullptr;
+       },
+       nullptr, nullptr, nullptr, napi_default, nullptr},
   };
   attach_under_symbol(env, init, "zarvik.testHooks", counters);
 }

@@ -695,4 +695,6 @@ constexpr std::array<MethodSpec, 8> kMethods = {{
 
 void register_class(napi_env env, napi_value exports) { define_class(env, exports, "ZipReader", kMethods); }
 
+void set_decode_ahead_enabled(bool enabled) { setDecodeAheadEnabled(enabled); }
+
 }  // namespace zv::zip

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "unique_fd.h"
+#include "zip/extract/decode_ahead.h"
 #include "zip/extract/extract.h"
 #include "zip/extract/path_walk.h"
 #include "zip/extract/permission_list.h"
@@ -33,6 +34,8 @@ namespace {
 // everything decoded before a failure is in the file.
 constexpr size_t kReadChunkBytes = 8192;
 constexpr size_t kWriteBufferBytes = 256 * 1024;
+static_assert(kReadChunkBytes == DecodeAhead::kWriterReadBytes,
+              "entries decoded ahead must be read as the writer reads");
 // A symbolic-link entry's target (its data in the archive) is read whole; no
 // system takes targets anywhere near this long, and the declared size is not
 // trusted for the allocation. Longer entries are refused with the text below.
@@ -77,7 +80,8 @@ ArchiveResult<std::string> canonical_path(const std::string& path) {
 }
 
 // Reads once, retrying reads interrupted by a signal.
-ArchiveResult<size_t> read_some(EntryReader& reader, uint8_t* buffer, size_t len) {
+template <typename Reader>
+ArchiveResult<size_t> read_some(Reader& reader, uint8_t* buffer, size_t len) {
   for (;;) {
     auto n = reader.read(buffer, len);
     if (n.ok()) return n.value();
@@ -104,7 +108,8 @@ class EntryCopier {
  public:
   EntryCopier() : buffer_(new uint8_t[kWriteBufferBytes]) {}
 
-  ArchiveResult<Unit> copy(EntryReader& reader, int fd, ExtractionObserver* observer) {
+  template <typename Reader>
+  ArchiveResult<Unit> copy(Reader& reader, int fd, ExtractionObserver* observer) {
     size_t filled = 0;
     for (;;) {
       if (observer != nullptr && observer->stop_requested()) {
@@ -177,9 +182,18 @@ bool is_checksum_failure(const ArchiveError& error) {
 }
 
 ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalker& walker, PermissionList& permissions,
-                                  EntryCopier& copier, ExtractionObserver* observer, EntryKind& kind,
-                                  std::string& output_path) {
-  ZV_ASSIGN_OR_RETURN(EntryReader reader, openEntry(archive, index));
+                                  EntryCopier& copier, DecodeAhead& ahead, ExtractionObserver* observer,
+                                  EntryKind& kind, std::string& output_path) {
+  // An entry decoded ahead is replayed exactly as its reader would have
+  // handed it out: the same refusal, the same bytes, the same failure.
+  const std::unique_ptr<DecodedEntry> decoded = ahead.take(index);
+  std::optional<EntryReader> reader;
+  if (decoded) {
+    if (decoded->open_error) return fail(*decoded->open_error);
+  } else {
+    ZV_ASSIGN_OR_RETURN(EntryReader opened, openEntry(archive, index));
+    reader.emplace(std::move(opened));
+  }
   const EntryRecord& record = archive.entries[index];
   const std::string& name = record.name;
   if (name.find('\0') != std::string::npos) return fail(ArchiveError::malformed("Invalid file path"));
@@ -198,7 +212,7 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalk
   switch (kind) {
     case EntryKind::Symlink: {
       ZV_ASSIGN_OR_RETURN(const OutputLocation where, walker.walk(parts));
-      ZV_ASSIGN_OR_RETURN(const std::string target, read_link_target(reader, record.uncompressed_size));
+      ZV_ASSIGN_OR_RETURN(const std::string target, read_link_target(*reader, record.uncompressed_size));
       if (!is_utf8_text(target)) return fail(ArchiveError::malformed("Invalid UTF-8 as symlink target"));
       ZV_TRY(PathWalker::create_symlink(where, target));
       break;
@@ -206,7 +220,13 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalk
     case EntryKind::Directory: ZV_TRY(walker.create_directory(parts)); break;
     case EntryKind::File: {
       ZV_ASSIGN_OR_RETURN(UniqueFd file, walker.create_file(parts));
-      auto copied = copier.copy(reader, file.get(), observer);
+      ArchiveResult<Unit> copied = Unit{};
+      if (decoded) {
+        DecodedEntryReader replay(*decoded);
+        copied = copier.copy(replay, file.get(), observer);
+      } else {
+        copied = copier.copy(*reader, file.get(), observer);
+      }
       if (!copied.ok()) {
         // A file whose data failed its checksum must not stay behind looking
         // like a good one: it is emptied and its name removed. The error
@@ -229,7 +249,24 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalk
   return Unit{};
 }
 
+// Files small enough to be held whole while they wait for the writer and
+// large enough to be worth handing over; links, directories and tiny files
+// are cheap and stay with the writer, as do large files, which stream.
+std::vector<size_t> decode_ahead_candidates(const OpenedArchive& archive) {
+  std::vector<size_t> candidates;
+  for (size_t index = 0; index < archive.entries.size(); ++index) {
+    const EntryRecord& record = archive.entries[index];
+    if (record.uncompressed_size > DecodeAhead::kMaxEntryBytes) continue;
+    if (record.uncompressed_size < DecodeAhead::kMinEntryBytes) continue;
+    const std::optional<uint16_t> mode = unixMode(record.external_attributes, record.creator_system);
+    if (classifyEntry(mode, record.name) == EntryKind::File) candidates.push_back(index);
+  }
+  return candidates;
+}
+
 }  // namespace
+
+void setDecodeAheadEnabled(bool enabled) { DecodeAhead::set_enabled(enabled); }
 
 ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destination_path,
                                ExtractionObserver* observer) {
@@ -245,11 +282,12 @@ ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destinat
 
   PermissionList permissions;
   EntryCopier copier;
+  DecodeAhead ahead(archive, decode_ahead_candidates(archive));
   for (size_t index = 0; index < archive.entries.size(); ++index) {
     if (observer != nullptr && observer->stop_requested()) return fail(ArchiveError::aborted());
     EntryKind kind = EntryKind::File;
     std::string output_path;
-    auto extracted = extract_entry(archive, index, walker, permissions, copier, observer, kind, output_path);
+    auto extracted = extract_entry(archive, index, walker, permissions, copier, ahead, observer, kind, output_path);
     if (!extracted.ok()) {
       // Sites that name no path get the entry's output path as its parts
       // spell it under the destination.

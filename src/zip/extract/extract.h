@@ -24,4 +24,8 @@ class ExtractionObserver {
 ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destination_path,
                                ExtractionObserver* observer = nullptr);
 
+// Decoding small files on worker threads ahead of the writer is on unless
+// turned off here (process-wide); either way the results are the same.
+void setDecodeAheadEnabled(bool enabled);
+
 }  // namespace zv::zip

@@ -1,0 +1,165 @@
+'use strict';
+// Entries decoded on worker threads ahead of the writer leave exactly what
+// sequential extraction leaves: the same tree, the same error (text, code,
+// entry, errno, call, path), also when the failing entry's successors were
+// already decoded. Each archive is extracted both ways and compared.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const { spawnSync } = require('node:child_process');
+const zarvik = require('zarvik');
+const { buildZip } = require('./zip_writer.js');
+
+const hooks = zarvik.init[Symbol.for('zarvik.testHooks')];
+const scratch = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'zarvik-ahead-')));
+test.after(() => {
+  if (hooks) hooks.setDecodeAhead(true);
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+let serial = 0;
+function snapshot(root) {
+  const out = {};
+  const walk = (dir) => {
+    for (const name of fs.readdirSync(dir).sort()) {
+      const full = path.join(dir, name);
+      const rel = path.relative(root, full);
+      const st = fs.lstatSync(full);
+      if (st.isSymbolicLink()) out[rel] = `link ${fs.readlinkSync(full)}`;
+      else if (st.isDirectory()) { out[rel] = `dir ${st.mode & 0o7777}`; walk(full); }
+      else out[rel] = `file ${st.mode & 0o7777} ${st.size} ${crypto.createHash('sha256').update(fs.readFileSync(full)).digest('hex')}`;
+    }
+  };
+  walk(root);
+  return out;
+}
+
+function describeError(e, dest) {
+  if (!e) return null;
+  const text = (v) => (typeof v === 'string' ? v.split(dest).join('<dest>') : v);
+  return { message: text(e.message), code: e.code, entry: e.entry, errno: e.errno, syscall: e.syscall, path: text(e.path) };
+}
+
+function extractBothWays(bytes) {
+  const outcomes = [];
+  for (const ahead of [false, true]) {
+    hooks.setDecodeAhead(ahead);
+    const dest = path.join(scratch, `d${serial++}`);
+    let error = null;
+    try { zarvik.ZipReader.withDestinationPath(dest).viaBuffer(bytes); } catch (e) { error = e; }
+    outcomes.push({ error: describeError(error, dest), tree: snapshot(dest) });
+  }
+  hooks.setDecodeAhead(true);
+  return outcomes;
+}
+
+function text(i, bytes) {
+  const lines = [];
+  for (let n = 0, length = 0; length < bytes; n++) {
+    const line = `entry ${i} line ${n} ${(n * 7919) % 104729}\n`;
+    lines.push(line);
+    length += line.length;
+  }
+  return lines.join('').slice(0, bytes);
+}
+
+// 40 Deflate entries of about 100 KiB; `change(entries)` breaks some.
+function deflateArchive(change = () => {}) {
+  const entries = Array.from({ length: 40 }, (_, i) => {
+    const content = Buffer.from(text(i, 100_000 + i * 517));
+    return { name: `dir/f${String(i).padStart(2, '0')}.txt`, content, data: zlib.deflateRawSync(content), method: 8, madeBy: 0x0314, attrs: (0o100640 << 16) >>> 0 };
+  });
+  change(entries);
+  return buildZip(entries);
+}
+
+function corruptMiddle(entry) {
+  const data = Buffer.from(entry.data);
+  for (let i = data.length >> 1; i < (data.length >> 1) + 64; i++) data[i] ^= 0x5a;
+  entry.data = data;
+}
+
+const cases = [
+  { name: 'all good', bytes: () => deflateArchive(), fails: false },
+  { name: 'bad CRC in entry 3 of 40', bytes: () => deflateArchive((e) => { e[3].crc = 1; }), fails: true },
+  { name: 'corrupt stream in entry 20 of 40', bytes: () => deflateArchive((e) => corruptMiddle(e[20])), fails: true },
+  { name: 'truncated stream in entry 30', bytes: () => deflateArchive((e) => { e[30].data = e[30].data.subarray(0, 5000); }), fails: true },
+  { name: 'unsupported method in entry 5', bytes: () => deflateArchive((e) => { e[5].method = 77; }), fails: true },
+  { name: 'entry 7 holds more than it declares', bytes: () => deflateArchive((e) => { e[7].uncompressedSize = 1000; }), fails: false },
+  { name: 'bad name in entry 12', bytes: () => deflateArchive((e) => { e[12].name = 'a\0b'; }), fails: true },
+  {
+    name: 'directories, links, stored and empty entries among the files',
+    bytes: () => deflateArchive((e) => {
+      e.splice(4, 0, { name: 'sub/', content: '', madeBy: 0x0314, attrs: (0o40755 << 16) >>> 0 });
+      e.splice(9, 0, { name: 'sub/link', content: '../dir/f00.txt', madeBy: 0x0314, attrs: (0o120777 << 16) >>> 0 });
+      e.splice(15, 0, { name: 'sub/empty', content: '' }, { name: 'sub/stored', content: text(99, 70_000) });
+    }),
+    fails: false,
+  },
+  { name: 'a file where a link was made, then a bad CRC', bytes: () => deflateArchive((e) => {
+    e.splice(2, 0, { name: 'dir/f05.txt', content: 'x', madeBy: 0x0314, attrs: (0o120777 << 16) >>> 0 });
+    e[20].crc = 2;
+  }), fails: true },
+];
+
+for (const c of cases) {
+  test(`decode ahead equals sequential: ${c.name}`, { skip: !hooks && 'test build only' }, () => {
+    const [sequential, ahead] = extractBothWays(c.bytes());
+    assert.equal(sequential.error !== null, c.fails, JSON.stringify(sequential.error));
+    assert.deepEqual(ahead, sequential);
+  });
+}
+
+test('decode ahead equals sequential: a bad CRC leaves the earlier entries and removes the failing one', { skip: !hooks && 'test build only' }, () => {
+  const [sequential, ahead] = extractBothWays(deflateArchive((e) => { e[3].crc = 1; }));
+  assert.deepEqual(ahead, sequential);
+  assert.deepEqual(Object.keys(ahead.tree), ['dir', 'dir/f00.txt', 'dir/f01.txt', 'dir/f02.txt']);
+  assert.equal(ahead.error.entry, 'dir/f03.txt');
+});
+
+// 7-Zip's archives in each method it writes, whole and with a corrupt entry.
+const have7zz = spawnSync('7zz', ['i'], { stdio: 'ignore' }).status === 0;
+test('decode ahead equals sequential: 7-Zip archives in Deflate, BZip2, LZMA and PPMd, whole and corrupt', { skip: (!hooks && 'test build only') || (!have7zz && '7zz not installed') }, () => {
+  const source = path.join(scratch, 'source');
+  fs.mkdirSync(source, { recursive: true });
+  for (let i = 0; i < 24; i++) fs.writeFileSync(path.join(source, `t${String(i).padStart(2, '0')}.txt`), text(i, 40_000 + i * 1000));
+  for (const method of ['Deflate', 'BZip2', 'LZMA', 'PPMd']) {
+    const archive = path.join(scratch, `${method}.zip`);
+    fs.rmSync(archive, { force: true });
+    const r = spawnSync('7zz', ['a', '-tzip', `-mm=${method}`, '-bso0', '-bsp0', archive, '.'], { cwd: source, encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stderr);
+    const whole = fs.readFileSync(archive);
+    const [s1, a1] = extractBothWays(whole);
+    assert.equal(s1.error, null, method);
+    assert.deepEqual(a1, s1, method);
+    const broken = Buffer.from(whole);
+    for (let i = (broken.length >> 1); i < (broken.length >> 1) + 32; i++) broken[i] ^= 0xa5;
+    const [s2, a2] = extractBothWays(broken);
+    assert.notEqual(s2.error, null, method);
+    assert.deepEqual(a2, s2, method);
+  }
+});
+
+test('decode ahead: the promise form with onEntry and an abort partway matches sequential', { skip: !hooks && 'test build only' }, async () => {
+  const promises = require('zarvik/promises');
+  const bytes = deflateArchive();
+  const results = [];
+  for (const ahead of [false, true]) {
+    hooks.setDecodeAhead(ahead);
+    const dest = path.join(scratch, `p${serial++}`);
+    const seen = [];
+    await promises.ZipReader.withDestinationPath(dest).viaBuffer(bytes, { onEntry: (e) => seen.push(e.name ?? e) });
+    const stop = new AbortController();
+    const dest2 = path.join(scratch, `p${serial++}`);
+    let count = 0;
+    await assert.rejects(promises.ZipReader.withDestinationPath(dest2).viaBuffer(bytes, { signal: stop.signal, onEntry: () => { if (count++ === 10) stop.abort(); } }), { name: 'AbortError' });
+    results.push({ seen, tree: snapshot(dest) });
+  }
+  hooks.setDecodeAhead(true);
+  assert.deepEqual(results[1], results[0]);
+  assert.equal(results[1].seen.length, 40);
+});
