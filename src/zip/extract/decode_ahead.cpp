@@ -10,13 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <utility>
 
 namespace zv::zip {
 namespace {
 
 std::atomic<bool> g_enabled{true};
-
 
 size_t worker_count(size_t entries) {
   const size_t processors = std::max<size_t>(1, std::thread::hardware_concurrency());
@@ -49,7 +49,14 @@ DecodeAhead::DecodeAhead(OpenedArchive& archive, std::vector<size_t> eligible) :
   const size_t threads = worker_count(eligible.size());
   max_in_flight_ = threads * kEntriesInFlightPerThread;
   workers_.reserve(threads);
-  for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  try {
+    for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // The system would not give us another thread (a process or memory
+    // limit): the ones started do the work; with none, the writer decodes
+    // every entry itself, as without decoding ahead.
+    if (workers_.empty()) slots_.clear();
+  }
 }
 
 DecodeAhead::~DecodeAhead() {
