@@ -5,7 +5,6 @@
 // already decoded. Each archive is extracted both ways and compared.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -13,6 +12,7 @@ const zlib = require('node:zlib');
 const { spawnSync } = require('node:child_process');
 const zarvik = require('zarvik');
 const { buildZip } = require('./zip_writer.js');
+const { treeOf: snapshot } = require('../helpers.js');
 
 const hooks = zarvik.init[Symbol.for('zarvik.testHooks')];
 const scratch = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'zarvik-ahead-')));
@@ -22,21 +22,6 @@ test.after(() => {
 });
 
 let serial = 0;
-function snapshot(root) {
-  const out = {};
-  const walk = (dir) => {
-    for (const name of fs.readdirSync(dir).sort()) {
-      const full = path.join(dir, name);
-      const rel = path.relative(root, full);
-      const st = fs.lstatSync(full);
-      if (st.isSymbolicLink()) out[rel] = `link ${fs.readlinkSync(full)}`;
-      else if (st.isDirectory()) { out[rel] = `dir ${st.mode & 0o7777}`; walk(full); }
-      else out[rel] = `file ${st.mode & 0o7777} ${st.size} ${crypto.createHash('sha256').update(fs.readFileSync(full)).digest('hex')}`;
-    }
-  };
-  walk(root);
-  return out;
-}
 
 function describeError(e, dest) {
   if (!e) return null;

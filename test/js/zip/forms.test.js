@@ -14,6 +14,7 @@ const { Worker } = require('node:worker_threads');
 const { ZipReader } = require('zarvik');
 const promises = require('zarvik/promises');
 const { buildZip, u32 } = require('./zip_writer.js');
+const { treeOf: tree } = require('../helpers.js');
 
 const scratch = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'zarvik-forms-')));
 test.after(() => fs.rmSync(scratch, { recursive: true, force: true }));
@@ -22,22 +23,6 @@ let counter = 0;
 const fresh = (label) => path.join(scratch, `${label}-${counter++}`);
 const has = (tool) => spawnSync(tool, ['-h'], { stdio: 'ignore' }).error === undefined;
 
-function tree(root) {
-  const out = {};
-  if (!fs.existsSync(root)) return out;
-  const walk = (dir) => {
-    for (const name of fs.readdirSync(dir).sort()) {
-      const full = path.join(dir, name);
-      const rel = path.relative(root, full);
-      const st = fs.lstatSync(full);
-      if (st.isSymbolicLink()) out[rel] = `link ${fs.readlinkSync(full)}`;
-      else if (st.isDirectory()) { out[rel] = `dir ${st.mode & 0o7777}`; walk(full); }
-      else out[rel] = `file ${st.mode & 0o7777} ${crypto.createHash('sha256').update(fs.readFileSync(full)).digest('hex')}`;
-    }
-  };
-  walk(root);
-  return out;
-}
 
 // What a form did: the tree it left and the error it ended with, with the
 // destination replaced by a placeholder so that the forms compare.
