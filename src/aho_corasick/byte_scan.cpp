@@ -1,11 +1,13 @@
 #include "aho_corasick/byte_scan.h"
 
+#include <cstring>
+
+#if defined(__x86_64__)
 #include <immintrin.h>
 
 // The vector types only cross functions compiled for the same target.
 #pragma GCC diagnostic ignored "-Wpsabi"
-
-#include <cstring>
+#endif
 
 namespace zv::aho_corasick {
 
@@ -15,10 +17,15 @@ ByteScan::ByteScan(const uint8_t* needles, int count, SimdLevel level) : count_(
     find_ = &find_scalar;
   else if (count == 1)
     find_ = &find_one;  // glibc's memchr is already vectorised
+#if defined(__x86_64__)
   else if (level == SimdLevel::kAvx2)
     find_ = &find_avx2;
   else
     find_ = &find_sse2;
+#else
+  else
+    find_ = &find_scalar;
+#endif
 }
 
 const uint8_t* ByteScan::find_one(const ByteScan& scan, const uint8_t* p, const uint8_t* end) {
@@ -34,6 +41,7 @@ const uint8_t* ByteScan::find_scalar(const ByteScan& scan, const uint8_t* p, con
   return end;
 }
 
+#if defined(__x86_64__)
 // Needles beyond `count` repeat the first one, so three comparisons always work.
 const uint8_t* ByteScan::find_sse2(const ByteScan& scan, const uint8_t* p, const uint8_t* end) {
   const __m128i a = _mm_set1_epi8(static_cast<char>(scan.needles_[0]));
@@ -75,5 +83,6 @@ __attribute__((target("avx2"))) const uint8_t* ByteScan::find_avx2(const ByteSca
 #undef ZV_HITS
   return find_scalar(scan, p, end);
 }
+#endif
 
 }  // namespace zv::aho_corasick

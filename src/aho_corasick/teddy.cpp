@@ -1,19 +1,23 @@
 #include "aho_corasick/teddy.h"
 
+#include <algorithm>
+
+#if defined(__x86_64__)
 #include <immintrin.h>
 
 // The vector types only cross functions compiled for the same target.
 #pragma GCC diagnostic ignored "-Wpsabi"
-
-#include <algorithm>
+#endif
 
 namespace zv::aho_corasick {
 namespace {
 const uint8_t* find_scalar(const Teddy& t, const uint8_t* p, const uint8_t* end);
+#if defined(__x86_64__)
 template <size_t kWidth>
 __attribute__((target("ssse3"))) const uint8_t* find_ssse3(const Teddy& t, const uint8_t* p, const uint8_t* end);
 template <size_t kWidth>
 __attribute__((target("avx2"))) const uint8_t* find_avx2(const Teddy& t, const uint8_t* p, const uint8_t* end);
+#endif
 }  // namespace
 
 Teddy::Teddy(const std::vector<std::string_view>& patterns, SimdLevel level) : level_(level) {
@@ -33,6 +37,7 @@ Teddy::Teddy(const std::vector<std::string_view>& patterns, SimdLevel level) : l
   }
   switch (level) {
     case SimdLevel::kScalar: find_ = &find_scalar; break;
+#if defined(__x86_64__)
     case SimdLevel::kSsse3:
       find_ = width_ == 1   ? &find_ssse3<1>
               : width_ == 2 ? &find_ssse3<2>
@@ -42,6 +47,9 @@ Teddy::Teddy(const std::vector<std::string_view>& patterns, SimdLevel level) : l
     case SimdLevel::kAvx2:
       find_ = width_ == 1 ? &find_avx2<1> : width_ == 2 ? &find_avx2<2> : width_ == 3 ? &find_avx2<3> : &find_avx2<4>;
       break;
+#else
+    default: find_ = &find_scalar; break;
+#endif
   }
 }
 
@@ -59,6 +67,7 @@ const uint8_t* find_scalar(const Teddy& t, const uint8_t* p, const uint8_t* end)
   return end;
 }
 
+#if defined(__x86_64__)
 template <size_t kWidth>
 __attribute__((target("ssse3"))) const uint8_t* find_ssse3(const Teddy& t, const uint8_t* p, const uint8_t* end) {
   const __m128i nibble = _mm_set1_epi8(0x0F);
@@ -107,6 +116,7 @@ __attribute__((target("avx2"))) const uint8_t* find_avx2(const Teddy& t, const u
   }
   return find_ssse3<kWidth>(t, p, end);
 }
+#endif
 }  // namespace
 
 }  // namespace zv::aho_corasick

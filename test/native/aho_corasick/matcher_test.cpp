@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "aho_corasick/simd_level.h"
+
 namespace zv::aho_corasick {
 namespace {
 
@@ -110,7 +112,7 @@ TEST(AhoCorasickMatcherTest, ForcedPathsApply) {
   struct Expectation {
     std::vector<std::string> patterns;
     BuildOptions options;
-    const char* fragment;
+    std::string fragment;
   };
   BuildOptions start, rare, teddy, nfa, capped, full;
   start.prefilter = Pre::kStartBytes;
@@ -121,10 +123,12 @@ TEST(AhoCorasickMatcherTest, ForcedPathsApply) {
   capped.form = Form::kCappedDfa;
   capped.capped_rows = 2;
   full.form = Form::kFullDfa;
+  // A forced level this processor lacks gives the best one it has.
+  const std::string forced_teddy = std::string("teddy(width=4)-") + simd_level_name(choose_simd_level(Simd::kAvx2));
   const std::vector<Expectation> expectations = {
       {{"ab", "ac", "bd"}, start, "start-bytes(2)"},
       {{"hello", "world"}, rare, "rare-bytes"},
-      {{"hello", "world"}, teddy, "teddy(width=4)-avx2"},
+      {{"hello", "world"}, teddy, forced_teddy},
       {{"hello", "world"}, nfa, "nfa"},
       {{"hello", "world"}, capped, "capped-dfa"},
       {{"hello", "world"}, full, "dfa(rows=10"},
