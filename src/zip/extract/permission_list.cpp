@@ -98,7 +98,9 @@ ArchiveResult<Unit> PermissionList::apply(int base_fd, const std::string& base_p
     const int parent = directories.parent_of(parts);
     if (parent < 0) return fail(last_os_error("open", it->first));
     const std::string name(parts.back());
-    UniqueFd object(platform::open_object_handle(parent, name.c_str()));
+    const int held = platform::open_object_handle(parent, name.c_str());
+    if (held == platform::kObjectNotHeld) continue;  // not a regular file, so not the one written
+    UniqueFd object(held);
     if (!object.valid()) return fail(last_os_error("open", it->first));
     struct stat st;
     if (::fstat(object.get(), &st) != 0) return fail(last_os_error("fstat", it->first));
