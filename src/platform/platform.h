@@ -38,11 +38,11 @@ int open_directory_handle(const char* path);
 // link, a FIFO, a device), without following a final link.
 int open_object_handle(int dir_fd, const char* name);
 
-// What open_object_handle returns instead, errno untouched, for an object
-// this system cannot take a handle on without opening it (a FIFO, a socket,
-// a device, a link swapped in, where there is no O_PATH). Such an object is
-// never a regular file, so a caller looking for one passes it by. The Linux
-// implementation never returns it.
+// What open_object_handle may return instead, errno untouched, where the
+// system cannot take a handle on an object without opening it (no O_PATH):
+// for anything that is not a regular file, which is then never opened. A
+// caller looking for a regular file passes it by. The Linux implementation
+// never returns it.
 inline constexpr int kObjectNotHeld = -2;
 
 // chmod of the object `fd` is a handle on, even where fchmod refuses the
