@@ -1,8 +1,9 @@
 // The calls that differ from one operating system to the next, named after
 // what their callers need rather than after the system call that does it.
 //
-// Everything else in the tree is plain POSIX (openat, fstatat, mkdirat,
-// symlinkat, readlinkat, unlinkat, pthreads, mmap). The implementation files
+// Everything else in the tree is POSIX (openat, fstatat, mkdirat, symlinkat,
+// readlinkat, unlinkat, pthreads, mmap) or in every C library that matters
+// (memmem). The implementation files
 // (linux_*.cpp) are the ones a port replaces; PORTING.md lists each function
 // with its equivalents elsewhere and the tests that hold the contract.
 //
