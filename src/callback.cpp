@@ -54,7 +54,7 @@ constexpr char kDispatcherSource[] = R"js((function (bufferPrototype, callbacks,
   const Bytes = Uint8Array;
   function Signature() {}
   Signature.prototype = bufferPrototype;
-  return function deliverCompletions(start, count, control, staging) {
+  return function deliverCompletions(start, count, control, staging, stagingBytes) {
     for (let index = start; index < count; index++) {
       control[0] = index;
       const at = 1 + 3 * index;
@@ -65,7 +65,15 @@ constexpr char kDispatcherSource[] = R"js((function (bufferPrototype, callbacks,
       if (delivers >= 0) {
         let signature;
         try {
-          signature = construct(Bytes, [new Bytes(staging, control[at + 2], delivers)], Signature);
+          const offset = control[at + 2];
+          if (delivers <= 64) {
+            // Copied here rather than through a view, which would be one
+            // more object to collect.
+            signature = construct(Bytes, [delivers], Signature);
+            for (let byte = 0; byte < delivers; byte++) signature[byte] = stagingBytes[offset + byte];
+          } else {
+            signature = construct(Bytes, [new Bytes(staging, offset, delivers)], Signature);
+          }
         } catch {
           callback(bufferFailure());
           continue;
@@ -201,7 +209,7 @@ class CompletionChannel final : public ThreadsafeChannel {
     }
     // The channel outlives its environment's JavaScript thread (its last
     // share may be a job's): the references died with the environment.
-    for (JsRef* ref : {&callbacks_, &errors_, &control_, &staging_, &dispatcher_}) ref->abandon();
+    for (JsRef* ref : {&callbacks_, &errors_, &control_, &staging_, &staging_view_, &dispatcher_}) ref->abandon();
   }
 
   static void call_js(napi_env env, napi_value, void* context, void* data) noexcept;
@@ -227,6 +235,7 @@ class CompletionChannel final : public ThreadsafeChannel {
   JsRef errors_;      // Array: batch entry -> error value
   JsRef control_;     // Int32Array over control_data_
   JsRef staging_;     // ArrayBuffer over staging_data_: the batch's signatures
+  JsRef staging_view_;  // Uint8Array over all of it
   JsRef dispatcher_;  // deliverCompletions
   int32_t* control_data_ = nullptr;
   uint8_t* staging_data_ = nullptr;
@@ -299,17 +308,18 @@ CompletionChannel::Message* CompletionChannel::deliver_batch(Message* head) {
   napi_value dispatcher = dispatcher_.value();
   napi_value control = control_.value();
   napi_value staging = staging_.value();
+  napi_value staging_view = staging_view_.value();
   napi_value undefined = nullptr;
   napi_get_undefined(env_, &undefined);
-  if (dispatcher != nullptr && control != nullptr && staging != nullptr) {
+  if (dispatcher != nullptr && control != nullptr && staging != nullptr && staging_view != nullptr) {
     uint32_t start = 0;
     while (start < count) {
-      napi_value argv[4] = {nullptr, nullptr, control, staging};
+      napi_value argv[5] = {nullptr, nullptr, control, staging, staging_view};
       napi_create_uint32(env_, start, &argv[0]);
       napi_create_uint32(env_, count, &argv[1]);
       control_data_[0] = -1;
       napi_value ignored = nullptr;
-      napi_status status = napi_call_function(env_, undefined, dispatcher, 4, argv, &ignored);
+      napi_status status = napi_call_function(env_, undefined, dispatcher, 5, argv, &ignored);
       if (status == napi_ok) break;
       int32_t failed = control_data_[0];
       raise_uncaught(env_, status);
@@ -367,9 +377,15 @@ JsResult<Unit> CompletionChannel::make_staging(size_t bytes) {
   void* data = nullptr;
   napi_status status = napi_create_arraybuffer(env_, bytes, &data, &buffer);
   if (status != napi_ok) return fail(ModuleError(status, "Failed to create threadsafe function"));
+  napi_value view = nullptr;
+  status = napi_create_typedarray(env_, napi_uint8_array, bytes, buffer, 0, &view);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to create threadsafe function"));
   JsRef ref = JsRef::strong(env_, buffer, &status);
   if (!ref) return fail(ModuleError(status, "Failed to create threadsafe function"));
+  JsRef view_ref = JsRef::strong(env_, view, &status);
+  if (!view_ref) return fail(ModuleError(status, "Failed to create threadsafe function"));
   staging_ = std::move(ref);
+  staging_view_ = std::move(view_ref);
   staging_data_ = static_cast<uint8_t*>(data);
   staging_bytes_ = bytes;
   return Unit{};
