@@ -231,12 +231,12 @@ class CompletionChannel final : public ThreadsafeChannel {
 
   // JavaScript thread only: the callbacks' table and what a batch is
   // delivered through.
-  JsRef callbacks_;   // Array: slot -> callback
-  JsRef errors_;      // Array: batch entry -> error value
-  JsRef control_;     // Int32Array over control_data_
-  JsRef staging_;     // ArrayBuffer over staging_data_: the batch's signatures
+  JsRef callbacks_;     // Array: slot -> callback
+  JsRef errors_;        // Array: batch entry -> error value
+  JsRef control_;       // Int32Array over control_data_
+  JsRef staging_;       // ArrayBuffer over staging_data_: the batch's signatures
   JsRef staging_view_;  // Uint8Array over all of it
-  JsRef dispatcher_;  // deliverCompletions
+  JsRef dispatcher_;    // deliverCompletions
   int32_t* control_data_ = nullptr;
   uint8_t* staging_data_ = nullptr;
   size_t staging_bytes_ = 0;
@@ -411,8 +411,8 @@ JsResult<Unit> CompletionChannel::open_javascript_side() {
   }
   napi_value control = nullptr;
   if (status == napi_ok) {
-    status = napi_create_typedarray(env_, napi_int32_array, 1 + kEntryInts * kBatchEntries, control_buffer, 0,
-                                    &control);
+    status =
+        napi_create_typedarray(env_, napi_int32_array, 1 + kEntryInts * kBatchEntries, control_buffer, 0, &control);
   }
   // The prototype of the host's own Buffers.
   napi_value sample = nullptr;

@@ -21,7 +21,7 @@ struct WorkerPool::Shared {
   // threads that pop it, under the allocator arena lock of the JavaScript
   // thread that pushed it.
   PoolJobQueue queue;
-  bool stopping = false;                       // guarded by mutex
+  bool stopping = false;  // guarded by mutex
   // Mirrors queue.size() for the lock-free look of idle workers.
   std::atomic<size_t> queued{0};
   // Workers blocked in `wake`, and workers looking for work before they

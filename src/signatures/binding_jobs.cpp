@@ -62,10 +62,7 @@ class SignJob final : public PoolJob {
  public:
   SignJob(std::shared_ptr<EnvLifetime> lifetime, std::shared_ptr<const SigningKey> key, MessageInput input,
           CompletionHandle callback)
-      : lifetime_(std::move(lifetime)),
-        key_(std::move(key)),
-        input_(std::move(input)),
-        callback_(std::move(callback)) {
+      : lifetime_(std::move(lifetime)), key_(std::move(key)), input_(std::move(input)), callback_(std::move(callback)) {
     // The signature's bytes are allocated here, on the JavaScript thread that
     // frees them after the callback: memory freed by a thread other than the
     // one that allocated it goes back under the allocator's arena lock, which
