@@ -48,13 +48,17 @@ constexpr int32_t kDeliversError = -3;
 // A callback that throws ends the call; the module raises the exception as
 // uncaught and calls again from the next entry, so every other callback of
 // the batch still runs, in order.
-constexpr char kDispatcherSource[] = R"js((function (bufferPrototype, callbacks, errors, bufferFailure) {
+// The tables have no prototype, so no setter or getter that other code puts on
+// a prototype ever sees a callback.
+constexpr char kDispatcherSource[] = R"js((function (bufferPrototype, bufferFailure) {
   'use strict';
+  const callbacks = { __proto__: null };
+  const errors = { __proto__: null };
   const construct = Reflect.construct;
   const Bytes = Uint8Array;
   function Signature() {}
   Signature.prototype = bufferPrototype;
-  return function deliverCompletions(start, count, control, staging, stagingBytes) {
+  return [callbacks, errors, function deliverCompletions(start, count, control, staging, stagingBytes) {
     for (let index = start; index < count; index++) {
       control[0] = index;
       const at = 1 + 3 * index;
@@ -89,7 +93,7 @@ constexpr char kDispatcherSource[] = R"js((function (bufferPrototype, callbacks,
         callback(error);
       }
     }
-  };
+  }];
 }))js";
 
 }  // namespace
@@ -399,16 +403,10 @@ JsResult<Unit> CompletionChannel::open_javascript_side() {
     if (!ref) return fail(failed(status));
     return Unit{};
   };
-  napi_value callbacks = nullptr;
-  napi_value errors = nullptr;
-  napi_status status = napi_create_array(env_, &callbacks);
-  if (status == napi_ok) status = napi_create_array(env_, &errors);
   napi_value control_buffer = nullptr;
   void* control_data = nullptr;
-  if (status == napi_ok) {
-    status = napi_create_arraybuffer(env_, sizeof(int32_t) * (1 + kEntryInts * kBatchEntries), &control_data,
-                                     &control_buffer);
-  }
+  napi_status status =
+      napi_create_arraybuffer(env_, sizeof(int32_t) * (1 + kEntryInts * kBatchEntries), &control_data, &control_buffer);
   napi_value control = nullptr;
   if (status == napi_ok) {
     status =
@@ -430,13 +428,19 @@ JsResult<Unit> CompletionChannel::open_javascript_side() {
   }
   napi_value factory = nullptr;
   if (status == napi_ok) status = napi_run_script(env_, source, &factory);
-  napi_value dispatcher = nullptr;
+  napi_value made = nullptr;
   if (status == napi_ok) {
     napi_value undefined = nullptr;
     napi_get_undefined(env_, &undefined);
-    napi_value argv[4] = {prototype, callbacks, errors, failure};
-    status = napi_call_function(env_, undefined, factory, 4, argv, &dispatcher);
+    napi_value argv[2] = {prototype, failure};
+    status = napi_call_function(env_, undefined, factory, 2, argv, &made);
   }
+  napi_value callbacks = nullptr;
+  napi_value errors = nullptr;
+  napi_value dispatcher = nullptr;
+  if (status == napi_ok) status = napi_get_element(env_, made, 0, &callbacks);
+  if (status == napi_ok) status = napi_get_element(env_, made, 1, &errors);
+  if (status == napi_ok) status = napi_get_element(env_, made, 2, &dispatcher);
   if (status != napi_ok) return fail(failed(status));
   ZV_TRY(keep(callbacks_, callbacks));
   ZV_TRY(keep(errors_, errors));
