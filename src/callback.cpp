@@ -45,6 +45,7 @@ constexpr int32_t kDeliversError = -3;
 // the engine offers is taken once, when this is compiled, and the Buffer
 // prototype comes from a Buffer the host made, so changes that later code
 // makes to globals cannot reach the results.
+// Stack traces show it as zarvik/completions.js, below the callback.
 // A callback that throws ends the call; the module raises the exception as
 // uncaught and calls again from the next entry, so every other callback of
 // the batch still runs, in order.
@@ -94,7 +95,9 @@ constexpr char kDispatcherSource[] = R"js((function (bufferPrototype, bufferFail
       }
     }
   }];
-}))js";
+})
+//# sourceURL=zarvik/completions.js
+)js";
 
 }  // namespace
 
