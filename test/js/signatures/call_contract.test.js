@@ -9,6 +9,7 @@ const crypto = require('node:crypto');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
+const { keyPair } = require('./support.js');
 const zarvik = require('zarvik');
 
 zarvik.init(0);
@@ -181,13 +182,13 @@ test('callbacks that throw mid-batch: each exception is uncaught before the next
 
 test('each signature is a Buffer of its own, whatever its size, and a sloppy callback sees the global this', async () => {
   const cases = [
-    ['Eddsa', crypto.generateKeyPairSync('ed25519'), 64],
-    ['Rsa2048_8192', crypto.generateKeyPairSync('rsa', { modulusLength: 2048 }), 256],
-    ['Mldsa44', crypto.generateKeyPairSync('ml-dsa-44'), 2420],
+    ['Eddsa', keyPair('ed25519'), 64],
+    ['Rsa2048_8192', keyPair('rsa', { modulusLength: 2048 }), 256],
+    ['Mldsa44', keyPair('ml-dsa-44'), 2420],
   ];
-  for (const [algorithm, { privateKey, publicKey }, length] of cases) {
-    const own = zarvik.Signer.fromPkcs8Der(algorithm, privateKey.export({ format: 'der', type: 'pkcs8' }));
-    const digest = algorithm === 'Rsa2048_8192' ? 'sha256' : null;
+  for (const [algorithm, { pkcs8, spki }, length] of cases) {
+    const own = zarvik.Signer.fromPkcs8Der(algorithm, pkcs8);
+    const ownVerifier = zarvik.Verifier.fromSpkiDer(algorithm, spki);
     const messages = Array.from({ length: 40 }, (_, i) => Buffer.from(`message ${i}`));
     const results = await Promise.all(messages.map((m) => call(own.signRaw.bind(own), m)));
     const signatures = results.map(([error, signature]) => {
@@ -200,7 +201,8 @@ test('each signature is a Buffer of its own, whatever its size, and a sloppy cal
     });
     assert.equal(new Set(signatures.map((s) => s.buffer)).size, signatures.length, algorithm);
     signatures[0].fill(0);
-    signatures.slice(1).forEach((s, i) => assert.ok(crypto.verify(digest, messages[i + 1], publicKey, s), algorithm));
+    const verdicts = await Promise.all(signatures.map((s, i) => call(ownVerifier.verifyRaw.bind(ownVerifier), s, messages[i])));
+    assert.deepEqual(verdicts, signatures.map((_, i) => [null, i !== 0]), algorithm);
   }
   const sloppy = new Function('resolve', 'return function () { resolve(this); };');
   assert.equal(await new Promise((resolve) => signer.signRaw(Buffer.from('m'), sloppy(resolve))), globalThis);
