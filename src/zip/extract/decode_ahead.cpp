@@ -40,7 +40,8 @@ Result<size_t, IoError> DecodedEntryReader::read(uint8_t* buffer, size_t len) {
 void DecodeAhead::set_enabled(bool enabled) { g_enabled.store(enabled, std::memory_order_relaxed); }
 
 DecodeAhead::DecodeAhead(OpenedArchive& archive, std::vector<size_t> eligible) : archive_(archive) {
-  if (eligible.size() < 2 || archive.bytes == nullptr || !g_enabled.load(std::memory_order_relaxed)) return;
+  if (eligible.size() < 2 || !g_enabled.load(std::memory_order_relaxed)) return;
+  if (archive.bytes == nullptr && !archive.source_file) return;
   slots_.resize(eligible.size());
   for (size_t i = 0; i < eligible.size(); ++i) {
     slots_[i].index = eligible[i];
@@ -69,6 +70,9 @@ DecodeAhead::~DecodeAhead() {
 }
 
 void DecodeAhead::work() {
+  // The archive file's own reader belongs to the writer.
+  const std::shared_ptr<ArchiveFile> file =
+      archive_.bytes == nullptr ? ArchiveFile::another_reader(archive_.source_file) : nullptr;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] {
@@ -86,7 +90,7 @@ void DecodeAhead::work() {
     const uint64_t declared = slot.reserved_bytes - kWriterReadBytes;
     lock.unlock();
     bool left_to_writer = false;
-    std::unique_ptr<DecodedEntry> result = decode(index, declared, left_to_writer);
+    std::unique_ptr<DecodedEntry> result = decode(index, declared, file, left_to_writer);
     lock.lock();
     slot.result = std::move(result);
     slot.left_to_writer = left_to_writer;
@@ -95,9 +99,10 @@ void DecodeAhead::work() {
   }
 }
 
-std::unique_ptr<DecodedEntry> DecodeAhead::decode(size_t index, uint64_t declared, bool& left_to_writer) {
+std::unique_ptr<DecodedEntry> DecodeAhead::decode(size_t index, uint64_t declared,
+                                                  const std::shared_ptr<ArchiveFile>& file, bool& left_to_writer) {
   auto entry = std::make_unique<DecodedEntry>();
-  auto opened = openEntry(archive_, index);
+  auto opened = file ? openEntry(archive_, index, file) : openEntry(archive_, index);
   if (!opened.ok()) {
     entry->open_error = std::move(opened).error();
     return entry;

@@ -1,5 +1,5 @@
-// Entries of an in-memory archive decoded on worker threads ahead of the
-// writer. The writer still makes every filesystem operation itself, in
+// Entries of an archive (in memory or in a file) decoded on worker threads
+// ahead of the writer. The writer still makes every filesystem operation itself, in
 // archive order; it only takes each small file's decoded bytes (and the
 // failure that ended them) from here instead of decoding them itself, so
 // what it does with them is exactly what it would have done decoding.
@@ -57,8 +57,9 @@ class DecodeAhead {
   static constexpr size_t kWriterReadBytes = 8192;
 
   // `eligible` lists, in archive order, the entries to decode ahead. No
-  // thread is started unless there are at least two of them, the archive
-  // is in memory and decoding ahead is enabled.
+  // thread is started unless there are at least two of them and decoding
+  // ahead is enabled. Each worker reads an archive in a file through a
+  // reader of its own over the same descriptor (ArchiveFile::another_reader).
   DecodeAhead(OpenedArchive& archive, std::vector<size_t> eligible);
   DecodeAhead(const DecodeAhead&) = delete;
   DecodeAhead& operator=(const DecodeAhead&) = delete;
@@ -84,7 +85,8 @@ class DecodeAhead {
   };
 
   void work();
-  std::unique_ptr<DecodedEntry> decode(size_t index, uint64_t declared, bool& left_to_writer);
+  std::unique_ptr<DecodedEntry> decode(size_t index, uint64_t declared, const std::shared_ptr<ArchiveFile>& file,
+                                       bool& left_to_writer);
 
   OpenedArchive& archive_;
   std::vector<Slot> slots_;
