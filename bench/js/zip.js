@@ -87,7 +87,7 @@ function contestantsFor(workload) {
   if (LIBRARY_FLOOR.has(workload)) list.push('library');
   const filter = option(args, 'contestants', null);
   return filter
-    ? list.filter((c) => filter.split(',').includes(c) || c === 'read' || ZARVIK_FORMS.includes(c) || BASE_FORMS.includes(c))
+    ? list.filter((c) => filter.split(',').includes(c) || ['zarvik', 'zarvik-seq', 'read'].includes(c) || ZARVIK_FORMS.includes(c) || BASE_FORMS.includes(c))
     : list;
 }
 

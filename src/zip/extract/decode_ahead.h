@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -20,28 +21,23 @@
 namespace zv::zip {
 
 // One entry as the writer would have read it: the refusal of openEntry, or
-// the bytes decoded and then either the end (CRC checked) or a read failure.
+// the bytes decoded (CRC-32 computed as they were) and then either the end
+// (CRC checked) or a read failure.
 struct DecodedEntry {
   std::optional<ArchiveError> open_error;
-  std::vector<uint8_t> bytes;
+  // Left uninitialised where the decoder will write: filling 8 MiB with
+  // zeros first would cost a pass over it for nothing.
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+  size_t capacity = 0;
   std::optional<IoError> read_error;
-};
-
-// Reads a DecodedEntry back the way EntryReader hands out data.
-class DecodedEntryReader {
- public:
-  explicit DecodedEntryReader(const DecodedEntry& entry) : entry_(entry) {}
-  Result<size_t, IoError> read(uint8_t* buffer, size_t len);
-
- private:
-  const DecodedEntry& entry_;
-  size_t position_ = 0;
 };
 
 // Memory in flight: at most kMaxBytesInFlight bytes of decoded data held
 // for entries the writer has not taken, plus the one entry being written
 // (at most kMaxEntryBytes), each entry's buffer with 8 KiB of slack, plus
-// one decoder's state per worker. An entry
+// one decoder's state per worker, plus buffers given back and not yet freed
+// (a worker frees them before it takes its next entry). An entry
 // is decoded ahead only if it is a file declaring from kMinEntryBytes to
 // kMaxEntryBytes;
 // one that decodes to more than it declared is left to the writer, which
@@ -69,7 +65,20 @@ class DecodeAhead {
 
   // Entry `index` as decoded ahead, waiting for it; null when the writer
   // must decode it itself. Entries must be asked for in archive order.
-  std::unique_ptr<DecodedEntry> take(size_t index);
+  // While it waits, `stop_requested` (when given) is asked every
+  // kStopPollInterval; if it says stop, `stopped` is set and null returned.
+  template <typename StopRequested>
+  std::unique_ptr<DecodedEntry> take(size_t index, StopRequested&& stop_requested, bool& stopped);
+  std::unique_ptr<DecodedEntry> take(size_t index) {
+    bool stopped = false;
+    return take(
+        index, [] { return false; }, stopped);
+  }
+  // An entry the writer is done with: freed on a worker, off the writer's
+  // path (returning 8 MiB to the system is not free).
+  void give_back(std::unique_ptr<DecodedEntry> entry);
+
+  static constexpr std::chrono::milliseconds kStopPollInterval{5};
 
   // Process-wide switch, for tests comparing against sequential extraction.
   static void set_enabled(bool enabled);
@@ -85,6 +94,9 @@ class DecodeAhead {
   };
 
   void work();
+  // With mutex_ held through `lock`: waits until the slot is finished.
+  template <typename StopRequested>
+  bool wait_finished(std::unique_lock<std::mutex>& lock, const Slot& slot, StopRequested& stop_requested);
   std::unique_ptr<DecodedEntry> decode(size_t index, uint64_t declared, const std::shared_ptr<ArchiveFile>& file,
                                        bool& left_to_writer);
 
@@ -98,7 +110,46 @@ class DecodeAhead {
   size_t max_in_flight_ = 0;
   size_t in_flight_ = 0;  // started and not yet taken
   uint64_t bytes_in_flight_ = 0;
+  // Given back, to be freed by a worker; their capacity is counted in
+  // bytes_in_flight_ until then.
+  std::vector<std::unique_ptr<DecodedEntry>> spent_;
   std::atomic<bool> stopping_{false};
 };
+
+template <typename StopRequested>
+bool DecodeAhead::wait_finished(std::unique_lock<std::mutex>& lock, const Slot& slot, StopRequested& stop_requested) {
+  auto next_poll = std::chrono::steady_clock::now() + kStopPollInterval;
+  while (!slot.finished) {
+    // Other slots finishing wake this too; the poll keeps its own pace.
+    if (changed_.wait_until(lock, next_poll) == std::cv_status::no_timeout) continue;
+    if (slot.finished) break;
+    // Asked without the lock: the observer may hand progress to JavaScript.
+    lock.unlock();
+    const bool stop = stop_requested();
+    lock.lock();
+    if (stop) return false;
+    next_poll = std::chrono::steady_clock::now() + kStopPollInterval;
+  }
+  return true;
+}
+
+template <typename StopRequested>
+std::unique_ptr<DecodedEntry> DecodeAhead::take(size_t index, StopRequested&& stop_requested, bool& stopped) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (next_to_take_ == slots_.size() || slots_[next_to_take_].index != index) return nullptr;
+  Slot& slot = slots_[next_to_take_++];
+  // A slot not yet started is started by a worker soon: everything before
+  // it has been taken, so it is admitted whatever its size.
+  if (!wait_finished(lock, slot, stop_requested)) {
+    // The slot stays counted in flight: nothing is taken after a stop.
+    stopped = true;
+    return nullptr;
+  }
+  --in_flight_;
+  bytes_in_flight_ -= slot.reserved_bytes;
+  changed_.notify_all();
+  if (slot.left_to_writer) return nullptr;
+  return std::move(slot.result);
+}
 
 }  // namespace zv::zip

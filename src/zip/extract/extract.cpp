@@ -36,6 +36,9 @@ constexpr size_t kReadChunkBytes = 8192;
 constexpr size_t kWriteBufferBytes = 256 * 1024;
 static_assert(kReadChunkBytes == DecodeAhead::kWriterReadBytes,
               "entries decoded ahead must be read as the writer reads");
+// An entry decoded ahead is already whole in memory: it is written from
+// there in pieces this large, the stop request asked between them.
+constexpr size_t kDecodedWriteBytes = 4u << 20;
 // A symbolic-link entry's target (its data in the archive) is read whole; no
 // system takes targets anywhere near this long, and the declared size is not
 // trusted for the allocation. Longer entries are refused with the text below.
@@ -136,6 +139,21 @@ class EntryCopier {
   std::unique_ptr<uint8_t[]> buffer_;
 };
 
+// The data of an entry decoded ahead, as the copy loop would have written
+// it: everything decoded, then the read failure that ended it, if any. The
+// CRC-32 was computed on the worker as it decoded.
+ArchiveResult<Unit> write_decoded(const DecodedEntry& entry, int fd, ExtractionObserver* observer) {
+  for (size_t written = 0;;) {
+    if (observer != nullptr && observer->stop_requested()) return fail(ArchiveError::aborted());
+    if (written == entry.size) break;
+    const size_t n = std::min(kDecodedWriteBytes, entry.size - written);
+    ZV_TRY(write_all(fd, entry.bytes.get() + written, n));
+    written += n;
+  }
+  if (entry.read_error) return fail(ArchiveError::io(*entry.read_error));
+  return Unit{};
+}
+
 ArchiveResult<std::string> read_link_target(EntryReader& reader, uint64_t declared_size) {
   std::string target;
   target.reserve(static_cast<size_t>(std::min<uint64_t>(declared_size, kMaxEntryLinkTargetBytes)));
@@ -186,7 +204,11 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalk
                                   EntryKind& kind, std::string& output_path) {
   // An entry decoded ahead is replayed exactly as its reader would have
   // handed it out: the same refusal, the same bytes, the same failure.
-  const std::unique_ptr<DecodedEntry> decoded = ahead.take(index);
+  bool stopped = false;
+  std::unique_ptr<DecodedEntry> decoded = ahead.take(
+      index, [observer] { return observer != nullptr && observer->stop_requested(); }, stopped);
+  // A stop while waiting is the stop the loop would have seen before this entry.
+  if (stopped) return fail(ArchiveError::aborted());
   std::optional<EntryReader> reader;
   if (decoded) {
     if (decoded->open_error) return fail(*decoded->open_error);
@@ -222,8 +244,8 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalk
       ZV_ASSIGN_OR_RETURN(UniqueFd file, walker.create_file(parts));
       ArchiveResult<Unit> copied = Unit{};
       if (decoded) {
-        DecodedEntryReader replay(*decoded);
-        copied = copier.copy(replay, file.get(), observer);
+        copied = write_decoded(*decoded, file.get(), observer);
+        ahead.give_back(std::move(decoded));
       } else {
         copied = copier.copy(*reader, file.get(), observer);
       }
