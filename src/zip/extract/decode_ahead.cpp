@@ -106,15 +106,12 @@ std::unique_ptr<DecodedEntry> DecodeAhead::decode(size_t index, uint64_t declare
   auto entry = std::make_unique<DecodedEntry>();
   auto opened = file ? openEntry(archive_, index, file) : openEntry(archive_, index);
   if (!opened.ok()) {
-    entry->open_error = std::move(opened).error();
+    left_to_writer = true;
     return entry;
   }
   EntryReader reader = std::move(opened).value();
-  // The reads are the writer's own (kWriterReadBytes each): a decoder that
-  // fails drops what it produced in the failing call, so the bytes handed
-  // out before a failure depend on the sizes asked for. Reading past the
-  // declared size means the entry holds more than it declared; the writer
-  // then streams it.
+  // Reading past the declared size means the entry holds more than it
+  // declared; the writer then streams it.
   const size_t limit = static_cast<size_t>(declared);
   entry->capacity = limit + kWriterReadBytes;
   entry->bytes.reset(new uint8_t[entry->capacity]);
@@ -130,7 +127,10 @@ std::unique_ptr<DecodedEntry> DecodeAhead::decode(size_t index, uint64_t declare
     auto n = reader.read(entry->bytes.get() + entry->size, kWriterReadBytes);
     if (!n.ok()) {
       if (n.error().os_error == EINTR) continue;
-      entry->read_error = std::move(n).error();
+      left_to_writer = true;
+      entry->bytes.reset();
+      entry->size = 0;
+      entry->capacity = 0;
       return entry;
     }
     if (n.value() == 0) return entry;

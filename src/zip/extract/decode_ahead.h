@@ -1,8 +1,9 @@
 // Entries of an archive (in memory or in a file) decoded on worker threads
-// ahead of the writer. The writer still makes every filesystem operation itself, in
-// archive order; it only takes each small file's decoded bytes (and the
-// failure that ended them) from here instead of decoding them itself, so
-// what it does with them is exactly what it would have done decoding.
+// ahead of the writer. The writer still makes every filesystem operation
+// itself, in archive order; it only takes a file's bytes, decoded and
+// checked, from here instead of decoding them itself. Anything that failed
+// on a worker the writer decodes again itself, so what reaches the disk and
+// the caller is exactly what sequential extraction gives.
 #pragma once
 
 #include <atomic>
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,28 +20,28 @@
 
 namespace zv::zip {
 
-// One entry as the writer would have read it: the refusal of openEntry, or
-// the bytes decoded (CRC-32 computed as they were) and then either the end
-// (CRC checked) or a read failure.
+// One entry as the writer would have read it, whole and checked (the CRC-32
+// computed on the worker as it decoded, and matching).
 struct DecodedEntry {
-  std::optional<ArchiveError> open_error;
   // Left uninitialised where the decoder will write: filling 8 MiB with
   // zeros first would cost a pass over it for nothing.
   std::unique_ptr<uint8_t[]> bytes;
   size_t size = 0;
   size_t capacity = 0;
-  std::optional<IoError> read_error;
 };
 
 // Memory in flight: at most kMaxBytesInFlight bytes of decoded data held
 // for entries the writer has not taken, plus the one entry being written
 // (at most kMaxEntryBytes), each entry's buffer with 8 KiB of slack, plus
 // one decoder's state per worker, plus buffers given back and not yet freed
-// (a worker frees them before it takes its next entry). An entry
-// is decoded ahead only if it is a file declaring from kMinEntryBytes to
-// kMaxEntryBytes;
-// one that decodes to more than it declared is left to the writer, which
-// decodes it again as it streams every other entry.
+// (counted in kMaxBytesInFlight; a worker frees them before it takes its
+// next entry). An entry is decoded ahead only if it is a file declaring from
+// kMinEntryBytes to kMaxEntryBytes. One that fails on the worker in any way
+// (refused by openEntry, a decoder error, a bad CRC, a worker short of
+// memory) or decodes to more than it declared is left to the writer, which
+// opens and streams it itself as it does every other entry: the error, and
+// the bytes on disk before it, are then those of sequential extraction by
+// construction, and a failure costs one entry decoded twice.
 class DecodeAhead {
  public:
   static constexpr uint64_t kMaxEntryBytes = 16u << 20;
@@ -49,7 +49,8 @@ class DecodeAhead {
   static constexpr uint64_t kMinEntryBytes = 32u << 10;
   static constexpr uint64_t kMaxBytesInFlight = 256u << 20;
   static constexpr size_t kEntriesInFlightPerThread = 4;
-  // The size of every read the writer makes of an entry's data.
+  // The size of each read of an entry on a worker, and the slack that shows
+  // an entry decoding past its declared size.
   static constexpr size_t kWriterReadBytes = 8192;
 
   // `eligible` lists, in archive order, the entries to decode ahead. No
@@ -89,7 +90,7 @@ class DecodeAhead {
     uint64_t reserved_bytes = 0;
     bool started = false;
     bool finished = false;
-    bool left_to_writer = false;  // decoded to more than it declared
+    bool left_to_writer = false;  // failed, or decoded to more than it declared
     std::unique_ptr<DecodedEntry> result;
   };
 

@@ -34,8 +34,6 @@ namespace {
 // everything decoded before a failure is in the file.
 constexpr size_t kReadChunkBytes = 8192;
 constexpr size_t kWriteBufferBytes = 256 * 1024;
-static_assert(kReadChunkBytes == DecodeAhead::kWriterReadBytes,
-              "entries decoded ahead must be read as the writer reads");
 // An entry decoded ahead is already whole in memory: it is written from
 // there in pieces this large, the stop request asked between them.
 constexpr size_t kDecodedWriteBytes = 4u << 20;
@@ -139,9 +137,8 @@ class EntryCopier {
   std::unique_ptr<uint8_t[]> buffer_;
 };
 
-// The data of an entry decoded ahead, as the copy loop would have written
-// it: everything decoded, then the read failure that ended it, if any. The
-// CRC-32 was computed on the worker as it decoded.
+// The data of an entry decoded ahead (whole, its CRC-32 checked on the
+// worker), as the copy loop would have written it.
 ArchiveResult<Unit> write_decoded(const DecodedEntry& entry, int fd, ExtractionObserver* observer) {
   for (size_t written = 0;;) {
     if (observer != nullptr && observer->stop_requested()) return fail(ArchiveError::aborted());
@@ -150,7 +147,6 @@ ArchiveResult<Unit> write_decoded(const DecodedEntry& entry, int fd, ExtractionO
     ZV_TRY(write_all(fd, entry.bytes.get() + written, n));
     written += n;
   }
-  if (entry.read_error) return fail(ArchiveError::io(*entry.read_error));
   return Unit{};
 }
 
@@ -202,17 +198,15 @@ bool is_checksum_failure(const ArchiveError& error) {
 ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalker& walker, PermissionList& permissions,
                                   EntryCopier& copier, DecodeAhead& ahead, ExtractionObserver* observer,
                                   EntryKind& kind, std::string& output_path) {
-  // An entry decoded ahead is replayed exactly as its reader would have
-  // handed it out: the same refusal, the same bytes, the same failure.
+  // An entry decoded ahead arrives whole and checked; one that failed on a
+  // worker is not handed over, and is opened and streamed here.
   bool stopped = false;
   std::unique_ptr<DecodedEntry> decoded = ahead.take(
       index, [observer] { return observer != nullptr && observer->stop_requested(); }, stopped);
   // A stop while waiting is the stop the loop would have seen before this entry.
   if (stopped) return fail(ArchiveError::aborted());
   std::optional<EntryReader> reader;
-  if (decoded) {
-    if (decoded->open_error) return fail(*decoded->open_error);
-  } else {
+  if (!decoded) {
     ZV_ASSIGN_OR_RETURN(EntryReader opened, openEntry(archive, index));
     reader.emplace(std::move(opened));
   }
