@@ -1,12 +1,20 @@
 'use strict';
 // ZIP extraction benchmark: zarvik against the native extractors and the
-// JavaScript peers, on many small files and on one large text file stored in
-// each compression method. Every run is a fresh process into a fresh
+// JavaScript peers, on many small files, on one large text file stored in
+// each compression method, and on 32 files of 8 MiB of text in Deflate, LZMA,
+// BZip2 and PPMd (multi-*: the archives whose entries zarvik decodes on every
+// core ahead of its writer). Every run is a fresh process into a fresh
 // destination; rounds are interleaved (the contestants' order rotates each
 // round) so drift in machine load spreads over all of them; medians are
 // printed with ratios measured in the same run.
 //   node bench/js/zip.js [--rounds 5] [--only small,stored,deflate,...] [--size-mib 200]
 //                        [--dest-dir DIR] [--contestants zarvik,bsdtar,...]
+//                        [--baseline ADDON]
+// --baseline names another build of the addon (say, of the previous
+// commit): its forms run as base, base-file, base-async-file in the same
+// rounds, and zarvik's ratio to them is printed ("no slower than before").
+// zarvik-seq is zarvik's viaBuffer with decoding ahead turned off (test
+// builds only, through the test hook): the same code, one thread.
 // The corpus is cached under build-bench/zip-corpus/ (see zip_corpus.js); the
 // first run at 200 MiB spends about 3.5 minutes compressing it. zarvik is the
 // addon named by ZARVIK_ADDON, else the one in the package root. Quick look:
@@ -16,13 +24,16 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { median, table, machine, option } = require('./common.js');
-const { buildCorpus, treeHash, listFiles, METHODS } = require('./zip_corpus.js');
+const { buildCorpus, treeHash, listFiles, METHODS, MULTI_METHODS, MULTI_ENTRIES, MULTI_ENTRY_MIB } = require('./zip_corpus.js');
 
 const root = path.resolve(__dirname, '..', '..');
 const args = process.argv.slice(2);
 const rounds = Number(option(args, 'rounds', '5'));
 const sizeMiB = Number(option(args, 'size-mib', '200'));
-const WORKLOADS = ['small', ...Object.keys(METHODS)];
+const MULTI = Object.keys(MULTI_METHODS).map((m) => `multi-${m}`);
+const WORKLOADS = ['small', ...Object.keys(METHODS), ...MULTI];
+const isMulti = (w) => w.startsWith('multi-');
+const multiMethod = (w) => w.slice('multi-'.length);
 const only = option(args, 'only', WORKLOADS.join(',')).split(',');
 for (const w of only) if (!WORKLOADS.includes(w)) throw new Error(`unknown workload ${w}; known: ${WORKLOADS.join(',')}`);
 // tmpfs by default: no disk writeback from one run slowing the next on a shared machine.
@@ -30,6 +41,9 @@ const destRoot = option(args, 'dest-dir', fs.existsSync('/dev/shm') ? '/dev/shm'
 const buildDir = process.env.ZARVIK_BENCH_BUILD || path.join(root, 'build-bench');
 const baselineExe = path.join(buildDir, 'bench', 'zip_decode_baseline');
 const addon = process.env.ZARVIK_ADDON || path.join(root, 'zarvik.linux-x64-gnu.node');
+const baselineAddon = option(args, 'baseline', null);
+if (baselineAddon && !fs.existsSync(baselineAddon)) throw new Error(`--baseline ${baselineAddon}: no such file`);
+const BASE_FORMS = baselineAddon ? ['base', 'base-file', 'base-async-file'] : [];
 const runner = path.join(__dirname, 'zip_runner.js');
 const TIME = '/usr/bin/time';
 
@@ -40,8 +54,18 @@ const JS_PEERS = ['extract-zip', 'adm-zip', 'node-stream-zip', 'fflate', 'yauzl'
 const LIBRARY_FLOOR = new Set(['deflate', 'bzip2', 'lzma', 'xz', 'zstd']);
 const LIBRARY_NAME = { deflate: 'zlib', bzip2: 'libbz2', lzma: 'liblzma', xz: 'liblzma', zstd: 'libzstd' };
 
+// The runner's form for the base-* and zarvik-seq contestants.
+const RUNNER_FORM = { base: 'zarvik', 'base-file': 'zarvik-file', 'base-async-file': 'zarvik-async-file', 'zarvik-seq': 'zarvik' };
+
+function contestantEnv(name) {
+  const env = { ...process.env, ZARVIK_ADDON: name.startsWith('base') ? baselineAddon : addon };
+  if (name === 'zarvik-seq') env.ZARVIK_BENCH_SEQUENTIAL = '1';
+  return env;
+}
+
 // argv for one run of `name` extracting `archive` into `dest`.
 function command(name, archive, dest, workload) {
+  if (RUNNER_FORM[name]) return [process.execPath, runner, RUNNER_FORM[name], archive, dest];
   switch (name) {
     case 'unzip': return ['unzip', '-qo', archive, '-d', dest];
     case '7zz': return ['7zz', 'x', '-y', '-bso0', '-bsp0', `-o${dest}`, archive];
@@ -53,12 +77,18 @@ function command(name, archive, dest, workload) {
 }
 
 function contestantsFor(workload) {
-  const list = ['zarvik', ...ZARVIK_FORMS, ...NATIVE, ...JS_PEERS, 'read'];
+  // The JavaScript peers decode on one thread and mostly lack these methods;
+  // the multi-entry workloads are about the native extractors.
+  const peers = isMulti(workload) ? [] : JS_PEERS;
+  const list = ['zarvik', ...ZARVIK_FORMS, ...NATIVE, ...peers, 'read', ...BASE_FORMS];
+  if (isMulti(workload)) list.push('zarvik-seq');
   if (workload === 'small') list.push('zarvik-async-file-onentry');
   if (workload === 'stored') list.push('cp');
   if (LIBRARY_FLOOR.has(workload)) list.push('library');
   const filter = option(args, 'contestants', null);
-  return filter ? list.filter((c) => filter.split(',').includes(c) || c === 'read' || ZARVIK_FORMS.includes(c)) : list;
+  return filter
+    ? list.filter((c) => filter.split(',').includes(c) || ['zarvik', 'zarvik-seq', 'read'].includes(c) || ZARVIK_FORMS.includes(c) || BASE_FORMS.includes(c))
+    : list;
 }
 
 function classify(stderr) {
@@ -77,7 +107,7 @@ function runOnce(name, workload, archive, verifyFully) {
   const t0 = process.hrtime.bigint();
   const r = spawnSync(TIME, ['-f', '%e %M', '-o', timeFile, ...argv], {
     encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], maxBuffer: 1 << 26,
-    env: { ...process.env, ZARVIK_ADDON: addon },
+    env: contestantEnv(name),
   });
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
   const message = `${r.stdout || ''}\n${r.stderr || ''}`.replace(/^\s*Command exited with non-zero status \d+\s*$/m, '');
@@ -109,8 +139,8 @@ function runOnce(name, workload, archive, verifyFully) {
 // The event loop's maximum delay (ms) during one extraction by a zarvik form.
 function loopDelayOnce(name, archive) {
   const dest = fs.mkdtempSync(path.join(destRoot, 'zarvik-zipbench-'));
-  const r = spawnSync(process.execPath, [runner, name, archive, dest], {
-    encoding: 'utf8', env: { ...process.env, ZARVIK_ADDON: addon, ZARVIK_BENCH_ELD: '1' },
+  const r = spawnSync(process.execPath, [runner, RUNNER_FORM[name] || name, archive, dest], {
+    encoding: 'utf8', env: { ...contestantEnv(name), ZARVIK_BENCH_ELD: '1' },
   });
   fs.rmSync(dest, { recursive: true, force: true });
   const m = /eld-ms ([\d.]+)/.exec(r.stdout || '');
@@ -120,7 +150,7 @@ function loopDelayOnce(name, archive) {
 // Once per contestant and workload, the whole tree is hashed; the other
 // rounds check the file count and total size.
 function verify(dest, workload, fully) {
-  const expect = workload === 'small' ? corpus.small.expect : corpus.big[workload].expect;
+  const expect = expectOf(workload);
   if (fully) {
     const got = treeHash(dest);
     if (got.hash !== expect.hash) return `tree differs: ${got.files} files, ${got.bytes} bytes`;
@@ -140,10 +170,16 @@ function log(message) {
 }
 
 // ---- corpus -----------------------------------------------------------------
-const bigMethods = only.filter((w) => w !== 'small');
+const bigMethods = only.filter((w) => w !== 'small' && !isMulti(w));
 const corpus = buildCorpus({
-  root: path.join(buildDir, 'zip-corpus'), sizeMiB, methods: bigMethods, wantSmall: only.includes('small'), log,
+  root: path.join(buildDir, 'zip-corpus'), sizeMiB, methods: bigMethods, wantSmall: only.includes('small'),
+  multiMethods: only.filter(isMulti).map(multiMethod), log,
 });
+const archiveOf = (w) => (w === 'small' ? corpus.small.zip : isMulti(w) ? corpus.multi[multiMethod(w)].zip : corpus.big[w].zip);
+function expectOf(w) {
+  if (w === 'small') return corpus.small.expect;
+  return isMulti(w) ? corpus.multi[multiMethod(w)].expect : corpus.big[w].expect;
+}
 
 if (!fs.existsSync(TIME)) throw new Error(`${TIME} is missing (Debian: apt-get install time)`);
 const missingAddon = !fs.existsSync(addon);
@@ -156,7 +192,7 @@ console.log(`${rounds} rounds, interleaved; destination under ${destRoot}; large
 const results = {};
 const t0 = Date.now();
 for (const workload of only) {
-  const archive = workload === 'small' ? corpus.small.zip : corpus.big[workload].zip;
+  const archive = archiveOf(workload);
   spawnSync('cat', [archive], { stdio: 'ignore' }); // archive in the page cache before round 1
   const names = contestantsFor(workload);
   const cells = Object.fromEntries(names.map((n) => [n, { walls: [], rss: [], failure: null }]));
@@ -177,7 +213,7 @@ for (const workload of only) {
     }
   }
   // Event-loop delay: untimed runs of each zarvik form, the maximum over them.
-  for (const name of names.filter((n) => n.startsWith('zarvik'))) {
+  for (const name of names.filter((n) => n.startsWith('zarvik') && n !== 'zarvik-seq')) {
     if (cells[name].failure) continue;
     cells[name].eld = Math.max(...Array.from({ length: Math.min(rounds, 3) }, () => loopDelayOnce(name, archive)));
   }
@@ -200,9 +236,13 @@ const bestNative = (workload) => {
 };
 const describeFailure = (f) => (f.kind === 'unsupported' ? 'unsupported' : f.kind === 'wrong' ? 'WRONG OUTPUT' : 'error');
 
-const columns = ['zarvik', ...ZARVIK_FORMS, ...NATIVE, ...JS_PEERS];
-const label = (w) => (w === 'small' ? `small (${corpus.small.expect.files} files)` : `${w} ${sizeMiB} MiB`);
-const archiveMiB = (w) => (fs.statSync(w === 'small' ? corpus.small.zip : corpus.big[w].zip).size / 1048576).toFixed(1);
+const anyMulti = only.some(isMulti);
+const columns = ['zarvik', ...ZARVIK_FORMS, ...(anyMulti ? ['zarvik-seq'] : []), ...BASE_FORMS, ...NATIVE, ...JS_PEERS];
+const label = (w) => {
+  if (w === 'small') return `small (${corpus.small.expect.files} files)`;
+  return isMulti(w) ? `${w} ${MULTI_ENTRIES}x${MULTI_ENTRY_MIB} MiB` : `${w} ${sizeMiB} MiB`;
+};
+const archiveMiB = (w) => (fs.statSync(archiveOf(w)).size / 1048576).toFixed(1);
 const timeRows = [];
 const rssRows = [];
 const failures = [];
@@ -283,6 +323,30 @@ for (const w of ['bzip2', 'lzma', 'xz', 'zstd']) {
 }
 if (only.includes('deflate64')) goal('Deflate64 vs 7zz x', ratio(z('deflate64'), med('deflate64', '7zz')), 1.0);
 if (only.includes('ppmd')) goal('PPMd vs 7zz x', ratio(z('ppmd'), med('ppmd', '7zz')), 1.1);
+// Multi-entry archives: every zarvik form against the best peer for the
+// method (bsdtar for Deflate, 7zz x for the rest), and decoding ahead
+// against the same build with it turned off.
+for (const w of only.filter(isMulti)) {
+  const peer = multiMethod(w) === 'deflate' ? 'bsdtar' : '7zz';
+  for (const form of ['zarvik', ...ZARVIK_FORMS]) {
+    goal(`${w}: ${form} vs ${peer === '7zz' ? '7zz x' : peer}`, ratio(med(w, form), med(w, peer)), 0.35);
+  }
+  const seq = ratio(z(w), med(w, 'zarvik-seq'));
+  if (seq !== null) console.log(`  ${w}: viaBuffer decoding ahead vs one thread (zarvik-seq): ${seq.toFixed(3)}x`);
+  const rss = rssOf(w, 'zarvik');
+  if (rss !== null) {
+    console.log(`  ${w}: peak RSS ${rss.toFixed(0)} MiB viaBuffer (archive ${archiveMiB(w)} MiB in it), ` +
+      `${rssOf(w, 'zarvik-file')?.toFixed(0) ?? '-'} MiB viaFile, ${rssOf(w, 'zarvik-async-file')?.toFixed(0) ?? '-'} MiB async from a path`);
+  }
+}
+if (baselineAddon) {
+  console.log(`  against the baseline build ${baselineAddon} (no slower than before: at most 1.05x):`);
+  for (const w of only) {
+    for (const [mine, base] of [['zarvik', 'base'], ['zarvik-file', 'base-file'], ['zarvik-async-file', 'base-async-file']]) {
+      goal(`  ${w}: ${mine} vs ${base}`, ratio(med(w, mine), med(w, base)), 1.05);
+    }
+  }
+}
 const flat = bigMethods.map((w) => {
   const extra = rssOf(w, 'zarvik') !== null && rssOf(w, 'read') !== null ? rssOf(w, 'zarvik') - rssOf(w, 'read') : null;
   return { w, extra, allowed: 8 + corpus.big[w].decoderMemory / 1048576 };

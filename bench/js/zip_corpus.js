@@ -7,7 +7,10 @@
 //     (Info-ZIP, Deflate);
 //   - big-<N>m/big.txt: N MiB of text, runs of lines from every package picked
 //     by a seeded PRNG; big-<N>m/<method>.zip holds it, one archive per method,
-//     each written by the tool that writes that method into a ZIP.
+//     each written by the tool that writes that method into a ZIP;
+//   - multi-<N>x<M>m/tree: N files of M MiB of text each (the same generator,
+//     one seed per file); multi-<N>x<M>m/<method>.zip holds them, written by
+//     7-Zip (MULTI_METHODS), the archives that decoding ahead is for.
 // Everything derives from the pinned versions and fixed seeds, so two machines
 // build the same trees and texts.
 const { spawnSync } = require('node:child_process');
@@ -35,6 +38,12 @@ const METHODS = {
   deflate64: { id: 9, make: (dir, out) => sevenZip(dir, out, 'Deflate64') },
   ppmd: { id: 98, make: (dir, out) => sevenZip(dir, out, 'PPMd') },
 };
+
+// The multi-entry workloads: 7-Zip writes every one of these methods, and
+// with -mmt compresses the entries in parallel.
+const MULTI_METHODS = { deflate: 'Deflate', lzma: 'LZMA', bzip2: 'BZip2', ppmd: 'PPMd' };
+const MULTI_ENTRIES = 32;
+const MULTI_ENTRY_MIB = 8;
 
 // The memory a decoder of the archive's first entry legitimately needs
 // (dictionary, window, model), read from the entry's own header, so the
@@ -289,7 +298,7 @@ function cached(file, build) {
   return file;
 }
 
-function buildCorpus({ root, sizeMiB, methods, wantSmall, log }) {
+function buildCorpus({ root, sizeMiB, methods, wantSmall, multiMethods = [], log }) {
   const tarDir = path.join(root, 'tarballs');
   fetchTarballs(tarDir, log);
   const scratch = path.join(root, 'unpacked');
@@ -353,8 +362,40 @@ function buildCorpus({ root, sizeMiB, methods, wantSmall, log }) {
       corpus.big[m] = { zip, text, expect, size: fs.statSync(zip).size, decoderMemory: decoderMemoryBytes(zip) };
     }
   }
+  corpus.multi = {};
+  if (multiMethods.length > 0) {
+    const dir = path.join(root, `multi-${MULTI_ENTRIES}x${MULTI_ENTRY_MIB}m`);
+    const tree = path.join(dir, 'tree');
+    if (!fs.existsSync(tree)) {
+      log(`writing ${MULTI_ENTRIES} files of ${MULTI_ENTRY_MIB} MiB of text`);
+      fs.rmSync(dir, { recursive: true, force: true });
+      const staging = path.join(dir, 'tree.tmp');
+      fs.mkdirSync(staging, { recursive: true });
+      for (let i = 0; i < MULTI_ENTRIES; i++) {
+        writeText(path.join(staging, `part${String(i).padStart(2, '0')}.txt`), MULTI_ENTRY_MIB * 1048576, getPool(), 0x3417 + i);
+      }
+      fs.renameSync(staging, tree);
+    }
+    const meta = path.join(dir, 'tree.json');
+    cached(meta, () => fs.writeFileSync(meta, JSON.stringify(treeHash(tree))));
+    const expect = JSON.parse(fs.readFileSync(meta, 'utf8'));
+    for (const m of multiMethods) {
+      const zip = cached(path.join(dir, `${m}.zip`), () => {
+        const t0 = Date.now();
+        const tmp = path.join(dir, `${m}.tmp.zip`);
+        fs.rmSync(tmp, { force: true });
+        const names = listFiles(tree);
+        run('7zz', ['a', '-tzip', `-mm=${MULTI_METHODS[m]}`, '-mx=5', '-mmt=6', '-bso0', '-bsp0', tmp, ...names], tree);
+        fs.renameSync(tmp, path.join(dir, `${m}.zip`));
+        log(`multi ${m}.zip written in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
+      });
+      corpus.multi[m] = { zip, expect, entries: MULTI_ENTRIES, entryMiB: MULTI_ENTRY_MIB };
+    }
+  }
   if (pool) fs.rmSync(scratch, { recursive: true, force: true });
   return corpus;
 }
 
-module.exports = { buildCorpus, treeHash, listFiles, hashFile, writeOneEntryZip, METHODS, SMALL_FILES };
+module.exports = {
+  buildCorpus, treeHash, listFiles, hashFile, writeOneEntryZip, METHODS, MULTI_METHODS, MULTI_ENTRIES, MULTI_ENTRY_MIB, SMALL_FILES,
+};

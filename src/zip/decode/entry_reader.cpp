@@ -141,13 +141,17 @@ Result<size_t, IoError> EntryReader::read(uint8_t* buffer, size_t len) {
 }
 
 ArchiveResult<EntryReader> openEntry(OpenedArchive& archive, size_t index) {
+  return openEntry(archive, index, archive.source_file);
+}
+
+ArchiveResult<EntryReader> openEntry(OpenedArchive& archive, size_t index, const std::shared_ptr<ArchiveFile>& file) {
   if (index >= archive.entries.size()) return fail(ArchiveError::entry_not_found());
   EntryRecord& record = archive.entries[index];
   if (record.encrypted) {
     return fail(ArchiveError::unsupported("Password required to decrypt file"));
   }
   if (!record.data_start) {
-    ZV_ASSIGN_OR_RETURN(record.data_start, locate_data(archive, record.local_header_position));
+    ZV_ASSIGN_OR_RETURN(record.data_start, locate_data(archive, record.local_header_position, file.get()));
   }
   // The one place that decides which methods this build decodes.
   if (record.method != MethodKind::Aes && !decoder_available(record.method)) {
@@ -165,7 +169,7 @@ ArchiveResult<EntryReader> openEntry(OpenedArchive& archive, size_t index) {
     if (archive.bytes != nullptr) {
       state->raw = archive.bytes + data_start;
     } else {
-      state->source_file = archive.source_file;
+      state->source_file = file;
       state->file_position = data_start;
     }
   }

@@ -34,5 +34,8 @@ class EntryReader {
 // in the order: index, encryption, local header, unsupported method, AES field
 // without encryption, method 99.
 ArchiveResult<EntryReader> openEntry(OpenedArchive& archive, size_t index);
+// The same, for an archive in a file read through `file` (another_reader of
+// its source_file), so that a thread of its own can open and read entries.
+ArchiveResult<EntryReader> openEntry(OpenedArchive& archive, size_t index, const std::shared_ptr<ArchiveFile>& file);
 
 }  // namespace zv::zip

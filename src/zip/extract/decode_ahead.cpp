@@ -25,22 +25,11 @@ size_t worker_count(size_t entries) {
 
 }  // namespace
 
-Result<size_t, IoError> DecodedEntryReader::read(uint8_t* buffer, size_t len) {
-  const size_t left = entry_.bytes.size() - position_;
-  if (left == 0 || len == 0) {
-    if (len > 0 && entry_.read_error) return fail(*entry_.read_error);
-    return size_t{0};
-  }
-  const size_t n = std::min(left, len);
-  std::copy_n(entry_.bytes.data() + position_, n, buffer);
-  position_ += n;
-  return n;
-}
-
 void DecodeAhead::set_enabled(bool enabled) { g_enabled.store(enabled, std::memory_order_relaxed); }
 
 DecodeAhead::DecodeAhead(OpenedArchive& archive, std::vector<size_t> eligible) : archive_(archive) {
-  if (eligible.size() < 2 || archive.bytes == nullptr || !g_enabled.load(std::memory_order_relaxed)) return;
+  if (eligible.size() < 2 || !g_enabled.load(std::memory_order_relaxed)) return;
+  if (archive.bytes == nullptr && !archive.source_file) return;
   slots_.resize(eligible.size());
   for (size_t i = 0; i < eligible.size(); ++i) {
     slots_[i].index = eligible[i];
@@ -69,15 +58,32 @@ DecodeAhead::~DecodeAhead() {
 }
 
 void DecodeAhead::work() {
+  // The archive file's own reader belongs to the writer.
+  const std::shared_ptr<ArchiveFile> file =
+      archive_.bytes == nullptr ? ArchiveFile::another_reader(archive_.source_file) : nullptr;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    // Workers stay until the end, to free what the writer gives back.
     changed_.wait(lock, [this] {
-      if (stopping_.load(std::memory_order_relaxed) || next_to_start_ == slots_.size()) return true;
+      if (stopping_.load(std::memory_order_relaxed) || !spent_.empty()) return true;
+      if (next_to_start_ == slots_.size()) return false;
       if (in_flight_ == 0) return true;
       return in_flight_ < max_in_flight_ &&
              bytes_in_flight_ + slots_[next_to_start_].reserved_bytes <= kMaxBytesInFlight;
     });
-    if (stopping_.load(std::memory_order_relaxed) || next_to_start_ == slots_.size()) return;
+    if (!spent_.empty()) {
+      std::vector<std::unique_ptr<DecodedEntry>> spent;
+      spent.swap(spent_);
+      lock.unlock();
+      uint64_t freed = 0;
+      for (std::unique_ptr<DecodedEntry>& entry : spent) freed += entry->capacity;
+      spent.clear();
+      lock.lock();
+      bytes_in_flight_ -= freed;
+      changed_.notify_all();
+      continue;
+    }
+    if (stopping_.load(std::memory_order_relaxed)) return;
     Slot& slot = slots_[next_to_start_++];
     slot.started = true;
     ++in_flight_;
@@ -86,7 +92,7 @@ void DecodeAhead::work() {
     const uint64_t declared = slot.reserved_bytes - kWriterReadBytes;
     lock.unlock();
     bool left_to_writer = false;
-    std::unique_ptr<DecodedEntry> result = decode(index, declared, left_to_writer);
+    std::unique_ptr<DecodedEntry> result = decode(index, declared, file, left_to_writer);
     lock.lock();
     slot.result = std::move(result);
     slot.left_to_writer = left_to_writer;
@@ -95,54 +101,53 @@ void DecodeAhead::work() {
   }
 }
 
-std::unique_ptr<DecodedEntry> DecodeAhead::decode(size_t index, uint64_t declared, bool& left_to_writer) {
+std::unique_ptr<DecodedEntry> DecodeAhead::decode(size_t index, uint64_t declared,
+                                                  const std::shared_ptr<ArchiveFile>& file, bool& left_to_writer) {
   auto entry = std::make_unique<DecodedEntry>();
-  auto opened = openEntry(archive_, index);
+  auto opened = file ? openEntry(archive_, index, file) : openEntry(archive_, index);
   if (!opened.ok()) {
-    entry->open_error = std::move(opened).error();
+    left_to_writer = true;
     return entry;
   }
   EntryReader reader = std::move(opened).value();
-  // The reads are the writer's own (kWriterReadBytes each): a decoder that
-  // fails drops what it produced in the failing call, so the bytes handed
-  // out before a failure depend on the sizes asked for. Reading past the
-  // declared size means the entry holds more than it declared; the writer
-  // then streams it.
+  // Reading past the declared size means the entry holds more than it
+  // declared; the writer then streams it.
   const size_t limit = static_cast<size_t>(declared);
-  entry->bytes.resize(limit + kWriterReadBytes);
-  size_t filled = 0;
+  entry->capacity = limit + kWriterReadBytes;
+  entry->bytes.reset(new uint8_t[entry->capacity]);
   for (;;) {
     if (stopping_.load(std::memory_order_relaxed)) return entry;
-    if (filled > limit) {
+    if (entry->size > limit) {
       left_to_writer = true;
-      entry->bytes = {};
+      entry->bytes.reset();
+      entry->size = 0;
+      entry->capacity = 0;
       return entry;
     }
-    auto n = reader.read(entry->bytes.data() + filled, kWriterReadBytes);
+    auto n = reader.read(entry->bytes.get() + entry->size, kWriterReadBytes);
     if (!n.ok()) {
       if (n.error().os_error == EINTR) continue;
-      entry->bytes.resize(filled);
-      entry->read_error = std::move(n).error();
+      left_to_writer = true;
+      entry->bytes.reset();
+      entry->size = 0;
+      entry->capacity = 0;
       return entry;
     }
-    if (n.value() == 0) {
-      entry->bytes.resize(filled);
-      return entry;
-    }
-    filled += n.value();
+    if (n.value() == 0) return entry;
+    entry->size += n.value();
   }
 }
 
-std::unique_ptr<DecodedEntry> DecodeAhead::take(size_t index) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (next_to_take_ == slots_.size() || slots_[next_to_take_].index != index) return nullptr;
-  Slot& slot = slots_[next_to_take_++];
-  changed_.wait(lock, [&slot] { return slot.finished; });
-  --in_flight_;
-  bytes_in_flight_ -= slot.reserved_bytes;
+void DecodeAhead::give_back(std::unique_ptr<DecodedEntry> entry) {
+  if (!entry || !entry->bytes) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!workers_.empty()) {
+      bytes_in_flight_ += entry->capacity;
+      spent_.push_back(std::move(entry));
+    }
+  }
   changed_.notify_all();
-  if (slot.left_to_writer) return nullptr;
-  return std::move(slot.result);
 }
 
 }  // namespace zv::zip

@@ -34,8 +34,9 @@ namespace {
 // everything decoded before a failure is in the file.
 constexpr size_t kReadChunkBytes = 8192;
 constexpr size_t kWriteBufferBytes = 256 * 1024;
-static_assert(kReadChunkBytes == DecodeAhead::kWriterReadBytes,
-              "entries decoded ahead must be read as the writer reads");
+// An entry decoded ahead is already whole in memory: it is written from
+// there in pieces this large, the stop request asked between them.
+constexpr size_t kDecodedWriteBytes = 4u << 20;
 // A symbolic-link entry's target (its data in the archive) is read whole; no
 // system takes targets anywhere near this long, and the declared size is not
 // trusted for the allocation. Longer entries are refused with the text below.
@@ -136,6 +137,19 @@ class EntryCopier {
   std::unique_ptr<uint8_t[]> buffer_;
 };
 
+// The data of an entry decoded ahead (whole, its CRC-32 checked on the
+// worker), as the copy loop would have written it.
+ArchiveResult<Unit> write_decoded(const DecodedEntry& entry, int fd, ExtractionObserver* observer) {
+  for (size_t written = 0;;) {
+    if (observer != nullptr && observer->stop_requested()) return fail(ArchiveError::aborted());
+    if (written == entry.size) break;
+    const size_t n = std::min(kDecodedWriteBytes, entry.size - written);
+    ZV_TRY(write_all(fd, entry.bytes.get() + written, n));
+    written += n;
+  }
+  return Unit{};
+}
+
 ArchiveResult<std::string> read_link_target(EntryReader& reader, uint64_t declared_size) {
   std::string target;
   target.reserve(static_cast<size_t>(std::min<uint64_t>(declared_size, kMaxEntryLinkTargetBytes)));
@@ -184,13 +198,15 @@ bool is_checksum_failure(const ArchiveError& error) {
 ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalker& walker, PermissionList& permissions,
                                   EntryCopier& copier, DecodeAhead& ahead, ExtractionObserver* observer,
                                   EntryKind& kind, std::string& output_path) {
-  // An entry decoded ahead is replayed exactly as its reader would have
-  // handed it out: the same refusal, the same bytes, the same failure.
-  const std::unique_ptr<DecodedEntry> decoded = ahead.take(index);
+  // An entry decoded ahead arrives whole and checked; one that failed on a
+  // worker is not handed over, and is opened and streamed here.
+  bool stopped = false;
+  std::unique_ptr<DecodedEntry> decoded = ahead.take(
+      index, [observer] { return observer != nullptr && observer->stop_requested(); }, stopped);
+  // A stop while waiting is the stop the loop would have seen before this entry.
+  if (stopped) return fail(ArchiveError::aborted());
   std::optional<EntryReader> reader;
-  if (decoded) {
-    if (decoded->open_error) return fail(*decoded->open_error);
-  } else {
+  if (!decoded) {
     ZV_ASSIGN_OR_RETURN(EntryReader opened, openEntry(archive, index));
     reader.emplace(std::move(opened));
   }
@@ -222,8 +238,8 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalk
       ZV_ASSIGN_OR_RETURN(UniqueFd file, walker.create_file(parts));
       ArchiveResult<Unit> copied = Unit{};
       if (decoded) {
-        DecodedEntryReader replay(*decoded);
-        copied = copier.copy(replay, file.get(), observer);
+        copied = write_decoded(*decoded, file.get(), observer);
+        ahead.give_back(std::move(decoded));
       } else {
         copied = copier.copy(*reader, file.get(), observer);
       }

@@ -138,7 +138,15 @@ class GuardedMapping {
 }  // namespace
 
 ArchiveFile::ArchiveFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-ArchiveFile::~ArchiveFile() { ::close(fd_); }
+ArchiveFile::~ArchiveFile() {
+  if (!owner_) ::close(fd_);
+}
+
+std::shared_ptr<ArchiveFile> ArchiveFile::another_reader(std::shared_ptr<ArchiveFile> file) {
+  auto reader = std::make_shared<ArchiveFile>(file->fd_, file->path_);
+  reader->owner_ = std::move(file);
+  return reader;
+}
 
 Result<std::pair<const uint8_t*, size_t>, IoError> ArchiveFile::view(uint64_t position, size_t wanted) {
   wanted = std::min(wanted, kWindowBytes);

@@ -16,11 +16,17 @@ namespace zv::zip {
 
 // An archive file read by offset through one read-ahead window. Extraction
 // reads local headers and entry data in archive order, so one read serves
-// many small entries. Not for concurrent use.
+// many small entries. Not for concurrent use: a thread of its own takes
+// another_reader.
 class ArchiveFile {
  public:
   static constexpr size_t kWindowBytes = 256 * 1024;
   ArchiveFile(int fd, std::string path);
+  // A reader of the same descriptor (the one opened and checked, never the
+  // path opened again) with a window of its own. pread keeps no shared file
+  // offset, so readers on different threads never disturb each other; the
+  // descriptor is closed with the last of them.
+  static std::shared_ptr<ArchiveFile> another_reader(std::shared_ptr<ArchiveFile> file);
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
   ~ArchiveFile();
@@ -33,6 +39,7 @@ class ArchiveFile {
  private:
   int fd_;
   std::string path_;
+  std::shared_ptr<ArchiveFile> owner_;  // set for another_reader: owns fd_
   std::unique_ptr<uint8_t[]> window_;
   uint64_t window_start_ = 0;
   size_t window_len_ = 0;

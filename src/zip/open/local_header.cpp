@@ -9,13 +9,13 @@
 
 namespace zv::zip {
 
-ArchiveResult<uint64_t> locate_data(const OpenedArchive& archive, uint64_t position) {
+ArchiveResult<uint64_t> locate_data(const OpenedArchive& archive, uint64_t position, ArchiveFile* file) {
   if (position > archive.size || archive.size - position < kLocalHeaderBytes) {
     return fail(ArchiveError::malformed("Unexpected end of " + std::string(kLocalHeaderId)));
   }
   const uint8_t* header_bytes = archive.bytes + position;
   if (archive.bytes == nullptr) {
-    auto got = archive.source_file->view(position, kLocalHeaderBytes);
+    auto got = (file != nullptr ? file : archive.source_file.get())->view(position, kLocalHeaderBytes);
     if (!got.ok()) return fail(ArchiveError::io(std::move(got).error()));
     // The file shrank since it was opened: what the buffer's end would say.
     if (got.value().second < kLocalHeaderBytes) {

@@ -29,13 +29,18 @@ function describeError(e, dest) {
   return { message: text(e.message), code: e.code, entry: e.entry, errno: e.errno, syscall: e.syscall, path: text(e.path) };
 }
 
-function extractBothWays(bytes) {
+// `fromFile`: the archive is written to a file and extracted with viaFile
+// (the workers then read it through readers of their own).
+function extractBothWays(bytes, fromFile = false) {
   const outcomes = [];
+  const archive = fromFile ? path.join(scratch, `a${serial++}.zip`) : null;
+  if (archive) fs.writeFileSync(archive, bytes);
   for (const ahead of [false, true]) {
     hooks.setDecodeAhead(ahead);
     const dest = path.join(scratch, `d${serial++}`);
     let error = null;
-    try { zarvik.ZipReader.withDestinationPath(dest).viaBuffer(bytes); } catch (e) { error = e; }
+    const reader = zarvik.ZipReader.withDestinationPath(dest);
+    try { if (archive) reader.viaFile(archive); else reader.viaBuffer(bytes); } catch (e) { error = e; }
     outcomes.push({ error: describeError(error, dest), tree: snapshot(dest) });
   }
   hooks.setDecodeAhead(true);
@@ -99,6 +104,14 @@ for (const c of cases) {
   });
 }
 
+test('decode ahead equals sequential from a path (viaFile), over the same cases', { skip: !hooks && 'test build only' }, () => {
+  for (const c of cases) {
+    const [sequential, ahead] = extractBothWays(c.bytes(), true);
+    assert.equal(sequential.error !== null, c.fails, `${c.name}: ${JSON.stringify(sequential.error)}`);
+    assert.deepEqual(ahead, sequential, c.name);
+  }
+});
+
 test('decode ahead equals sequential: a bad CRC leaves the earlier entries and removes the failing one', { skip: !hooks && 'test build only' }, () => {
   const [sequential, ahead] = extractBothWays(deflateArchive((e) => { e[3].crc = 1; }));
   assert.deepEqual(ahead, sequential);
@@ -118,14 +131,16 @@ test('decode ahead equals sequential: 7-Zip archives in Deflate, BZip2, LZMA and
     const r = spawnSync('7zz', ['a', '-tzip', `-mm=${method}`, '-bso0', '-bsp0', archive, '.'], { cwd: source, encoding: 'utf8' });
     assert.equal(r.status, 0, r.stderr);
     const whole = fs.readFileSync(archive);
-    const [s1, a1] = extractBothWays(whole);
-    assert.equal(s1.error, null, method);
-    assert.deepEqual(a1, s1, method);
     const broken = Buffer.from(whole);
     for (let i = (broken.length >> 1); i < (broken.length >> 1) + 32; i++) broken[i] ^= 0xa5;
-    const [s2, a2] = extractBothWays(broken);
-    assert.notEqual(s2.error, null, method);
-    assert.deepEqual(a2, s2, method);
+    for (const fromFile of [false, true]) {
+      const [s1, a1] = extractBothWays(whole, fromFile);
+      assert.equal(s1.error, null, method);
+      assert.deepEqual(a1, s1, method);
+      const [s2, a2] = extractBothWays(broken, fromFile);
+      assert.notEqual(s2.error, null, method);
+      assert.deepEqual(a2, s2, method);
+    }
   }
 });
 
@@ -147,4 +162,26 @@ test('decode ahead: the promise form with onEntry and an abort partway matches s
   hooks.setDecodeAhead(true);
   assert.deepEqual(results[1], results[0]);
   assert.equal(results[1].seen.length, 40);
+});
+
+test('decode ahead: the promise form from a path matches sequential, good and failing', { skip: !hooks && 'test build only' }, async () => {
+  const promises = require('zarvik/promises');
+  for (const c of [cases[0], cases[1], cases[2]]) {
+    const archive = path.join(scratch, `pa${serial++}.zip`);
+    fs.writeFileSync(archive, c.bytes());
+    const results = [];
+    for (const ahead of [false, true]) {
+      hooks.setDecodeAhead(ahead);
+      const dest = path.join(scratch, `p${serial++}`);
+      const seen = [];
+      let error = null;
+      try {
+        await promises.ZipReader.withDestinationPath(dest).viaFile(archive, { onEntry: (e) => seen.push(e.name ?? e) });
+      } catch (e) { error = e; }
+      results.push({ seen, error: describeError(error, dest), tree: snapshot(dest) });
+    }
+    hooks.setDecodeAhead(true);
+    assert.equal(results[0].error !== null, c.fails, c.name);
+    assert.deepEqual(results[1], results[0], c.name);
+  }
 });
