@@ -18,11 +18,18 @@
 # build-prebuilt/deps (x64) and build-prebuilt/arm64/deps, which CMake
 # searches first.
 #
-# Usage: build-prebuilt.sh [TRIPLE...]; ZARVIK_PREBUILT_TARGETS works too.
-# Both triples by default: the tarball is for either kind of machine.
+# Usage: build-prebuilt.sh [--deps-only] [TRIPLE...]; ZARVIK_PREBUILT_TARGETS
+# works too. Both triples by default: the tarball is for either kind of
+# machine. --deps-only stops after the static libraries (the arm64 test build
+# links them: Debian's libisal-dev cannot be installed for two architectures).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ZARVIK_PREBUILT_BUILD_DIR:-$root/build-prebuilt}"
+deps_only=0
+if [ "${1:-}" = --deps-only ]; then
+  deps_only=1
+  shift
+fi
 if [ "$#" -gt 0 ]; then
   targets=("$@")
 else
@@ -155,6 +162,8 @@ build_target() {
     # The sources include <isa-l/igzip_lib.h>, the installed layout.
     cp "$dir/bin/isa-l.a" "$deps/lib/libisal.a" && cp "$dir"/include/*.h "$deps/include/isa-l/"
   fi
+
+  [ "$deps_only" = 0 ] || return 0
 
   # --- the addon ---------------------------------------------------------------
   local name="zarvik.$target.node"

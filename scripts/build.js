@@ -109,6 +109,8 @@ const args = [
 ];
 if (process.env.ZARVIK_SANITIZE === '1') args.push('-DZARVIK_SANITIZE=ON');
 if (cross) args.push(`-DCMAKE_TOOLCHAIN_FILE=${cross.toolchain}`);
+// Folders searched first for the libraries (the arm64 test build's static ones).
+if (process.env.ZARVIK_CMAKE_PREFIX_PATH) args.push(`-DCMAKE_PREFIX_PATH=${process.env.ZARVIK_CMAKE_PREFIX_PATH}`);
 
 function run(cmd, argv) {
   const r = spawnSync(cmd, argv, { stdio: 'inherit' });
