@@ -94,7 +94,7 @@ debian_source() {
     touch "$fetch/lists/.updated"
   fi
   if ! ls "$fetch/$package"/*.orig.tar.* >/dev/null 2>&1; then
-    rm -rf "$fetch/$package"
+    rm -rf "${fetch:?}/$package"
     mkdir -p "$fetch/$package"
     (cd "$fetch/$package" && apt-get "${apt_opts[@]}" -qq source --download-only "$package" >/dev/null)
   fi

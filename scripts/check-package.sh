@@ -27,7 +27,7 @@ if grep -E '^package/(build[^/]*|test|bench|fuzz|\.cache|node_modules)/' <<<"$li
   exit 1
 fi
 addon="$(node -p "require('$root/lib/addon-name.js').addonFileName()")"
-echo "== installing under Node $(node -p '`${process.version} ${process.arch}`')"
+echo "== installing under Node $(node -p 'process.version + " " + process.arch')"
 for carried in "$addon" zarvik.linux-x64-gnu.node zarvik.linux-arm64-gnu.node; do
   if ! grep -qx "package/prebuilds/$carried" <<<"$listing"; then
     echo "the tarball carries no prebuilds/$carried" >&2

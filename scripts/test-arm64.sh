@@ -20,5 +20,5 @@ emulated="$(scripts/fetch-node.sh "$major" arm64)"
 bash scripts/build-prebuilt.sh --deps-only linux-arm64-gnu
 deps="${ZARVIK_PREBUILT_BUILD_DIR:-$root/build-prebuilt}/arm64/deps"
 ZARVIK_TARGET=linux-arm64-gnu ZARVIK_TARGET_NODE="$(dirname "$emulated")" ZARVIK_CMAKE_PREFIX_PATH="$deps" node scripts/build.js
-echo "== tests under qemu-aarch64: $("$emulated/node" -p '`Node.js ${process.version} ${process.arch}`')"
+echo "== tests under qemu-aarch64: Node.js $("$emulated/node" -p 'process.version + " " + process.arch')"
 PATH="$emulated:$PATH" ZARVIK_BUILD_DIR="$root/build-arm64" node scripts/test.js
