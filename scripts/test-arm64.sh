@@ -11,7 +11,7 @@
 # tests check the very libraries the arm64 package ships. Needs
 # g++-aarch64-linux-gnu, qemu-user and, through multiarch, libc6:arm64
 # libstdc++6:arm64 liblzma-dev:arm64 libgtest-dev:arm64 libssl-dev:arm64
-# (see .ci/run). About 3 minutes on 15 cores; npm run test:arm64.
+# (see .ci/run). 3 to 5 minutes on 15 cores; npm run test:arm64.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
