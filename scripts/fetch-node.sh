@@ -6,7 +6,8 @@
 #
 # Usage: fetch-node.sh MAJOR [x64|arm64]. The arm64 build runs under qemu-user
 # (qemu-aarch64, with the arm64 libc6 and libstdc++6 from multiarch): what is
-# printed for it is <prefix>/emulated, holding a `node` launcher and npm/npx.
+# printed for it is <prefix>/emulated, holding a `node` launcher (npm, a
+# script that runs under the first `node` on PATH, then runs under it too).
 # The launcher loads exec-path.js, which points process.execPath at the
 # launcher, so that the Node processes it starts (the test runner's, the
 # tests') are emulated too: without binfmt_misc the kernel cannot run an arm64
@@ -57,8 +58,6 @@ LAUNCHER
 process.execPath = '$emulated/node';
 PRELOAD
   chmod +x "$emulated.partial/node"
-  ln -s "$dest/lib/node_modules/npm/bin/npm-cli.js" "$emulated.partial/npm"
-  ln -s "$dest/lib/node_modules/npm/bin/npx-cli.js" "$emulated.partial/npx"
   rm -rf "$emulated"
   mv "$emulated.partial" "$emulated"
 fi
