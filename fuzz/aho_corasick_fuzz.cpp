@@ -1,5 +1,6 @@
 // Differential fuzzing of the matcher against the naive loop, in every
-// automaton form and prefilter path.
+// automaton form and prefilter path, every vector level this processor has
+// beside the portable code.
 //
 // Input layout: byte 0 holds flags, byte 1 the pattern count (mod 24); each
 // pattern is a length byte (mod 20) and that many bytes; the rest is the
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "aho_corasick/matcher.h"
+#include "aho_corasick/simd_level.h"
 
 using zv::aho_corasick::BuildOptions;
 using zv::aho_corasick::Matcher;
@@ -34,7 +36,7 @@ std::vector<BuildOptions> configurations() {
     }
   }
   for (Pre pre : {Pre::kStartBytes, Pre::kRareBytes, Pre::kTeddy}) {
-    for (Simd simd : {Simd::kScalar, Simd::kSsse3}) {
+    for (Simd simd : zv::aho_corasick::available_simd_options()) {
       BuildOptions o;
       o.prefilter = pre;
       o.simd = simd;

@@ -1,23 +1,49 @@
 #!/usr/bin/env bash
 # npm run fuzz -- TARGET SECONDS   run one libFuzzer target (e.g. open_archive_fuzz) for SECONDS
 # npm run fuzz -- all SECONDS      run every target in turn (the CI smoke run)
+# npm run fuzz -- --arm64 all SECONDS
+#                                  the same, cross-built for linux-arm64-gnu and
+#                                  run under qemu-aarch64 (the NEON, CRC32 and
+#                                  PMULL forms against the portable ones)
 # Targets are built with clang, AddressSanitizer and UndefinedBehaviorSanitizer
-# into build-fuzz/; each keeps its corpus in build-fuzz/corpus/TARGET, seeded
+# into build-fuzz/ (build-fuzz-arm64/); each keeps its corpus in build-fuzz/corpus/TARGET, seeded
 # from the third-party archives in test/fixtures/corpus and the checked-in seeds (fuzz/seeds/TARGET).
+# The arm64 run needs Debian's libclang-rt-14-dev:arm64 (libFuzzer and the
+# sanitizer runtimes for arm64) beside the cross build's packages.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-target="${1:?usage: npm run fuzz -- TARGET|all SECONDS}"
+arm64=0
+if [ "${1:-}" = --arm64 ]; then
+  arm64=1
+  shift
+fi
+target="${1:?usage: npm run fuzz -- [--arm64] TARGET|all SECONDS}"
 seconds="${2:-30}"
-build="${ZARVIK_FUZZ_BUILD:-$root/build-fuzz}"
 include="$(dirname "$(dirname "$(command -v node)")")/include/node"
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DZARVIK_FUZZ=ON -DZARVIK_TESTS=OFF \
-  -DNODE_INCLUDE_DIR="$include" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [ "$arm64" = 1 ]; then
+  build="${ZARVIK_FUZZ_BUILD:-$root/build-fuzz-arm64}"
+  # Leak checking needs ptrace-like stack walking that user-mode emulation
+  # does not give; address and undefined-behaviour checks work.
+  run=(qemu-aarch64)
+  leaks=0
+  # Emulation is some ten times slower: a unit may take longer.
+  unit_timeout=250
+  cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu-clang.cmake" \
+    -DZARVIK_FUZZ=ON -DZARVIK_TESTS=OFF -DNODE_INCLUDE_DIR="$include" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+else
+  build="${ZARVIK_FUZZ_BUILD:-$root/build-fuzz}"
+  run=()
+  leaks=1
+  unit_timeout=25
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DZARVIK_FUZZ=ON -DZARVIK_TESTS=OFF \
+    -DNODE_INCLUDE_DIR="$include" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
 if [ "$target" = all ]; then
-  cmake --build "$build" --parallel "$(nproc)" >/dev/null
+  cmake --build "$build" --parallel "${ZARVIK_JOBS:-$(nproc)}" >/dev/null
   targets=$(cd "$root/fuzz" && ls *_fuzz.cpp | sed 's/\.cpp$//')
 else
-  cmake --build "$build" --parallel "$(nproc)" --target "$target" >/dev/null
+  cmake --build "$build" --parallel "${ZARVIK_JOBS:-$(nproc)}" --target "$target" >/dev/null
   targets="$target"
 fi
 
@@ -34,8 +60,8 @@ for t in $targets; do
   # A crash, leak or sanitizer report makes libFuzzer exit non-zero.
   log="$build/$t.log"
   status=0
-  (cd "$build" && ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/$t" "$corpus" "${seeds[@]}" \
-     -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=25 -print_final_stats=1) >"$log" 2>&1 || status=$?
+  (cd "$build" && ASAN_OPTIONS=detect_leaks=$leaks "${run[@]}" "$build/fuzz/$t" "$corpus" "${seeds[@]}" \
+     -max_total_time="$seconds" -rss_limit_mb=4096 -timeout="$unit_timeout" -print_final_stats=1) >"$log" 2>&1 || status=$?
   grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|^#[0-9]+ +(DONE|INITED)' "$log" | tail -4 || true
   if [ "$status" -ne 0 ]; then
     tail -40 "$log"

@@ -2,87 +2,40 @@
 
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-
-// The vector types only cross functions compiled for the same target.
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
+#include "aho_corasick/byte_scan_forms.h"
 
 namespace zv::aho_corasick {
 
-ByteScan::ByteScan(const uint8_t* needles, int count, SimdLevel level) : count_(count) {
+ByteScan::ByteScan(const uint8_t* needles, int count, SimdLevel level) : count_(count), find_(&find_bytes_scalar) {
   for (int i = 0; i < 3; ++i) needles_[i] = needles[i < count ? i : 0];
-  if (level == SimdLevel::kScalar)
-    find_ = &find_scalar;
-  else if (count == 1)
-    find_ = &find_one;  // glibc's memchr is already vectorised
+  if (level == SimdLevel::kScalar) return;
+  if (count == 1) {
+    find_ = &find_one_byte;  // the C library's memchr is already vectorised
+    return;
+  }
+  switch (level) {
 #if defined(__x86_64__)
-  else if (level == SimdLevel::kAvx2)
-    find_ = &find_avx2;
-  else
-    find_ = &find_sse2;
-#else
-  else
-    find_ = &find_scalar;
+    case SimdLevel::kAvx2: find_ = &find_bytes_avx2; break;
+    case SimdLevel::kSsse3: find_ = &find_bytes_sse2; break;
 #endif
+#if defined(__aarch64__)
+    case SimdLevel::kNeon: find_ = &find_bytes_neon; break;
+#endif
+    default: break;  // a level of another processor never reaches here
+  }
 }
 
-const uint8_t* ByteScan::find_one(const ByteScan& scan, const uint8_t* p, const uint8_t* end) {
-  const void* hit = std::memchr(p, scan.needles_[0], static_cast<size_t>(end - p));
+const uint8_t* find_one_byte(const ByteScan& scan, const uint8_t* p, const uint8_t* end) {
+  const void* hit = std::memchr(p, scan.needles()[0], static_cast<size_t>(end - p));
   return hit ? static_cast<const uint8_t*>(hit) : end;
 }
 
-const uint8_t* ByteScan::find_scalar(const ByteScan& scan, const uint8_t* p, const uint8_t* end) {
-  const uint8_t a = scan.needles_[0], b = scan.needles_[1], c = scan.needles_[2];
+const uint8_t* find_bytes_scalar(const ByteScan& scan, const uint8_t* p, const uint8_t* end) {
+  const uint8_t a = scan.needles()[0], b = scan.needles()[1], c = scan.needles()[2];
   for (; p < end; ++p) {
     if (*p == a || *p == b || *p == c) return p;
   }
   return end;
 }
-
-#if defined(__x86_64__)
-// Needles beyond `count` repeat the first one, so three comparisons always work.
-const uint8_t* ByteScan::find_sse2(const ByteScan& scan, const uint8_t* p, const uint8_t* end) {
-  const __m128i a = _mm_set1_epi8(static_cast<char>(scan.needles_[0]));
-  const __m128i b = _mm_set1_epi8(static_cast<char>(scan.needles_[1]));
-  const __m128i c = _mm_set1_epi8(static_cast<char>(scan.needles_[2]));
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i eq = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)), _mm_cmpeq_epi8(v, c));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(eq));
-    if (mask) return p + __builtin_ctz(mask);
-    p += 16;
-  }
-  return find_scalar(scan, p, end);
-}
-
-__attribute__((target("avx2"))) const uint8_t* ByteScan::find_avx2(const ByteScan& scan, const uint8_t* p,
-                                                                   const uint8_t* end) {
-  const __m256i a = _mm256_set1_epi8(static_cast<char>(scan.needles_[0]));
-  const __m256i b = _mm256_set1_epi8(static_cast<char>(scan.needles_[1]));
-  const __m256i c = _mm256_set1_epi8(static_cast<char>(scan.needles_[2]));
-#define ZV_HITS(at)                                                                                                \
-  _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), a),  \
-                                  _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), b)), \
-                  _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), c))
-  while (end - p >= 64) {
-    __m256i h0 = ZV_HITS(p), h1 = ZV_HITS(p + 32);
-    if (!_mm256_testz_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h0, h1))) {
-      unsigned m0 = static_cast<unsigned>(_mm256_movemask_epi8(h0));
-      if (m0) return p + __builtin_ctz(m0);
-      return p + 32 + __builtin_ctz(static_cast<unsigned>(_mm256_movemask_epi8(h1)));
-    }
-    p += 64;
-  }
-  while (end - p >= 32) {
-    unsigned m = static_cast<unsigned>(_mm256_movemask_epi8(ZV_HITS(p)));
-    if (m) return p + __builtin_ctz(m);
-    p += 32;
-  }
-#undef ZV_HITS
-  return find_scalar(scan, p, end);
-}
-#endif
 
 }  // namespace zv::aho_corasick

@@ -11,6 +11,8 @@ namespace zv::aho_corasick {
 
 class ByteScan {
  public:
+  using FindFn = const uint8_t* (*)(const ByteScan&, const uint8_t*, const uint8_t*);
+
   ByteScan() = default;
   // `count` is 1, 2 or 3.
   ByteScan(const uint8_t* needles, int count, SimdLevel level);
@@ -18,18 +20,14 @@ class ByteScan {
   // The first position in [p, end) holding a needle, or `end`.
   const uint8_t* find(const uint8_t* p, const uint8_t* end) const { return find_(*this, p, end); }
   int count() const { return count_; }
+  // Three needles always: those beyond `count` repeat the first, so the
+  // vector forms compare against three without looking at the count.
   const uint8_t* needles() const { return needles_; }
 
  private:
-  using FindFn = const uint8_t* (*)(const ByteScan&, const uint8_t*, const uint8_t*);
-  static const uint8_t* find_one(const ByteScan&, const uint8_t*, const uint8_t*);
-  static const uint8_t* find_scalar(const ByteScan&, const uint8_t*, const uint8_t*);
-  static const uint8_t* find_sse2(const ByteScan&, const uint8_t*, const uint8_t*);
-  static const uint8_t* find_avx2(const ByteScan&, const uint8_t*, const uint8_t*);
-
   uint8_t needles_[3] = {};
   int count_ = 0;
-  FindFn find_ = &find_scalar;
+  FindFn find_ = nullptr;  // set by the constructor; unused until then
 };
 
 }  // namespace zv::aho_corasick

@@ -23,7 +23,7 @@ struct BuildOptions {
     kNfa,        // a row for the start state only, failure links everywhere else
   };
   enum class Prefilter { kAuto, kNone, kStartBytes, kRareBytes, kTeddy };
-  enum class Simd { kAuto, kScalar, kSsse3, kAvx2 };
+  enum class Simd { kAuto, kScalar, kSsse3, kAvx2, kNeon };
 
   Form form = Form::kAuto;
   Prefilter prefilter = Prefilter::kAuto;

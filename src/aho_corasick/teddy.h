@@ -5,10 +5,10 @@
 // `width` (1 to 4) pattern bytes there are two 16-entry tables, indexed by the
 // low and the high nibble of a text byte, holding the buckets whose patterns
 // have a byte with that nibble there. A text position is a candidate when
-// some bucket bit survives the AND of all 2·width lookups; pshufb performs 16
-// or 32 such lookups at once. The nibble split admits some bytes that no
-// pattern has (its cost: false candidates) but never rejects a real start, so
-// the automaton run from a candidate decides. Positions too close to the end
+// some bucket bit survives the AND of all 2·width lookups; pshufb (x86) or
+// tbl (NEON) performs 16 or 32 such lookups at once. The nibble split admits
+// some bytes that no pattern has (its cost: false candidates) but never
+// rejects a real start, so the automaton run from a candidate decides. Positions too close to the end
 // for `width` bytes cannot begin a pattern (all are at least that long).
 #pragma once
 
@@ -23,6 +23,8 @@ namespace zv::aho_corasick {
 
 class Teddy {
  public:
+  using FindFn = const uint8_t* (*)(const Teddy&, const uint8_t*, const uint8_t*);
+
   static constexpr size_t kBuckets = 8;
   static constexpr size_t kMaxWidth = 4;
   static constexpr size_t kMaxPatterns = 64;
@@ -39,8 +41,6 @@ class Teddy {
   SimdLevel level() const { return level_; }
 
  private:
-  using FindFn = const uint8_t* (*)(const Teddy&, const uint8_t*, const uint8_t*);
-
   alignas(16) uint8_t low_[kMaxWidth][16] = {};
   alignas(16) uint8_t high_[kMaxWidth][16] = {};
   size_t width_ = 1;

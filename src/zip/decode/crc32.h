@@ -2,8 +2,9 @@
 // crc32: pass 0 to start, feed the previous result to continue.
 //
 // Every byte an entry yields goes through it, so it is as fast as the CPU
-// allows: carry-less multiplication (PCLMULQDQ) where available, zlib's
-// table-driven code elsewhere and for the short tails.
+// allows: carry-less multiplication (PCLMULQDQ on x86-64, PMULL on AArch64)
+// or the ARMv8 CRC32 instructions where the processor has them, zlib's
+// table-driven code elsewhere (crc32_forms.h).
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // The matcher against the naive loop ("does any pattern occur as a
-// substring?"), in every automaton form and prefilter path.
+// substring?"), in every automaton form and prefilter path, with every vector
+// level the processor running the test has and the portable code.
 #include "aho_corasick/matcher.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ std::vector<BuildOptions> all_configurations() {
   std::vector<BuildOptions> configs;
   for (Form form : {Form::kAuto, Form::kFullDfa, Form::kCappedDfa, Form::kNfa}) {
     for (Pre pre : {Pre::kAuto, Pre::kNone, Pre::kStartBytes, Pre::kRareBytes, Pre::kTeddy}) {
-      for (Simd simd : {Simd::kScalar, Simd::kSsse3, Simd::kAvx2}) {
+      for (Simd simd : available_simd_options()) {
         for (bool interleave : {false, true}) {
           BuildOptions options;
           options.form = form;
@@ -112,7 +113,7 @@ TEST(AhoCorasickMatcherTest, ForcedPathsApply) {
   struct Expectation {
     std::vector<std::string> patterns;
     BuildOptions options;
-    std::string fragment;
+    const char* fragment;
   };
   BuildOptions start, rare, teddy, nfa, capped, full;
   start.prefilter = Pre::kStartBytes;
@@ -128,7 +129,7 @@ TEST(AhoCorasickMatcherTest, ForcedPathsApply) {
   const std::vector<Expectation> expectations = {
       {{"ab", "ac", "bd"}, start, "start-bytes(2)"},
       {{"hello", "world"}, rare, "rare-bytes"},
-      {{"hello", "world"}, teddy, forced_teddy},
+      {{"hello", "world"}, teddy, forced_teddy.c_str()},
       {{"hello", "world"}, nfa, "nfa"},
       {{"hello", "world"}, capped, "capped-dfa"},
       {{"hello", "world"}, full, "dfa(rows=10"},
