@@ -37,8 +37,8 @@ if (targetName && targetName !== hostName && !cross) {
 }
 const addonFileName = () => (cross ? `zarvik.${targetName}.node` : hostAddonFileName());
 
-// An installed package carries a prebuilt addon for linux-x64-gnu (static
-// compression libraries, no test hooks). It is used when it is for this
+// An installed package carries prebuilt addons for linux-x64-gnu and
+// linux-arm64-gnu (static compression libraries, no test hooks). It is used when it is for this
 // platform, architecture and libc (its name says so) and loads here;
 // Node-API 10 is the same ABI on every Node line that has it. A checkout
 // with its tests always builds from source (the tests need the test hooks).
@@ -61,7 +61,7 @@ function found(cmd, argv = ['--version']) {
 const missing = [];
 if (!found('cmake')) missing.push('CMake >= 3.22 (Debian/Ubuntu: cmake)');
 if (cross) {
-  if (!found(cross.compiler)) missing.push(`${cross.compiler} (Debian: ${cross.packages}, and the ${cross.arch} -dev packages)`);
+  if (!found(cross.compiler)) missing.push(`${cross.compiler} (Debian: ${cross.packages}, after dpkg --add-architecture ${cross.arch})`);
 } else {
   const cxx = process.env.CXX || ['c++', 'g++', 'clang++'].find((c) => found(c));
   if (!cxx || !found(cxx)) missing.push('a C++20 compiler such as g++ 12 (Debian/Ubuntu: g++)');
@@ -70,7 +70,7 @@ if (!found('make') && !found('ninja')) missing.push('make (Debian/Ubuntu: make)'
 if (missing.length > 0) {
   const why = withTests ? 'a checkout builds the addon from source' : `no usable prebuilt addon (${addonFileName()}) here`;
   console.error(`zarvik: ${why}, and that needs, missing on this machine:\n  ${missing.join('\n  ')}\n` +
-    'besides the libraries zlib1g-dev libbz2-dev liblzma-dev libzstd-dev ' +
+    `besides the libraries ${['zlib1g-dev', 'libbz2-dev', 'liblzma-dev', 'libzstd-dev'].map((p) => (cross ? `${p}:${cross.arch}` : p)).join(' ')} ` +
     '(optional: libisal-dev, about twice as fast on Deflate entries).');
   process.exit(1);
 }
