@@ -71,7 +71,8 @@ if (missing.length > 0) {
   const why = withTests ? 'a checkout builds the addon from source' : `no usable prebuilt addon (${addonFileName()}) here`;
   console.error(`zarvik: ${why}, and that needs, missing on this machine:\n  ${missing.join('\n  ')}\n` +
     `besides the libraries ${['zlib1g-dev', 'libbz2-dev', 'liblzma-dev', 'libzstd-dev'].map((p) => (cross ? `${p}:${cross.arch}` : p)).join(' ')} ` +
-    '(optional: libisal-dev, about twice as fast on Deflate entries).');
+    (cross ? '(ISA-L: ZARVIK_CMAKE_PREFIX_PATH to a static build, as scripts/test-arm64.sh does).'
+      : '(optional: libisal-dev, about twice as fast on Deflate entries).'));
   process.exit(1);
 }
 
