@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "zip/extract/handle_mode.h"
+#include "platform/platform.h"
 
 namespace zv::zip {
 namespace {
@@ -39,7 +39,6 @@ constexpr size_t kMaxCachedLevels = 32;
 // (An entry's own target, read from the archive, has its bound in extract.cpp.)
 constexpr size_t kMaxOnDiskLinkTargetBytes = 1 << 20;
 
-constexpr int kLookupFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // A new file is created exclusively; an existing object is opened only once
 // it is known to be a regular file, never blocking (a FIFO swapped in).
 constexpr int kCreateFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -128,7 +127,7 @@ ArchiveResult<Unit> give_owner_access(int dir) {
   struct stat st;
   if (::fstat(dir, &st) != 0) return fail(last_os_error());
   if ((st.st_mode & kOwnerAll) == kOwnerAll) return Unit{};
-  if (chmod_handle(dir, (st.st_mode & 07777) | kOwnerAll) != 0) return fail(last_os_error());
+  if (platform::chmod_handle(dir, (st.st_mode & 07777) | kOwnerAll) != 0) return fail(last_os_error());
   return Unit{};
 }
 
@@ -231,7 +230,7 @@ struct PathWalker::State {
     const int dir_fd = c.dir->get();
     if (!is_final) {
       // Fast path for the common case, an existing directory: one call.
-      UniqueFd child(::openat(dir_fd, name.c_str(), kLookupFlags));
+      UniqueFd child(platform::open_directory_handle(dir_fd, name.c_str()));
       if (child.valid()) {
         c.dir = share(std::move(child));
         return Unit{};
@@ -258,7 +257,7 @@ struct PathWalker::State {
     }
     if (S_ISDIR(st.st_mode)) {
       // Became a directory between the two calls: descend after all.
-      UniqueFd child(::openat(dir_fd, name.c_str(), kLookupFlags));
+      UniqueFd child(platform::open_directory_handle(dir_fd, name.c_str()));
       if (!child.valid()) return fail(last_os_error());
       c.dir = share(std::move(child));
       return Unit{};
@@ -278,7 +277,7 @@ struct PathWalker::State {
     }
     // Opened without following before anything else is done with it; the
     // mode is changed through that handle, never by name.
-    UniqueFd child(::openat(dir_fd, name.c_str(), kLookupFlags));
+    UniqueFd child(platform::open_directory_handle(dir_fd, name.c_str()));
     if (!child.valid()) return fail(last_os_error());
     ZV_TRY(give_owner_access(child.get()));
     c.dir = share(std::move(child));
@@ -361,7 +360,7 @@ PathWalker& PathWalker::operator=(PathWalker&&) noexcept = default;
 PathWalker::~PathWalker() = default;
 
 ArchiveResult<PathWalker> PathWalker::open(std::string base_path) {
-  UniqueFd base(::open(base_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd base(platform::open_directory_handle(base_path.c_str()));
   if (!base.valid()) return fail(last_os_error());
   auto state = std::make_unique<State>();
   state->base_fd = share(std::move(base));
@@ -430,7 +429,7 @@ ArchiveResult<Unit> PathWalker::create_directory(const NameParts& parts) {
   if (!made && mkdir_error != EEXIST) return fail(os_error(mkdir_error));
   // Whatever is there now is opened without following a link; an existing
   // non-directory keeps mkdir's error.
-  UniqueFd dir(::openat(where.dir_fd, name, kLookupFlags));
+  UniqueFd dir(platform::open_directory_handle(where.dir_fd, name));
   if (!dir.valid()) return fail(os_error(made ? errno : mkdir_error));
   return give_owner_access(dir.get());
 }

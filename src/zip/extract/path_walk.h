@@ -15,10 +15,11 @@
 // bounded (256 plus 8 per part of the entry), which keeps the cost of links
 // built to re-walk deep targets linear in the archive's size.
 //
-// The walk works on directory handles (O_PATH, O_NOFOLLOW, *at calls) rather
-// than re-resolving path strings: each object is looked at in the directory
-// that was just examined, so a concurrent change can not splice an unchecked
-// link into an already checked prefix. The results and the error numbers are
+// The walk works on directory handles (platform/platform.h: O_PATH on Linux,
+// a final link never followed; *at calls) rather than re-resolving path
+// strings: each object is looked at in the directory that was just examined,
+// so a concurrent change can not splice an unchecked link into an already
+// checked prefix. The results and the error numbers are
 // those of the path-based walk: a path string is kept alongside, its length is
 // checked as the kernel would check it, and "Not a directory" is reported
 // where a path-based lookup would report it.
@@ -75,7 +76,8 @@ class PathWalker {
   ~PathWalker();
 
   const std::string& base_path() const;
-  // The base directory's O_PATH descriptor, valid while the walker lives.
+  // The base directory's handle (platform::open_directory_handle), valid while
+  // the walker lives.
   int base_fd() const;
 
   // The whole walk of an entry's parts, the final part included.

@@ -1,20 +1,16 @@
 #include "zip/extract/permission_list.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
 #include "unique_fd.h"
-#include "zip/extract/handle_mode.h"
 
 namespace zv::zip {
 namespace {
-
-constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr int kObjectFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
 // Named as Node's fs errors name them: the call and the path it stands for.
 ArchiveError last_os_error(const char* syscall, const std::string& path) {
@@ -52,7 +48,7 @@ class DirectoryStack {
     while (fds_.size() < wanted) {
       const int parent = fds_.empty() ? base_fd_ : fds_.back().get();
       const std::string name(parts[fds_.size()]);
-      UniqueFd child(::openat(parent, name.c_str(), kDirectoryFlags));
+      UniqueFd child(platform::open_directory_handle(parent, name.c_str()));
       if (!child.valid()) return -1;
       names_.emplace_back(name);
       fds_.push_back(std::move(child));
@@ -102,14 +98,16 @@ ArchiveResult<Unit> PermissionList::apply(int base_fd, const std::string& base_p
     const int parent = directories.parent_of(parts);
     if (parent < 0) return fail(last_os_error("open", it->first));
     const std::string name(parts.back());
-    UniqueFd object(::openat(parent, name.c_str(), kObjectFlags));
+    const int held = platform::open_object_handle(parent, name.c_str());
+    if (held == platform::kObjectNotHeld) continue;  // not a regular file, so not the one written
+    UniqueFd object(held);
     if (!object.valid()) return fail(last_os_error("open", it->first));
     struct stat st;
     if (::fstat(object.get(), &st) != 0) return fail(last_os_error("fstat", it->first));
     // Only the file that was written gets the mode; a link or any other
     // object found at its name instead is not touched.
     if (!S_ISREG(st.st_mode) || FileIdentity{st.st_dev, st.st_ino} != target.file) continue;
-    if (chmod_handle(object.get(), static_cast<mode_t>(target.mode)) != 0)
+    if (platform::chmod_handle(object.get(), static_cast<mode_t>(target.mode)) != 0)
       return fail(last_os_error("chmod", it->first));
   }
   return Unit{};

@@ -1,5 +1,7 @@
-#include "zip/extract/handle_mode.h"
-
+// Handles for the extraction walk on Linux: O_PATH descriptors, which refer
+// to an object without opening it (a FIFO does not block, a device's open is
+// never called, a directory needs only search permission), and the mode
+// changed through them.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -9,8 +11,16 @@
 #include <cerrno>
 #include <string>
 
-namespace zv::zip {
+#include "platform/platform.h"
+
+namespace zv::platform {
 namespace {
+
+// With O_DIRECTORY, a final link that is not followed fails as a
+// non-directory: ENOTDIR, the contract's error.
+constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kBaseDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+constexpr int kObjectFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
 // fchmodat2 (Linux 6.6) takes AT_EMPTY_PATH, so an O_PATH descriptor can be
 // used directly; the number is the same on every architecture.
@@ -21,6 +31,12 @@ namespace {
 std::atomic<bool> fchmodat2_missing{false};
 
 }  // namespace
+
+int open_directory_handle(int dir_fd, const char* name) { return ::openat(dir_fd, name, kDirectoryFlags); }
+
+int open_directory_handle(const char* path) { return ::open(path, kBaseDirectoryFlags); }
+
+int open_object_handle(int dir_fd, const char* name) { return ::openat(dir_fd, name, kObjectFlags); }
 
 int chmod_handle(int fd, mode_t mode) {
   if (!fchmodat2_missing.load(std::memory_order_relaxed)) {
@@ -37,4 +53,4 @@ int chmod_handle(int fd, mode_t mode) {
   return result;
 }
 
-}  // namespace zv::zip
+}  // namespace zv::platform
