@@ -8,21 +8,43 @@ const os = require('node:os');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
-const { addonFileName, unsupportedHostMessage } = require('../lib/addon-name.js');
+const { addonFileName: hostAddonFileName, unsupportedHostMessage } = require('../lib/addon-name.js');
 const unsupported = unsupportedHostMessage();
 if (unsupported) {
   console.error(unsupported);
   process.exit(1);
 }
 
-// An installed package carries a prebuilt addon for linux-x64-gnu (static
-// compression libraries, no test hooks). It is used when it is for this
+// ZARVIK_TARGET=linux-arm64-gnu cross-compiles on an x64 machine (Debian's
+// cross compiler and the arm64 -dev packages through multiarch) against the
+// headers of an arm64 Node: the OpenSSL headers Node ships are specific to
+// its architecture. That Node's prefix is ZARVIK_TARGET_NODE, or the one
+// scripts/fetch-node.sh keeps for the running Node's major line. The addon and
+// its native tests go to build-arm64/, the addon also to the root, where
+// index.js picks the file named for process.arch.
+const CROSS_TARGETS = {
+  'linux-arm64-gnu': {
+    toolchain: path.join(root, 'cmake', 'toolchains', 'aarch64-linux-gnu.cmake'),
+    compiler: 'aarch64-linux-gnu-g++', arch: 'arm64', packages: 'g++-aarch64-linux-gnu qemu-user',
+  },
+};
+const targetName = process.env.ZARVIK_TARGET || '';
+const hostName = hostAddonFileName().replace(/^zarvik\.|\.node$/g, '');
+const cross = targetName && targetName !== hostName ? CROSS_TARGETS[targetName] : undefined;
+if (targetName && targetName !== hostName && !cross) {
+  console.error(`zarvik: cannot build for ${targetName} here; targets: ${[hostName, ...Object.keys(CROSS_TARGETS)].join(', ')}`);
+  process.exit(1);
+}
+const addonFileName = () => (cross ? `zarvik.${targetName}.node` : hostAddonFileName());
+
+// An installed package carries prebuilt addons for linux-x64-gnu and
+// linux-arm64-gnu (static compression libraries, no test hooks). It is used when it is for this
 // platform, architecture and libc (its name says so) and loads here;
 // Node-API 10 is the same ABI on every Node line that has it. A checkout
 // with its tests always builds from source (the tests need the test hooks).
 const withTests = fs.existsSync(path.join(root, 'test', 'native')) && process.env.ZARVIK_TESTS !== '0';
 const prebuilt = path.join(root, 'prebuilds', addonFileName());
-if (!withTests && process.env.ZARVIK_BUILD_FROM_SOURCE !== '1' && fs.existsSync(prebuilt)) {
+if (!cross && !withTests && process.env.ZARVIK_BUILD_FROM_SOURCE !== '1' && fs.existsSync(prebuilt)) {
   const probe = spawnSync(process.execPath, ['-e', 'require(process.argv[1])', prebuilt], { encoding: 'utf8' });
   if (probe.status === 0) {
     console.log(`zarvik: using the prebuilt addon prebuilds/${addonFileName()}`);
@@ -38,18 +60,34 @@ function found(cmd, argv = ['--version']) {
 }
 const missing = [];
 if (!found('cmake')) missing.push('CMake >= 3.22 (Debian/Ubuntu: cmake)');
-const cxx = process.env.CXX || ['c++', 'g++', 'clang++'].find((c) => found(c));
-if (!cxx || !found(cxx)) missing.push('a C++20 compiler such as g++ 12 (Debian/Ubuntu: g++)');
+if (cross) {
+  if (!found(cross.compiler)) missing.push(`${cross.compiler} (Debian: ${cross.packages}, after dpkg --add-architecture ${cross.arch})`);
+} else {
+  const cxx = process.env.CXX || ['c++', 'g++', 'clang++'].find((c) => found(c));
+  if (!cxx || !found(cxx)) missing.push('a C++20 compiler such as g++ 12 (Debian/Ubuntu: g++)');
+}
 if (!found('make') && !found('ninja')) missing.push('make (Debian/Ubuntu: make)');
 if (missing.length > 0) {
   const why = withTests ? 'a checkout builds the addon from source' : `no usable prebuilt addon (${addonFileName()}) here`;
   console.error(`zarvik: ${why}, and that needs, missing on this machine:\n  ${missing.join('\n  ')}\n` +
-    'besides the libraries zlib1g-dev libbz2-dev liblzma-dev libzstd-dev ' +
-    '(optional: libisal-dev, about twice as fast on Deflate entries).');
+    `besides the libraries ${['zlib1g-dev', 'libbz2-dev', 'liblzma-dev', 'libzstd-dev'].map((p) => (cross ? `${p}:${cross.arch}` : p)).join(' ')} ` +
+    (cross ? '(ISA-L: ZARVIK_CMAKE_PREFIX_PATH to a static build, as scripts/test-arm64.sh does).'
+      : '(optional: libisal-dev, about twice as fast on Deflate entries).'));
   process.exit(1);
 }
 
-const prefix = path.dirname(path.dirname(process.execPath));
+function targetNodePrefix() {
+  if (process.env.ZARVIK_TARGET_NODE) return process.env.ZARVIK_TARGET_NODE;
+  const major = process.versions.node.split('.')[0];
+  const r = spawnSync('bash', [path.join(root, 'scripts', 'fetch-node.sh'), major, cross.arch], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
+  if (r.status !== 0) {
+    console.error(`zarvik: could not fetch the ${cross.arch} Node ${major} (set ZARVIK_TARGET_NODE to its prefix)`);
+    process.exit(1);
+  }
+  // fetch-node.sh prints <prefix>/emulated, the folder of its launcher.
+  return path.dirname(r.stdout.trim());
+}
+const prefix = cross ? targetNodePrefix() : path.dirname(path.dirname(process.execPath));
 const nodeInclude = process.env.ZARVIK_NODE_INCLUDE || path.join(prefix, 'include', 'node');
 if (!fs.existsSync(path.join(nodeInclude, 'node_api.h'))) {
   console.error(`zarvik: Node.js headers not found at ${nodeInclude} (expected node_api.h there).\n` +
@@ -57,7 +95,7 @@ if (!fs.existsSync(path.join(nodeInclude, 'node_api.h'))) {
   process.exit(1);
 }
 
-const buildDir = process.env.ZARVIK_BUILD_DIR || path.join(root, 'build');
+const buildDir = process.env.ZARVIK_BUILD_DIR || path.join(root, cross ? `build-${cross.arch}` : 'build');
 const args = [
   '-S', root, '-B', buildDir,
   `-DNODE_INCLUDE_DIR=${nodeInclude}`,
@@ -71,6 +109,9 @@ const args = [
   `-DCMAKE_BUILD_TYPE=${process.env.ZARVIK_BUILD_TYPE || 'Release'}`,
 ];
 if (process.env.ZARVIK_SANITIZE === '1') args.push('-DZARVIK_SANITIZE=ON');
+if (cross) args.push(`-DCMAKE_TOOLCHAIN_FILE=${cross.toolchain}`);
+// Folders searched first for the libraries (the arm64 test build's static ones).
+if (process.env.ZARVIK_CMAKE_PREFIX_PATH) args.push(`-DCMAKE_PREFIX_PATH=${process.env.ZARVIK_CMAKE_PREFIX_PATH}`);
 
 function run(cmd, argv) {
   const r = spawnSync(cmd, argv, { stdio: 'inherit' });
@@ -82,7 +123,8 @@ function run(cmd, argv) {
 }
 
 run('cmake', args);
-run('cmake', ['--build', buildDir, '--parallel', String(Math.max(1, os.availableParallelism()))]);
+// ZARVIK_JOBS caps the parallel compile jobs (a shared machine).
+run('cmake', ['--build', buildDir, '--parallel', process.env.ZARVIK_JOBS || String(Math.max(1, os.availableParallelism()))]);
 // The sanitizer run keeps its addon in its own build folder.
 if (process.env.ZARVIK_NO_COPY !== '1') {
   fs.copyFileSync(path.join(buildDir, addonFileName()), path.join(root, addonFileName()));

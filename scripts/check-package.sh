@@ -5,6 +5,8 @@
 # with no compiler, CMake or make on PATH: once with install scripts (which
 # must pick the prebuilt addon) and once with --ignore-scripts (where index.js
 # finds it by itself). The README's examples run against each installed copy.
+# The Node on PATH installs and runs: for arm64, put the folder printed by
+# scripts/fetch-node.sh MAJOR arm64 first on PATH (its node runs under qemu).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 work="$(mktemp -d)"
@@ -25,10 +27,13 @@ if grep -E '^package/(build[^/]*|test|bench|fuzz|\.cache|node_modules)/' <<<"$li
   exit 1
 fi
 addon="$(node -p "require('$root/lib/addon-name.js').addonFileName()")"
-if ! grep -qx "package/prebuilds/$addon" <<<"$listing"; then
-  echo "the tarball carries no prebuilds/$addon" >&2
-  exit 1
-fi
+echo "== installing under Node $(node -p 'process.version + " " + process.arch')"
+for carried in "$addon" zarvik.linux-x64-gnu.node zarvik.linux-arm64-gnu.node; do
+  if ! grep -qx "package/prebuilds/$carried" <<<"$listing"; then
+    echo "the tarball carries no prebuilds/$carried" >&2
+    exit 1
+  fi
+done
 
 # A PATH with node, npm, the shell npm runs scripts with and what the examples
 # use (zip), and no build tools.
