@@ -26,7 +26,10 @@ dest="$cache/$name"
 if [ ! -x "$dest/bin/node" ]; then
   tmp="$(mktemp -d)"
   trap 'rm -rf "$tmp"' EXIT
-  (cd "$tmp" && npm pack --loglevel=error "node-linux-$arch@$major" >/dev/null)
+  # The destination is named: run from an npm script (npm pack's prepack),
+  # npm's own settings such as pack-destination reach this npm through the
+  # environment.
+  (cd "$tmp" && npm pack --loglevel=error --pack-destination "$tmp" "node-linux-$arch@$major" >/dev/null)
   mkdir -p "$dest.partial"
   tar -xzf "$tmp"/node-linux-"$arch"-*.tgz -C "$dest.partial" --strip-components=1
   rm -rf "$dest"
