@@ -138,6 +138,25 @@ Model::See* Model::escape_estimator(unsigned masked_last_index, uint32_t* out_es
   return see;
 }
 
+size_t Model::decode_symbols(RangeDecoder& rc, uint8_t* out, size_t out_len, size_t last_start, int* stop) {
+  // A copy whose address never leaves this function: the compiler keeps the
+  // coder in registers across the model updates called out of line.
+  RangeDecoder coder = rc;
+  size_t produced = 0;
+  int status = 0;
+  while (produced != out_len && coder.position() <= last_start) {
+    const int sym = decode_symbol(coder);
+    if (sym < 0) {
+      status = sym;
+      break;
+    }
+    out[produced++] = static_cast<uint8_t>(sym);
+  }
+  rc = coder;
+  *stop = status;
+  return produced;
+}
+
 int Model::decode_symbol(RangeDecoder& rc) {
   const Arena m = arena_;
   if (broken_) return kCorruptData;
@@ -149,6 +168,8 @@ int Model::decode_symbol(RangeDecoder& rc) {
     const unsigned num = m.last_index(ctx) + 1;
     const uint32_t first = m.stats(ctx);
     const uint8_t* const states = m.states(first, num);
+    m.prefetch(load_u32(states + 2));
+    m.prefetch(m.suffix(ctx));
     // 7-Zip caps the total at the range so that the scaled range never becomes
     // zero; a sane model stays far below, but the encoder applies the same cap.
     const uint32_t total = std::min<uint32_t>(m.freq_sum(ctx), rc.range());
@@ -179,6 +200,7 @@ int Model::decode_symbol(RangeDecoder& rc) {
     for (unsigned i = 0; i < num; i++) allowed[states[i * kStateSize]] = 0;
   } else {
     const uint32_t s = m.one_state(ctx);
+    m.prefetch(m.successor(s));
     uint16_t& prob = binary_probability();
     const unsigned p = prob;
     if (rc.decode_bit_is_zero(p)) {
@@ -209,6 +231,7 @@ int Model::decode_symbol(RangeDecoder& rc) {
       if (!is_unit(ctx)) return kCorruptData;  // cannot happen; see field()
     } while (m.last_index(ctx) == masked_last);
     min_context_ = ctx;
+    m.prefetch(m.suffix(ctx));
 
     const uint32_t first = m.stats(ctx);
     const unsigned num = m.last_index(ctx) + 1;
