@@ -197,6 +197,7 @@ int Model::decode_symbol(RangeDecoder& rc) {
     if (count >= total) return kCorruptData;
     rc.decode(high, total - high);
     std::memset(allowed, 0xFF, sizeof(allowed));
+#pragma GCC unroll 4
     for (unsigned i = 0; i < num; i++) allowed[states[i * kStateSize]] = 0;
   } else {
     const uint32_t s = m.one_state(ctx);
@@ -238,6 +239,7 @@ int Model::decode_symbol(RangeDecoder& rc) {
     const uint8_t* const states = m.states(first, num);
     const uint8_t* const states_end = states + size_t{num} * kStateSize;
     uint32_t high = 0;
+#pragma GCC unroll 4
     for (const uint8_t* s = states; s != states_end; s += kStateSize) high += s[1] & allowed[s[0]];
 
     uint32_t escape_freq;
@@ -267,6 +269,7 @@ int Model::decode_symbol(RangeDecoder& rc) {
     if (count >= total) return kCorruptData;
     rc.decode(high, total - high);
     see->summ = static_cast<uint16_t>(see->summ + sum);
+#pragma GCC unroll 4
     for (const uint8_t* s = states; s != states_end; s += kStateSize) allowed[s[0]] = 0;
   }
 }
