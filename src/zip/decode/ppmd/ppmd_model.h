@@ -144,7 +144,10 @@ class Arena {
   [[maybe_unused]] uint32_t size_ = 0;  // for the sanitizer-build checks
 };
 
-class Model {
+// Hidden: in the position-independent addon a default-visibility member
+// could be interposed, so the compiler would neither inline it nor call it
+// directly.
+class [[gnu::visibility("hidden")]] Model {
  public:
   Model();
 

@@ -83,7 +83,10 @@ constexpr SizeClassTables make_size_class_tables() {
 inline constexpr SizeClassTables kSizeClasses = make_size_class_tables();
 static_assert(kSizeClasses.units_of_class[kNumSizeClasses - 1] == kMaxBlockUnits);
 
-class SubAllocator {
+// Hidden: in the position-independent addon a default-visibility member
+// could be interposed, so the compiler would neither inline it nor call it
+// directly.
+class [[gnu::visibility("hidden")]] SubAllocator {
  public:
   // Reserves the arena; false when the memory is not available.
   bool reserve(uint32_t size);
