@@ -142,19 +142,20 @@ size_t Model::decode_symbols(RangeDecoder& rc, uint8_t* out, size_t out_len, siz
   // A copy whose address never leaves this function: the compiler keeps the
   // coder in registers across the model updates called out of line.
   RangeDecoder coder = rc;
-  size_t produced = 0;
+  uint8_t* next = out;
+  uint8_t* const end = out + out_len;
   int status = 0;
-  while (produced != out_len && coder.position() <= last_start) {
+  while (next != end && coder.position() <= last_start) {
     const int sym = decode_symbol(coder);
     if (sym < 0) {
       status = sym;
       break;
     }
-    out[produced++] = static_cast<uint8_t>(sym);
+    *next++ = static_cast<uint8_t>(sym);
   }
   rc = coder;
   *stop = status;
-  return produced;
+  return static_cast<size_t>(next - out);
 }
 
 int Model::decode_symbol(RangeDecoder& rc) {
