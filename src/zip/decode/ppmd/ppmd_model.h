@@ -147,7 +147,7 @@ class Arena {
 // Hidden: in the position-independent addon a default-visibility member
 // could be interposed, so the compiler would neither inline it nor call it
 // directly.
-class [[gnu::visibility("hidden")]] Model {
+class __attribute__((visibility("hidden"))) Model {
  public:
   Model();
 

@@ -86,7 +86,7 @@ static_assert(kSizeClasses.units_of_class[kNumSizeClasses - 1] == kMaxBlockUnits
 // Hidden: in the position-independent addon a default-visibility member
 // could be interposed, so the compiler would neither inline it nor call it
 // directly.
-class [[gnu::visibility("hidden")]] SubAllocator {
+class __attribute__((visibility("hidden"))) SubAllocator {
  public:
   // Reserves the arena; false when the memory is not available.
   bool reserve(uint32_t size);
