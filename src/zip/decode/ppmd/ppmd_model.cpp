@@ -169,6 +169,9 @@ int Model::decode_symbol(RangeDecoder& rc) {
     const unsigned num = m.last_index(ctx) + 1;
     const uint32_t first = m.stats(ctx);
     const uint8_t* const states = m.states(first, num);
+    // The most probable state's successor is the likely next context, and
+    // an escape or the update goes on to the suffix: asking for both now
+    // overlaps their cache misses with this symbol's decoding.
     m.prefetch(load_u32(states + 2));
     m.prefetch(m.suffix(ctx));
     // 7-Zip caps the total at the range so that the scaled range never becomes
@@ -202,7 +205,7 @@ int Model::decode_symbol(RangeDecoder& rc) {
     for (unsigned i = 0; i < num; i++) allowed[states[i * kStateSize]] = 0;
   } else {
     const uint32_t s = m.one_state(ctx);
-    m.prefetch(m.successor(s));
+    m.prefetch(m.successor(s));  // the likely next context, as above
     uint16_t& prob = binary_probability();
     const unsigned p = prob;
     if (rc.decode_bit_is_zero(p)) {
@@ -233,13 +236,15 @@ int Model::decode_symbol(RangeDecoder& rc) {
       if (!is_unit(ctx)) return kCorruptData;  // cannot happen; see field()
     } while (m.last_index(ctx) == masked_last);
     min_context_ = ctx;
-    m.prefetch(m.suffix(ctx));
+    m.prefetch(m.suffix(ctx));  // where a further escape goes
 
     const uint32_t first = m.stats(ctx);
     const unsigned num = m.last_index(ctx) + 1;
     const uint8_t* const states = m.states(first, num);
     const uint8_t* const states_end = states + size_t{num} * kStateSize;
     uint32_t high = 0;
+    // The low-order contexts reached here hold dozens of states; unrolling
+    // their walks saves a loop test per state.
 #pragma GCC unroll 4
     for (const uint8_t* s = states; s != states_end; s += kStateSize) high += s[1] & allowed[s[0]];
 
