@@ -75,19 +75,11 @@ class PpmdDecoder final : public StreamDecoder {
 
     const size_t window = buffered();
     range_decoder_.set_input(buffer_ + read_pos_, window);
-    uint8_t* next_out = out;
-    uint8_t* const out_end = out + out_cap;
     // Symbols may start at any position up to `last_start`.
     const size_t last_start = all_input ? SIZE_MAX : (window >= kSymbolLookahead ? window - kSymbolLookahead : 0);
     const bool may_start = all_input || window >= kSymbolLookahead;
     int sym = 0;
-    while (may_start && next_out != out_end) {
-      if (range_decoder_.position() > last_start) break;
-      sym = model_.decode_symbol(range_decoder_);
-      if (sym < 0) break;
-      *next_out++ = static_cast<uint8_t>(sym);
-    }
-    progress.produced = static_cast<size_t>(next_out - out);
+    if (may_start) progress.produced = model_.decode_symbols(range_decoder_, out, out_cap, last_start, &sym);
     // A symbol that read past the buffered bytes decoded garbage: with all
     // input present the stream is truncated; otherwise the look-ahead bound
     // failed, which must not pass silently either.

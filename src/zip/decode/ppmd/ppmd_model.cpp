@@ -138,6 +138,26 @@ Model::See* Model::escape_estimator(unsigned masked_last_index, uint32_t* out_es
   return see;
 }
 
+size_t Model::decode_symbols(RangeDecoder& rc, uint8_t* out, size_t out_len, size_t last_start, int* stop) {
+  // A copy whose address never leaves this function: the compiler keeps the
+  // coder in registers across the model updates called out of line.
+  RangeDecoder coder = rc;
+  uint8_t* next = out;
+  uint8_t* const end = out + out_len;
+  int status = 0;
+  while (next != end && coder.position() <= last_start) {
+    const int sym = decode_symbol(coder);
+    if (sym < 0) {
+      status = sym;
+      break;
+    }
+    *next++ = static_cast<uint8_t>(sym);
+  }
+  rc = coder;
+  *stop = status;
+  return static_cast<size_t>(next - out);
+}
+
 int Model::decode_symbol(RangeDecoder& rc) {
   const Arena m = arena_;
   if (broken_) return kCorruptData;
@@ -149,6 +169,11 @@ int Model::decode_symbol(RangeDecoder& rc) {
     const unsigned num = m.last_index(ctx) + 1;
     const uint32_t first = m.stats(ctx);
     const uint8_t* const states = m.states(first, num);
+    // The most probable state's successor is the likely next context, and
+    // an escape or the update goes on to the suffix: asking for both now
+    // overlaps their cache misses with this symbol's decoding.
+    m.prefetch(load_u32(states + 2));
+    m.prefetch(m.suffix(ctx));
     // 7-Zip caps the total at the range so that the scaled range never becomes
     // zero; a sane model stays far below, but the encoder applies the same cap.
     const uint32_t total = std::min<uint32_t>(m.freq_sum(ctx), rc.range());
@@ -176,9 +201,11 @@ int Model::decode_symbol(RangeDecoder& rc) {
     if (count >= total) return kCorruptData;
     rc.decode(high, total - high);
     std::memset(allowed, 0xFF, sizeof(allowed));
+#pragma GCC unroll 4
     for (unsigned i = 0; i < num; i++) allowed[states[i * kStateSize]] = 0;
   } else {
     const uint32_t s = m.one_state(ctx);
+    m.prefetch(m.successor(s));  // the likely next context, as above
     uint16_t& prob = binary_probability();
     const unsigned p = prob;
     if (rc.decode_bit_is_zero(p)) {
@@ -209,12 +236,16 @@ int Model::decode_symbol(RangeDecoder& rc) {
       if (!is_unit(ctx)) return kCorruptData;  // cannot happen; see field()
     } while (m.last_index(ctx) == masked_last);
     min_context_ = ctx;
+    m.prefetch(m.suffix(ctx));  // where a further escape goes
 
     const uint32_t first = m.stats(ctx);
     const unsigned num = m.last_index(ctx) + 1;
     const uint8_t* const states = m.states(first, num);
     const uint8_t* const states_end = states + size_t{num} * kStateSize;
     uint32_t high = 0;
+    // The low-order contexts reached here hold dozens of states; unrolling
+    // their walks saves a loop test per state.
+#pragma GCC unroll 4
     for (const uint8_t* s = states; s != states_end; s += kStateSize) high += s[1] & allowed[s[0]];
 
     uint32_t escape_freq;
@@ -244,6 +275,7 @@ int Model::decode_symbol(RangeDecoder& rc) {
     if (count >= total) return kCorruptData;
     rc.decode(high, total - high);
     see->summ = static_cast<uint16_t>(see->summ + sum);
+#pragma GCC unroll 4
     for (const uint8_t* s = states; s != states_end; s += kStateSize) allowed[s[0]] = 0;
   }
 }

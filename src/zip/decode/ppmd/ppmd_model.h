@@ -96,6 +96,8 @@ class Arena {
     return base_ + size_t{offset} + delta;
   }
   uint8_t* at(uint32_t offset) const { return field(offset, 0, 1); }
+  // A hint only: never faults, whatever the offset (no check needed).
+  void prefetch(uint32_t offset) const { __builtin_prefetch(base_ + offset); }
   // A state array of `count` states, for loops that walk it by pointer.
   uint8_t* states(uint32_t first, unsigned count) const { return field(first, 0, count * kStateSize); }
   unsigned last_index(uint32_t ctx) const { return *field(ctx, 0, 1); }
@@ -142,7 +144,10 @@ class Arena {
   [[maybe_unused]] uint32_t size_ = 0;  // for the sanitizer-build checks
 };
 
-class Model {
+// Hidden: in the position-independent addon a default-visibility member
+// could be interposed, so the compiler would neither inline it nor call it
+// directly.
+class __attribute__((visibility("hidden"))) Model {
  public:
   Model();
 
@@ -151,8 +156,10 @@ class Model {
   // Starts an empty model. `max_order` is kMinOrder..kMaxOrder.
   void start(unsigned max_order, Restoration restoration);
 
-  // Decodes one symbol: 0..255, kEndOfData or kCorruptData.
-  int decode_symbol(RangeDecoder& rc);
+  // Decodes symbols into out[0, out_len) as long as each starts at an input
+  // position of at most `last_start`. Returns how many were stored; *stop is
+  // 0, or kEndOfData / kCorruptData when that ended the run.
+  size_t decode_symbols(RangeDecoder& rc, uint8_t* out, size_t out_len, size_t last_start, int* stop);
 
  private:
   struct See {
@@ -166,6 +173,8 @@ class Model {
 
   // The per-symbol steps are forced inline: they run for nearly every byte.
 #define ZV_PPMD_HOT [[gnu::always_inline]] inline
+  // Decodes one symbol: 0..255, kEndOfData or kCorruptData.
+  ZV_PPMD_HOT int decode_symbol(RangeDecoder& rc);
   ZV_PPMD_HOT uint16_t& binary_probability();
   ZV_PPMD_HOT See* escape_estimator(unsigned masked_last_index, uint32_t* out_escape_freq);
 

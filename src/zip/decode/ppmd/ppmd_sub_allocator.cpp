@@ -29,6 +29,7 @@ bool SubAllocator::reserve(uint32_t size) {
 void SubAllocator::reset() {
   std::memset(free_head_, 0, sizeof(free_head_));
   std::memset(free_count_, 0, sizeof(free_count_));
+  nonempty_classes_ = 0;
   text_ = 0;
   hi_unit_ = size_;
   // The text area takes one eighth, the units the remaining seven eighths
@@ -78,6 +79,7 @@ void SubAllocator::special_free_unit(uint32_t block) {
 void SubAllocator::glue_free_blocks() {
   glue_count_ = 1 << 13;
   std::memset(free_count_, 0, sizeof(free_count_));
+  nonempty_classes_ = 0;  // pass 1 empties every list, pass 2 refills them
 
   // A zero stamp at lo_unit_ stops merging at the end of the used units. When
   // lo_unit_ == hi_unit_ the unit there is a context, which never carries the
@@ -145,17 +147,16 @@ uint32_t SubAllocator::alloc_units_rare(unsigned size_class) {
     glue_free_blocks();
     if (free_head_[size_class] != 0) return remove_node(size_class);
   }
-  unsigned larger = size_class;
-  do {
-    if (++larger == kNumSizeClasses) {
-      // No larger free block either: take units from the gap below the units
-      // area, as long as the text does not reach them.
-      const uint32_t bytes = units_of(size_class) * kUnitSize;
-      glue_count_--;
-      if (units_start_ - text_ > bytes) return units_start_ -= bytes;
-      return 0;
-    }
-  } while (free_head_[larger] == 0);
+  const uint64_t larger_classes = nonempty_classes_ & ~((uint64_t{2} << size_class) - 1);
+  if (larger_classes == 0) {
+    // No larger free block either: take units from the gap below the units
+    // area, as long as the text does not reach them.
+    const uint32_t bytes = units_of(size_class) * kUnitSize;
+    glue_count_--;
+    if (units_start_ - text_ > bytes) return units_start_ -= bytes;
+    return 0;
+  }
+  const unsigned larger = static_cast<unsigned>(__builtin_ctzll(larger_classes));
   const uint32_t block = remove_node(larger);
   split_block(block, larger, size_class);
   return block;
@@ -200,6 +201,7 @@ void SubAllocator::expand_text_area() {
       next = after;
       if (--remaining == 0) break;
     }
+    if (free_head_[size_class] == 0) nonempty_classes_ &= ~(uint64_t{1} << size_class);
   }
 }
 

@@ -83,7 +83,10 @@ constexpr SizeClassTables make_size_class_tables() {
 inline constexpr SizeClassTables kSizeClasses = make_size_class_tables();
 static_assert(kSizeClasses.units_of_class[kNumSizeClasses - 1] == kMaxBlockUnits);
 
-class SubAllocator {
+// Hidden: in the position-independent addon a default-visibility member
+// could be interposed, so the compiler would neither inline it nor call it
+// directly.
+class __attribute__((visibility("hidden"))) SubAllocator {
  public:
   // Reserves the arena; false when the memory is not available.
   bool reserve(uint32_t size);
@@ -133,11 +136,13 @@ class SubAllocator {
     store_u32(node + 8, units_of(size_class));
     free_head_[size_class] = block;
     free_count_[size_class]++;
+    nonempty_classes_ |= uint64_t{1} << size_class;
   }
   uint32_t remove_node(unsigned size_class) {
     const uint32_t block = free_head_[size_class];
     free_head_[size_class] = load_u32(base_ + block + 4);
     free_count_[size_class]--;
+    if (free_head_[size_class] == 0) nonempty_classes_ &= ~(uint64_t{1} << size_class);
     return block;
   }
   bool has_free(unsigned size_class) const { return free_head_[size_class] != 0; }
@@ -176,6 +181,9 @@ class SubAllocator {
   uint32_t size_ = 0;
   bool stamp_freed_units_ = false;
   uint32_t free_head_[kNumSizeClasses] = {};
+  // Bit c set: free_head_[c] != 0. Finding a larger free block then takes one
+  // instruction instead of a walk over the classes.
+  uint64_t nonempty_classes_ = 0;
   uint32_t free_count_[kNumSizeClasses] = {};
 };
 
