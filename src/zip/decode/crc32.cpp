@@ -23,27 +23,28 @@ uint32_t update_portable(uint32_t crc, const uint8_t* data, size_t len) {
   return static_cast<uint32_t>(crc32_z(crc, data, len));
 }
 
-#if defined(__x86_64__)
-uint32_t update_pclmul(uint32_t crc, const uint8_t* data, size_t len) {
+// The carry-less folds take whole 16-byte blocks; the rest goes to the
+// form's own byte-wise tail.
+template <uint32_t (*Fold)(uint32_t, const uint8_t*, size_t), uint32_t (*Tail)(uint32_t, const uint8_t*, size_t)>
+uint32_t update_folded(uint32_t crc, const uint8_t* data, size_t len) {
   if (len >= kFoldMinimum) {
     const size_t folded = len & ~size_t{15};
-    crc = ~crc32_fold_pclmul(~crc, data, folded);
+    crc = ~Fold(~crc, data, folded);
     data += folded;
     len -= folded;
   }
-  return update_portable(crc, data, len);
+  return Tail(crc, data, len);
+}
+
+#if defined(__x86_64__)
+uint32_t update_pclmul(uint32_t crc, const uint8_t* data, size_t len) {
+  return update_folded<crc32_fold_pclmul, update_portable>(crc, data, len);
 }
 #endif
 
 #if defined(__aarch64__)
 uint32_t update_pmull(uint32_t crc, const uint8_t* data, size_t len) {
-  if (len >= kFoldMinimum) {
-    const size_t folded = len & ~size_t{15};
-    crc = ~crc32_fold_pmull(~crc, data, folded);
-    data += folded;
-    len -= folded;
-  }
-  return crc32_armv8(crc, data, len);
+  return update_folded<crc32_fold_pmull, crc32_armv8>(crc, data, len);
 }
 
 // What the kernel says the processor has. Elsewhere than Linux nothing is
