@@ -107,6 +107,19 @@ class CompletionChannel final : public ThreadsafeChannel {
 
   static void call_js(napi_env env, napi_value, void* context, void* data) noexcept;
 
+  // JavaScript thread: clears the flag before the inbox is looked at once
+  // more. The store must be visible before that load, or a completion posted
+  // in between sees the flag still set, sends no wake-up, and is never run.
+  // A sequentially consistent store and load order them in the language, and
+  // on hardware (stlr then ldar); the fence makes it hold under qemu-user on
+  // x86 hosts too, which translates that pair without a store-load barrier
+  // (observed: the store-buffering outcome in about 4% of trials). The test
+  // suite runs there, and a lost completion hangs the caller.
+  void stop_draining() {
+    draining_.store(false, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+
  private:
   explicit CompletionChannel(napi_env env) : ThreadsafeChannel(env) {}
 
@@ -178,7 +191,7 @@ void CompletionChannel::call_js(napi_env env, napi_value, void* context, void*) 
   for (;;) {
     std::vector<std::unique_ptr<Message>> taken = channel->take_inbox();
     if (taken.empty()) {
-      channel->draining_.store(false, std::memory_order_seq_cst);
+      channel->stop_draining();
       // A completion posted while the flag was still set sent no wake-up.
       if (channel->inbox_.load(std::memory_order_seq_cst) == nullptr) return;
       channel->draining_.store(true, std::memory_order_seq_cst);
@@ -194,7 +207,7 @@ void CompletionChannel::call_js(napi_env env, napi_value, void* context, void*) 
       channel->end_call();
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      channel->draining_.store(false, std::memory_order_seq_cst);
+      channel->stop_draining();
       if (channel->inbox_.load(std::memory_order_seq_cst) != nullptr) channel->signal();
       return;
     }
