@@ -37,6 +37,11 @@ struct WorkerPool::Shared {
   // Starts at 1: the pool's own share, never given back, so the count never
   // reaches zero while the pool exists.
   std::atomic<uint64_t> in_flight{1};
+  // The process is exiting (guarded by mutex): workers take no more jobs.
+  bool exiting = false;
+  // Workers between taking a job and being done with it (incremented under
+  // mutex).
+  std::atomic<uint32_t> running{0};
 };
 
 namespace {
@@ -122,12 +127,18 @@ void* worker_main(void* argument) {
         }
         shared->sleepers.fetch_sub(1, std::memory_order_relaxed);
       }
+      if (shared->exiting) {
+        // Parked for good: the process is ending, and the libraries a job
+        // would call into are being torn down.
+        for (;;) shared->wake.wait(lock);
+      }
       if (shared->queue.empty()) {  // stopping and idle
         lock.unlock();
         run_held_tasks(true);
         t_pool_shared = nullptr;
         return nullptr;
       }
+      shared->running.fetch_add(1, std::memory_order_relaxed);
       job = std::move(shared->queue.front());
       shared->queue.pop_front();
       shared->queued.fetch_sub(1, std::memory_order_relaxed);
@@ -142,8 +153,10 @@ void* worker_main(void* argument) {
     running->finish(std::move(job));
     shared->in_flight.fetch_sub(1, std::memory_order_acq_rel);
     run_held_tasks(shared->queued.load(std::memory_order_relaxed) == 0);
+    shared->running.fetch_sub(1, std::memory_order_release);
   }
 }
+
 
 void stop_workers(WorkerPool::Shared& shared) {
   {
@@ -224,12 +237,37 @@ bool defer_after_job(DeferredTask& task) {
   return true;
 }
 
+void WorkerPool::park_for_exit() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->exiting = true;
+  }
+  while (shared_->running.load(std::memory_order_acquire) != 0) {
+    timespec pause{0, 200'000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+namespace {
+
+// exit() runs this before OpenSSL's own exit handler (registered when the
+// host started, so later in the last-in, first-out order) and before the
+// destructors of this library's statics: a job still signing when OpenSSL
+// frees its tables would crash the exiting process. The host joins its own
+// thread pool before exit() for the same reason.
+void park_workers_at_exit() {
+  if (WorkerPool* pool = installed_pool()) pool->park_for_exit();
+}
+
+}  // namespace
+
 WorkerPool* installed_pool() { return g_pool.load(std::memory_order_acquire); }
 
 std::unique_ptr<WorkerPool> install_pool(std::unique_ptr<WorkerPool> pool) {
   WorkerPool* expected = nullptr;
   if (g_pool.compare_exchange_strong(expected, pool.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
     static_cast<void>(pool.release());  // lives until the process ends
+    std::atexit(park_workers_at_exit);
     return nullptr;
   }
   return pool;

@@ -44,6 +44,12 @@ class WorkerPool {
   // Never blocks longer than the push onto the queue.
   void submit(std::unique_ptr<PoolJob> job);
 
+  // exit() only: workers finish the job they are running and take no more,
+  // so that nothing runs while the process's libraries are torn down. Jobs
+  // are bounded (one signature or verification), so this is too; jobs still
+  // queued never run.
+  void park_for_exit();
+
   uint32_t thread_count() const { return thread_count_; }
   uint64_t jobs_in_flight() const;
 

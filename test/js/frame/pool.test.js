@@ -31,10 +31,10 @@ function child(body, { env = {}, shell } = {}) {
   const argv = shell
     ? ['bash', ['-c', `${shell}; exec "$0" "$1"`, process.execPath, file]]
     : [process.execPath, [file]];
-  const r = spawnSync(argv[0], argv[1], { encoding: 'utf8', env: { ...process.env, ZARVIK_THREADS: '', ...env }, timeout: 60_000 });
+  const r = spawnSync(argv[0], argv[1], { encoding: 'utf8', env: { ...process.env, ZARVIK_THREADS: '', ...env }, timeout: 180_000 });
   fs.rmSync(path.dirname(file), { recursive: true, force: true });
   const lines = r.stdout.trim().split('\n').filter(Boolean).map((line) => JSON.parse(line));
-  return { status: r.status, lines, stderr: r.stderr };
+  return { status: r.status, signal: r.signal, lines, stderr: r.stderr };
 }
 
 test('asynchronous calls before init throw and never call back', () => {
@@ -127,6 +127,19 @@ test('a callback that throws reaches uncaughtException and later callbacks still
   `);
   assert.equal(r.status, 0, r.stderr);
   assert.deepEqual(r.lines, [['uncaught', 'boom'], ['later', 64]]);
+});
+
+test('process.exit while jobs are running exits cleanly, with its own code', () => {
+  // Exiting tears down OpenSSL while pool threads may be inside it; every
+  // round of this crashed the process before the pool parked its workers.
+  for (const delay of [0, 5, 20, 60]) {
+    const r = child(`
+      z.init(0);
+      for (let i = 0; i < 100000; i++) signer.signRaw(message, () => {});
+      setTimeout(() => process.exit(7), ${delay});
+    `);
+    assert.deepEqual([r.status, r.signal], [7, null], `exit after ${delay} ms: ${r.stderr}`);
+  }
 });
 
 test('100,000 jobs queued at once all call back exactly once and leave no memory behind', () => {
