@@ -50,6 +50,9 @@ if (fs.existsSync(tsc)) {
 }
 
 const files = findTests(path.join(root, 'test', 'js')).sort();
-const r = spawnSync(process.execPath, ['--expose-gc', '--test', '--test-concurrency=4', ...files], { stdio: 'inherit', cwd: root });
+// A test that hangs fails after ten minutes, instead of holding the run
+// until CI gives up on it; the slowest one takes about a minute under qemu.
+const r = spawnSync(process.execPath, ['--expose-gc', '--test', '--test-concurrency=4', '--test-timeout=600000', ...files],
+  { stdio: 'inherit', cwd: root });
 if (r.status !== 0) failed = true;
 process.exit(failed ? 1 : 0);
