@@ -3,9 +3,10 @@
 //
 // One thread-safe function per environment carries every completion of that
 // environment (creating one per call costs about 9 microseconds of JavaScript
-// thread time, which caps cheap jobs far below what the pool can deliver). Each
-// call holds a strong reference to its own callback instead. The observable
-// behaviour is that of one thread-safe function per call:
+// thread time, which caps cheap jobs far below what the pool can deliver).
+// Callbacks wait in a per-environment JavaScript table, and completions reach
+// them in batches through one small JavaScript function (see callback.cpp).
+// The observable behaviour is that of one thread-safe function per call:
 // - a pending call keeps the event loop alive, a finished one lets it go (the
 //   shared function is referenced only while calls are pending);
 // - the callback runs on the JavaScript thread with `this` undefined, as
@@ -59,7 +60,7 @@ class CompletionHandle {
   CompletionHandle(std::shared_ptr<CompletionChannel> channel, CompletionMessage* message)
       : channel_(std::move(channel)), message_(message) {}
   std::shared_ptr<CompletionChannel> channel_;
-  CompletionMessage* message_;  // owned until delivered; holds the callback's reference
+  CompletionMessage* message_;  // owned until delivered; names the callback's slot
 };
 
 // JavaScript thread only: turns `callback` into a handle. A non-function is

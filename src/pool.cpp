@@ -16,8 +16,12 @@ namespace zv {
 struct WorkerPool::Shared {
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<std::unique_ptr<PoolJob>> queue;  // guarded by mutex
-  bool stopping = false;                       // guarded by mutex
+  // First in, first out, linked through the jobs themselves (guarded by
+  // mutex): a queue that allocates would have its memory freed by the pool
+  // threads that pop it, under the allocator arena lock of the JavaScript
+  // thread that pushed it.
+  PoolJobQueue queue;
+  bool stopping = false;  // guarded by mutex
   // Mirrors queue.size() for the lock-free look of idle workers.
   std::atomic<size_t> queued{0};
   // Workers blocked in `wake`, and workers looking for work before they
@@ -139,8 +143,7 @@ void* worker_main(void* argument) {
         return nullptr;
       }
       shared->running.fetch_add(1, std::memory_order_relaxed);
-      job = std::move(shared->queue.front());
-      shared->queue.pop_front();
+      job = shared->queue.pop();
       shared->queued.fetch_sub(1, std::memory_order_relaxed);
       wake_next = !shared->queue.empty() && !shared->waking && shared->sleepers.load(std::memory_order_relaxed) != 0 &&
                   shared->spinners.load(std::memory_order_seq_cst) == 0;
@@ -200,7 +203,7 @@ void WorkerPool::submit(std::unique_ptr<PoolJob> job) {
   bool wake;
   {
     std::lock_guard lock(shared_->mutex);
-    shared_->queue.push_back(std::move(job));
+    shared_->queue.push(std::move(job));
     shared_->queued.fetch_add(1, std::memory_order_relaxed);
     // A worker registers as a sleeper under the mutex before it waits, so
     // it is either counted here or finds this job when it checks the queue;

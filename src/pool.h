@@ -6,7 +6,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +27,44 @@ class PoolJob {
   // job may hand itself on (to be freed on the thread that made it) instead
   // of being destroyed here.
   virtual void finish(std::unique_ptr<PoolJob> self) noexcept { self.reset(); }
+
+ private:
+  friend class PoolJobQueue;
+  PoolJob* queue_next_ = nullptr;
+};
+
+// The pool's queue of jobs, oldest first, linked through the jobs.
+class PoolJobQueue {
+ public:
+  PoolJobQueue() = default;
+  PoolJobQueue(const PoolJobQueue&) = delete;
+  PoolJobQueue& operator=(const PoolJobQueue&) = delete;
+  ~PoolJobQueue() {
+    while (!empty()) pop().reset();
+  }
+  bool empty() const { return head_ == nullptr; }
+  void push(std::unique_ptr<PoolJob> job) {
+    PoolJob* item = job.release();
+    item->queue_next_ = nullptr;
+    if (tail_ == nullptr) {
+      head_ = item;
+    } else {
+      tail_->queue_next_ = item;
+    }
+    tail_ = item;
+  }
+  // Not empty.
+  std::unique_ptr<PoolJob> pop() {
+    PoolJob* item = head_;
+    head_ = item->queue_next_;
+    if (head_ == nullptr) tail_ = nullptr;
+    item->queue_next_ = nullptr;
+    return std::unique_ptr<PoolJob>(item);
+  }
+
+ private:
+  PoolJob* head_ = nullptr;
+  PoolJob* tail_ = nullptr;
 };
 
 class WorkerPool {

@@ -1,5 +1,6 @@
 #include "signatures/binding_jobs.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -61,15 +62,28 @@ class SignJob final : public PoolJob {
  public:
   SignJob(std::shared_ptr<EnvLifetime> lifetime, std::shared_ptr<const SigningKey> key, MessageInput input,
           CompletionHandle callback)
-      : lifetime_(std::move(lifetime)),
-        key_(std::move(key)),
-        input_(std::move(input)),
-        callback_(std::move(callback)) {}
+      : lifetime_(std::move(lifetime)), key_(std::move(key)), input_(std::move(input)), callback_(std::move(callback)) {
+    // The signature's bytes are allocated here, on the JavaScript thread that
+    // frees them after the callback: memory freed by a thread other than the
+    // one that allocated it goes back under the allocator's arena lock, which
+    // the pool threads would contend for with the JavaScript thread.
+    signature_.reserve(static_cast<size_t>(std::max(EVP_PKEY_get_size(key_->private_key.get()), 0)));
+  }
 
   void run() noexcept override {
     auto sign_bytes = [&](std::span<const uint8_t> message) {
       auto signature = sign_message(*key_, message);
-      outcome_ = signature.ok() ? Outcome(std::move(signature).value()) : Outcome(ModuleError("Unspecified"));
+      if (!signature.ok()) {
+        outcome_ = Outcome(ModuleError("Unspecified"));
+        return;
+      }
+      const OwnedBuffer& made = signature.value();
+      if (made.size() <= signature_.capacity()) {
+        signature_.assign(made.begin(), made.end());
+        outcome_ = Outcome(std::move(signature_));
+      } else {
+        outcome_ = Outcome(std::move(signature).value());
+      }
     };
     if (!any_borrowed(input_)) {
       with_copied_message(input_, sign_bytes);
@@ -97,6 +111,7 @@ class SignJob final : public PoolJob {
   std::shared_ptr<const SigningKey> key_;
   MessageInput input_;
   CompletionHandle callback_;
+  OwnedBuffer signature_;
   Outcome outcome_{false};
 };
 

@@ -7,7 +7,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
+const { keyPair } = require('./support.js');
 const zarvik = require('zarvik');
 
 zarvik.init(0);
@@ -125,4 +127,83 @@ test('worker threads terminated mid-flight take nothing from the callbacks of ot
     assert.deepEqual(await mine, { wrong: 0, once: true });
   }
   assert.deepEqual(await flood(1000), { wrong: 0, once: true });
+});
+
+// Completions reach their callbacks in batches. Runs `body` in a child process
+// (an uncaught exception is the point of some cases) with `z`, an Ed25519
+// `signer`/`verifier` pair, its `privateKey` and `out` (one JSON line) in scope.
+function child(body) {
+  const prelude = `'use strict';
+    const z = require(${JSON.stringify(root)});
+    const crypto = require('node:crypto');
+    const { privateKey, publicKey } = crypto.generateKeyPairSync('ed25519');
+    const signer = z.Signer.fromPkcs8Der('Eddsa', privateKey.export({ format: 'der', type: 'pkcs8' }));
+    const verifier = z.Verifier.fromSpkiDer('Eddsa', publicKey.export({ format: 'der', type: 'spki' }));
+    const out = (value) => console.log(JSON.stringify(value));
+  `;
+  const r = spawnSync(process.execPath, ['-e', prelude + body], { encoding: 'utf8', timeout: 60_000 });
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout.trim().split('\n').map((line) => JSON.parse(line));
+}
+
+test('callbacks that throw mid-batch: each exception is uncaught before the next callback, and the rest run in order', () => {
+  // One pool thread runs the jobs first in, first out, so the callbacks come
+  // in call order; 2,000 calls queued at once complete many to a batch. Half
+  // of the callbacks make a call of their own while the batch is delivered.
+  const [events] = child(`
+    z.init(1);
+    const n = 2000;
+    const events = [];
+    process.on('uncaughtException', (e) => events.push('uncaught ' + (e instanceof Error ? e.message : e)));
+    for (let i = 0; i < n; i++) {
+      const message = Buffer.from('message ' + i);
+      const expected = crypto.sign(null, message, privateKey);
+      signer.signRaw(message, (error, signature) => {
+        events.push(i + (error === null && signature.equals(expected) ? '' : ' wrong'));
+        if (i < n / 2) {
+          verifier.verifyRaw(signature, message, (e, ok) => events.push('verified ' + i + ' ' + ok));
+        }
+        if (i % 100 === 7) throw new Error('boom ' + i);
+        if (i === 1500) throw 42;
+      });
+    }
+    process.on('exit', () => out(events));
+  `);
+  const expected = [];
+  for (let i = 0; i < 2000; i++) {
+    expected.push(String(i));
+    if (i % 100 === 7) expected.push(`uncaught boom ${i}`);
+    if (i === 1500) expected.push('uncaught 42');
+  }
+  const verified = events.filter((e) => e.startsWith('verified '));
+  assert.deepEqual(events.filter((e) => !e.startsWith('verified ')), expected);
+  assert.deepEqual(verified.sort(), Array.from({ length: 1000 }, (_, i) => `verified ${i} true`).sort());
+});
+
+test('each signature is a Buffer of its own, whatever its size, and a sloppy callback sees the global this', async () => {
+  const cases = [
+    ['Eddsa', keyPair('ed25519'), 64],
+    ['Rsa2048_8192', keyPair('rsa', { modulusLength: 2048 }), 256],
+    ['Mldsa44', keyPair('ml-dsa-44'), 2420],
+  ];
+  for (const [algorithm, { pkcs8, spki }, length] of cases) {
+    const own = zarvik.Signer.fromPkcs8Der(algorithm, pkcs8);
+    const ownVerifier = zarvik.Verifier.fromSpkiDer(algorithm, spki);
+    const messages = Array.from({ length: 40 }, (_, i) => Buffer.from(`message ${i}`));
+    const results = await Promise.all(messages.map((m) => call(own.signRaw.bind(own), m)));
+    const signatures = results.map(([error, signature]) => {
+      assert.equal(error, null);
+      assert.ok(Buffer.isBuffer(signature) && signature instanceof Buffer, algorithm);
+      assert.equal(signature.length, length, algorithm);
+      assert.equal(signature.byteOffset, 0, algorithm);
+      assert.equal(signature.buffer.byteLength, length, algorithm);
+      return signature;
+    });
+    assert.equal(new Set(signatures.map((s) => s.buffer)).size, signatures.length, algorithm);
+    signatures[0].fill(0);
+    const verdicts = await Promise.all(signatures.map((s, i) => call(ownVerifier.verifyRaw.bind(ownVerifier), s, messages[i])));
+    assert.deepEqual(verdicts, signatures.map((_, i) => [null, i !== 0]), algorithm);
+  }
+  const sloppy = new Function('resolve', 'return function () { resolve(this); };');
+  assert.equal(await new Promise((resolve) => signer.signRaw(Buffer.from('m'), sloppy(resolve))), globalThis);
 });
