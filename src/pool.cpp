@@ -160,7 +160,6 @@ void* worker_main(void* argument) {
   }
 }
 
-
 void stop_workers(WorkerPool::Shared& shared) {
   {
     std::lock_guard lock(shared.mutex);
@@ -270,7 +269,9 @@ std::unique_ptr<WorkerPool> install_pool(std::unique_ptr<WorkerPool> pool) {
   WorkerPool* expected = nullptr;
   if (g_pool.compare_exchange_strong(expected, pool.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
     static_cast<void>(pool.release());  // lives until the process ends
-    std::atexit(park_workers_at_exit);
+    // It fails only when the C library's table of handlers is full; the pool
+    // then behaves at exit as it did without it.
+    static_cast<void>(std::atexit(park_workers_at_exit));
     return nullptr;
   }
   return pool;
