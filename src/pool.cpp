@@ -43,9 +43,6 @@ struct WorkerPool::Shared {
   std::atomic<uint64_t> in_flight{1};
   // The process is exiting (guarded by mutex): workers take no more jobs.
   bool exiting = false;
-  // Workers between taking a job and being done with it (incremented under
-  // mutex).
-  std::atomic<uint32_t> running{0};
 };
 
 namespace {
@@ -142,7 +139,6 @@ void* worker_main(void* argument) {
         t_pool_shared = nullptr;
         return nullptr;
       }
-      shared->running.fetch_add(1, std::memory_order_relaxed);
       job = shared->queue.pop();
       shared->queued.fetch_sub(1, std::memory_order_relaxed);
       wake_next = !shared->queue.empty() && !shared->waking && shared->sleepers.load(std::memory_order_relaxed) != 0 &&
@@ -156,7 +152,6 @@ void* worker_main(void* argument) {
     running->finish(std::move(job));
     shared->in_flight.fetch_sub(1, std::memory_order_acq_rel);
     run_held_tasks(shared->queued.load(std::memory_order_relaxed) == 0);
-    shared->running.fetch_sub(1, std::memory_order_release);
   }
 }
 
@@ -240,11 +235,16 @@ bool defer_after_job(DeferredTask& task) {
 }
 
 void WorkerPool::park_for_exit() {
-  {
+  // The jobs being run are those in flight and no longer queued: a job counts
+  // in flight from before it is queued until after it has finished, and
+  // `queued` only changes under the mutex, so the difference is never
+  // negative and needs no counter of its own on the jobs' path.
+  auto running = [this] {
     std::lock_guard lock(shared_->mutex);
     shared_->exiting = true;
-  }
-  while (shared_->running.load(std::memory_order_acquire) != 0) {
+    return shared_->in_flight.load(std::memory_order_acquire) - 1 - shared_->queued.load(std::memory_order_relaxed);
+  };
+  while (running() != 0) {
     timespec pause{0, 200'000};
     nanosleep(&pause, nullptr);
   }
