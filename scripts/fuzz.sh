@@ -9,7 +9,9 @@
 # into build-fuzz/ (build-fuzz-arm64/); each keeps its corpus in build-fuzz/corpus/TARGET, seeded
 # from the third-party archives in test/fixtures/corpus and the checked-in seeds (fuzz/seeds/TARGET).
 # The arm64 run needs Debian's libclang-rt-14-dev:arm64 (libFuzzer and the
-# sanitizer runtimes for arm64) beside the cross build's packages.
+# sanitizer runtimes for arm64) beside the cross build's packages; its
+# compression libraries are the static arm64 builds of
+# scripts/build-prebuilt.sh --deps-only.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 arm64=0
@@ -29,8 +31,15 @@ if [ "$arm64" = 1 ]; then
   leaks=0
   # Emulation is some ten times slower: a unit may take longer.
   unit_timeout=250
+  # zlib, libbz2, libzstd and ISA-L: the static arm64 builds the arm64 test
+  # build and the prebuilt addon link, made from Debian's sources, so no
+  # arm64 -dev package of theirs is needed (and none can sit beside the x64
+  # libisal-dev).
+  bash "$root/scripts/build-prebuilt.sh" --deps-only linux-arm64-gnu
+  deps="${ZARVIK_PREBUILT_BUILD_DIR:-$root/build-prebuilt}/arm64/deps"
   cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu-clang.cmake" \
-    -DZARVIK_FUZZ=ON -DZARVIK_TESTS=OFF -DNODE_INCLUDE_DIR="$include" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DZARVIK_FUZZ=ON -DZARVIK_TESTS=OFF -DNODE_INCLUDE_DIR="$include" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_PREFIX_PATH="$deps" >/dev/null
 else
   build="${ZARVIK_FUZZ_BUILD:-$root/build-fuzz}"
   run=()
