@@ -1,9 +1,7 @@
 #include "signatures/binding_jobs.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 
 #include "signatures/message.h"
 
@@ -91,8 +89,8 @@ class SignJob final : public PoolJob {
     }
     std::optional<OwnedBuffer> message;
     {
-      std::shared_lock guard(lifetime_->lock);
-      if (lifetime_->alive) message = assembleMessage(input_);
+      const LifetimeRead read(lifetime_.get());
+      if (read.alive()) message = assembleMessage(input_);
     }
     if (!message) {
       // The caller's environment is gone: nothing to read, nobody to tell.
@@ -135,8 +133,8 @@ class VerifyJob final : public PoolJob {
     std::optional<OwnedBuffer> message;
     OwnedBuffer signature;
     {
-      std::shared_lock guard(lifetime_->lock);
-      if (lifetime_->alive) {
+      const LifetimeRead read(lifetime_.get());
+      if (read.alive()) {
         message = assembleMessage(input_);
         signature.assign(signature_.data(), signature_.data() + signature_.size());
       }
