@@ -59,10 +59,15 @@ const destinationOf = new WeakMap();
 const destinationQueues = new Map();
 
 // An abort while a call waits for its turn rejects it at once; its turn then
-// passes without work, so the calls behind it keep their order.
+// passes without work, so the calls behind it keep their order. Once started,
+// a call settles only when the native side has stopped writing.
 function inDestinationOrder(key, start, signal) {
+  let started = false;
   const previous = destinationQueues.get(key) || Promise.resolve();
-  const run = previous.then(start);
+  const run = previous.then(() => {
+    started = true;
+    return start();
+  });
   const tail = run.then(() => {}, () => {});
   destinationQueues.set(key, tail);
   tail.then(() => {
@@ -70,7 +75,9 @@ function inDestinationOrder(key, start, signal) {
   });
   if (!signal) return run;
   return new Promise((resolve, reject) => {
-    const onAbort = () => reject(new AbortError(signal));
+    const onAbort = () => {
+      if (!started) reject(new AbortError(signal));
+    };
     signal.addEventListener('abort', onAbort, { once: true });
     run.then(resolve, reject).finally(() => signal.removeEventListener('abort', onAbort));
   });
