@@ -65,9 +65,8 @@ bool read_in_steps(const InputBytes& input, EnvLifetime* lifetime, Use use) {
 OwnedBuffer copy_in_steps_or_empty(const InputBytes& input, EnvLifetime* lifetime, bool& gone) {
   OwnedBuffer copy;
   copy.reserve(input.size());
-  gone = !read_in_steps(input, lifetime, [&](std::span<const uint8_t> piece) {
-    copy.insert(copy.end(), piece.begin(), piece.end());
-  });
+  gone = !read_in_steps(input, lifetime,
+                        [&](std::span<const uint8_t> piece) { copy.insert(copy.end(), piece.begin(), piece.end()); });
   return copy;
 }
 
@@ -86,7 +85,8 @@ std::optional<OwnedBuffer> read_message(const MessageInput& input, EnvLifetime* 
   for (const InputBytes& part : parts) {
     PartDigest digest;
     bool hashed = digest.start();
-    if (!read_in_steps(part, lifetime, [&](std::span<const uint8_t> piece) { hashed = hashed && digest.update(piece); })) {
+    if (!read_in_steps(part, lifetime,
+                       [&](std::span<const uint8_t> piece) { hashed = hashed && digest.update(piece); })) {
       return std::nullopt;
     }
     if (!hashed || !digest.finish(out)) fatal("assembleMessage", "SHA-256 failed");

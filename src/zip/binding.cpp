@@ -110,15 +110,16 @@ ArchiveResult<OpenedArchive> open_buffer(const BorrowedBuffer& buffer, const std
   return archive;
 }
 
-Result<OpenedArchive, Failure> open_source(const Source& source, const std::shared_ptr<EnvLifetime>& lifetime = nullptr) {
+Result<OpenedArchive, Failure> open_source(const Source& source,
+                                           const std::shared_ptr<EnvLifetime>& lifetime = nullptr) {
   auto opened = std::holds_alternative<std::string>(source) ? openArchiveFile(std::get<std::string>(source))
                                                             : open_buffer(std::get<BorrowedBuffer>(source), lifetime);
   if (!opened.ok()) return fail(Failure{kOpenPrefix, std::move(opened).error()});
   return std::move(opened).value();
 }
 
-Result<Unit, Failure> extract_source(const Source& source, const std::string& destination,
-                                     ExtractionObserver* observer, const std::shared_ptr<EnvLifetime>& lifetime = nullptr) {
+Result<Unit, Failure> extract_source(const Source& source, const std::string& destination, ExtractionObserver* observer,
+                                     const std::shared_ptr<EnvLifetime>& lifetime = nullptr) {
   ZV_ASSIGN_OR_RETURN(OpenedArchive archive, open_source(source, lifetime));
   auto extracted = extractAll(archive, destination, observer);
   if (!extracted.ok()) return fail(Failure{kExtractPrefix, std::move(extracted).error()});
@@ -712,7 +713,7 @@ JsResult<napi_value> extract_in_background(napi_env env, const CallArgs<6>& args
     if (status != napi_ok) return fail(ModuleError(status, "Failed to create reference from onEntries"));
   }
   auto job = std::make_shared<ExtractJob>(std::move(lifetime), std::move(source), record->destinationPath,
-                                         std::move(stop_flag), on_entries);
+                                          std::move(stop_flag), on_entries);
   return BackgroundJob::start(env, std::move(job), callback);
 }
 
@@ -723,8 +724,8 @@ JsResult<napi_value> list_entries_in_background(napi_env env, const CallArgs<3>&
   ZV_ASSIGN_OR_RETURN(Source source, source_from(env, args[0]));
   ZV_ASSIGN_OR_RETURN(BorrowedBuffer stop_flag, borrowed_buffer_from(env, args[1]));
   ZV_ASSIGN_OR_RETURN(napi_value callback, function_from(env, args[2]));
-  return BackgroundJob::start(env, std::make_shared<ListJob>(std::move(lifetime), std::move(source), std::move(stop_flag)),
-                              callback);
+  return BackgroundJob::start(
+      env, std::make_shared<ListJob>(std::move(lifetime), std::move(source), std::move(stop_flag)), callback);
 }
 
 // readEntryInBackground(source, name, options, stopFlag, callback): as the
@@ -737,7 +738,8 @@ JsResult<napi_value> read_entry_in_background(napi_env env, const CallArgs<5>& a
   ZV_ASSIGN_OR_RETURN(BorrowedBuffer stop_flag, borrowed_buffer_from(env, args[3]));
   ZV_ASSIGN_OR_RETURN(napi_value callback, function_from(env, args[4]));
   return BackgroundJob::start(
-      env, std::make_shared<ReadJob>(std::move(lifetime), std::move(source), std::move(name), limit, std::move(stop_flag)),
+      env,
+      std::make_shared<ReadJob>(std::move(lifetime), std::move(source), std::move(name), limit, std::move(stop_flag)),
       callback);
 }
 
