@@ -31,7 +31,7 @@ struct EnvLifetime {
 // always alive.
 class LifetimeRead {
  public:
-  explicit LifetimeRead(EnvLifetime* lifetime) {
+  explicit LifetimeRead(EnvLifetime* lifetime) : lifetime_(lifetime) {
     if (lifetime == nullptr) return;
     lock_ = std::shared_lock(lifetime->lock);
     alive_ = lifetime->alive.load(std::memory_order_acquire);
@@ -42,7 +42,18 @@ class LifetimeRead {
   // True while the memory may be read, for as long as this object exists.
   bool alive() const { return alive_; }
 
+  // Ends this step and starts the next, for a long read cut into steps:
+  // teardown waiting in between gets its turn. What alive() says then.
+  bool renew() {
+    if (lifetime_ == nullptr || !alive_) return alive_;
+    lock_.unlock();
+    lock_.lock();
+    alive_ = lifetime_->alive.load(std::memory_order_acquire);
+    return alive_;
+  }
+
  private:
+  EnvLifetime* lifetime_;
   std::shared_lock<std::shared_mutex> lock_;
   bool alive_ = true;
 };

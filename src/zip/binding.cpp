@@ -100,12 +100,12 @@ JsResult<Source> source_from(napi_env env, napi_value value) {
 }
 
 // `lifetime` is given when a Buffer source is read off the JavaScript thread:
-// the opening is then one step under it, and so is every later read of the
-// Buffer (OpenedArchive::bytes_lifetime).
+// the opening then reads it in steps under it, and so does every later read
+// of the Buffer (OpenedArchive::bytes_lifetime).
 ArchiveResult<OpenedArchive> open_buffer(const BorrowedBuffer& buffer, const std::shared_ptr<EnvLifetime>& lifetime) {
-  const LifetimeRead read(lifetime.get());
+  LifetimeRead read(lifetime.get());
   if (!read.alive()) return fail(ArchiveError::io(IoError::custom(kArchiveMemoryGoneText)));
-  ZV_ASSIGN_OR_RETURN(OpenedArchive archive, openArchive(buffer.data(), buffer.size()));
+  ZV_ASSIGN_OR_RETURN(OpenedArchive archive, openArchive(buffer.data(), buffer.size(), lifetime ? &read : nullptr));
   archive.bytes_lifetime = lifetime;
   return archive;
 }
