@@ -21,6 +21,18 @@ export interface ExtractOptions {
   onEntry?: (entry: ZipEntryStart) => void;
 }
 
+/** Options of the promise form of listEntries. */
+export interface ListOptions {
+  /** Stops the listing; the promise rejects with an AbortError. */
+  signal?: AbortSignal;
+}
+
+/** Options of the promise form of readEntry. */
+export interface ReadOptions extends base.ReadEntryOptions {
+  /** Stops the read at its next chunk; the promise rejects with an AbortError. */
+  signal?: AbortSignal;
+}
+
 /**
  * ZipReader whose extractions, listings and reads run off the JavaScript
  * thread and return promises. Extractions into the same destination run one
@@ -33,8 +45,8 @@ export declare class ZipReader {
   viaBuffer(buffer: base.BinaryInput, options?: ExtractOptions): Promise<void>;
   /** Extracts the archive in the file at `path`, read by offset. */
   viaFile(path: string, options?: ExtractOptions): Promise<void>;
-  static listEntries(source: base.BinaryInput | string): Promise<base.ZipEntryInfo[]>;
-  static readEntry(source: base.BinaryInput | string, name: string, options?: base.ReadEntryOptions): Promise<Buffer>;
+  static listEntries(source: base.BinaryInput | string, options?: ListOptions): Promise<base.ZipEntryInfo[]>;
+  static readEntry(source: base.BinaryInput | string, name: string, options?: ReadOptions): Promise<Buffer>;
 }
 
 /** Signer whose sign methods return promises of the signature. */

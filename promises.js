@@ -58,15 +58,29 @@ const destinationOf = new WeakMap();
 // run one after another in this thread, in the order they were asked for.
 const destinationQueues = new Map();
 
-function inDestinationOrder(key, start) {
+// An abort while a call waits for its turn rejects it at once; its turn then
+// passes without work, so the calls behind it keep their order. Once started,
+// a call settles only when the native side has stopped writing.
+function inDestinationOrder(key, start, signal) {
+  let started = false;
   const previous = destinationQueues.get(key) || Promise.resolve();
-  const run = previous.then(start);
+  const run = previous.then(() => {
+    started = true;
+    return start();
+  });
   const tail = run.then(() => {}, () => {});
   destinationQueues.set(key, tail);
   tail.then(() => {
     if (destinationQueues.get(key) === tail) destinationQueues.delete(key);
   });
-  return run;
+  if (!signal) return run;
+  return new Promise((resolve, reject) => {
+    const onAbort = () => {
+      if (!started) reject(new AbortError(signal));
+    };
+    signal.addEventListener('abort', onAbort, { once: true });
+    run.then(resolve, reject).finally(() => signal.removeEventListener('abort', onAbort));
+  });
 }
 
 function checkOptions(options) {
@@ -118,7 +132,37 @@ function extractInBackground(reader, source, fromFile, options) {
       if (signal) signal.removeEventListener('abort', onAbort);
       reject(error);
     }
-  }));
+  }), signal);
+}
+
+// The listing and the read: `signal` stops them at the next chunk; they
+// settle once the native side has stopped reading the source.
+function inBackground(signal, start) {
+  return new Promise((resolve, reject) => {
+    if (signal && signal.aborted) return reject(new AbortError(signal));
+    const stop = Buffer.alloc(1);
+    const onAbort = () => { stop[0] = 1; };
+    if (signal) signal.addEventListener('abort', onAbort, { once: true });
+    const done = (error, value) => {
+      if (signal) signal.removeEventListener('abort', onAbort);
+      if (error) reject(error);
+      else if (value === null) reject(new AbortError(signal));
+      else resolve(value);
+    };
+    try {
+      start(stop, done);
+    } catch (error) {
+      if (signal) signal.removeEventListener('abort', onAbort);
+      reject(error);
+    }
+  });
+}
+
+function signalOf(options) {
+  if (options === undefined || options === null || typeof options !== 'object') return undefined;
+  const { signal } = options;
+  if (signal !== undefined && !(signal instanceof AbortSignal)) throw new TypeError('options.signal must be an AbortSignal');
+  return signal;
 }
 
 class ZipReader extends native.ZipReader {
@@ -137,16 +181,25 @@ class ZipReader extends native.ZipReader {
     return extractInBackground(this, path, true, options);
   }
 
-  static listEntries(source) {
-    return new Promise((resolve, reject) => {
-      native.ZipReader.listEntriesInBackground(source, (error, entries) => (error ? reject(error) : resolve(entries)));
-    });
+  static listEntries(source, options) {
+    let signal;
+    try {
+      if (options !== undefined && (options === null || typeof options !== 'object')) throw new TypeError('options must be an object');
+      signal = signalOf(options);
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    return inBackground(signal, (stop, done) => native.ZipReader.listEntriesInBackground(source, stop, done));
   }
 
   static readEntry(source, name, options) {
-    return new Promise((resolve, reject) => {
-      native.ZipReader.readEntryInBackground(source, name, options, (error, bytes) => (error ? reject(error) : resolve(bytes)));
-    });
+    let signal;
+    try {
+      signal = signalOf(options);
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    return inBackground(signal, (stop, done) => native.ZipReader.readEntryInBackground(source, name, options, stop, done));
   }
 }
 

@@ -9,6 +9,12 @@ EnvState* env_state(napi_env env) {
   return static_cast<EnvState*>(data);
 }
 
+JsResult<std::shared_ptr<EnvLifetime>> env_lifetime(napi_env env) {
+  EnvState* state = env_state(env);
+  if (state == nullptr || state->lifetime == nullptr) return fail(ModuleError("the environment has no module state"));
+  return state->lifetime;
+}
+
 JsResult<std::shared_ptr<EnvLifetime>> create_env_lifetime(napi_env env) {
   auto lifetime = std::make_shared<EnvLifetime>();
   // The hook owns a share of its own, so it never depends on the order in
@@ -18,10 +24,9 @@ JsResult<std::shared_ptr<EnvLifetime>> create_env_lifetime(napi_env env) {
       env,
       [](void* argument) {
         auto* held = static_cast<std::shared_ptr<EnvLifetime>*>(argument);
-        {
-          std::unique_lock guard((*held)->lock);
-          (*held)->alive = false;
-        }
+        (*held)->alive.store(false, std::memory_order_release);
+        // Waits for the reads in progress; every later one sees `alive` cleared.
+        { const std::unique_lock guard((*held)->lock); }
         delete held;
       },
       share);

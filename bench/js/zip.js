@@ -11,7 +11,7 @@
 //                        [--dest-dir DIR] [--contestants zarvik,bsdtar,...]
 //                        [--baseline ADDON]
 // --baseline names another build of the addon (say, of the previous
-// commit): its forms run as base, base-file, base-async-file in the same
+// commit): its forms run as base, base-file, base-async, base-async-file in the same
 // rounds, and zarvik's ratio to them is printed ("no slower than before").
 // zarvik-seq is zarvik's viaBuffer with decoding ahead turned off (test
 // builds only, through the test hook): the same code, one thread.
@@ -43,7 +43,7 @@ const baselineExe = path.join(buildDir, 'bench', 'zip_decode_baseline');
 const addon = process.env.ZARVIK_ADDON || path.join(root, 'zarvik.linux-x64-gnu.node');
 const baselineAddon = option(args, 'baseline', null);
 if (baselineAddon && !fs.existsSync(baselineAddon)) throw new Error(`--baseline ${baselineAddon}: no such file`);
-const BASE_FORMS = baselineAddon ? ['base', 'base-file', 'base-async-file'] : [];
+const BASE_FORMS = baselineAddon ? ['base', 'base-file', 'base-async', 'base-async-file'] : [];
 const runner = path.join(__dirname, 'zip_runner.js');
 const TIME = '/usr/bin/time';
 
@@ -55,7 +55,7 @@ const LIBRARY_FLOOR = new Set(['deflate', 'bzip2', 'lzma', 'xz', 'zstd']);
 const LIBRARY_NAME = { deflate: 'zlib', bzip2: 'libbz2', lzma: 'liblzma', xz: 'liblzma', zstd: 'libzstd' };
 
 // The runner's form for the base-* and zarvik-seq contestants.
-const RUNNER_FORM = { base: 'zarvik', 'base-file': 'zarvik-file', 'base-async-file': 'zarvik-async-file', 'zarvik-seq': 'zarvik' };
+const RUNNER_FORM = { base: 'zarvik', 'base-file': 'zarvik-file', 'base-async': 'zarvik-async', 'base-async-file': 'zarvik-async-file', 'zarvik-seq': 'zarvik' };
 
 function contestantEnv(name) {
   const env = { ...process.env, ZARVIK_ADDON: name.startsWith('base') ? baselineAddon : addon };
@@ -342,7 +342,7 @@ for (const w of only.filter(isMulti)) {
 if (baselineAddon) {
   console.log(`  against the baseline build ${baselineAddon} (no slower than before: at most 1.05x):`);
   for (const w of only) {
-    for (const [mine, base] of [['zarvik', 'base'], ['zarvik-file', 'base-file'], ['zarvik-async-file', 'base-async-file']]) {
+    for (const [mine, base] of [['zarvik', 'base'], ['zarvik-file', 'base-file'], ['zarvik-async', 'base-async'], ['zarvik-async-file', 'base-async-file']]) {
       goal(`  ${w}: ${mine} vs ${base}`, ratio(med(w, mine), med(w, base)), 1.05);
     }
   }

@@ -120,12 +120,6 @@ JsResult<MessageInput> parts_input(napi_env env, napi_value value, size_t& copy_
   return MessageInput(PartsMessage{std::move(parts)});
 }
 
-JsResult<std::shared_ptr<EnvLifetime>> env_lifetime(napi_env env) {
-  EnvState* state = env_state(env);
-  if (state == nullptr || state->lifetime == nullptr) return fail(ModuleError("the environment has no module state"));
-  return state->lifetime;
-}
-
 template <auto ReadInput>
 JsResult<napi_value> sign(napi_env env, const CallArgs<2>& args) {
   ZV_ASSIGN_OR_RETURN(JsSigner * signer, unwrap<JsSigner>(env, args.this_arg));

@@ -1,9 +1,7 @@
 #include "signatures/binding_jobs.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 
 #include "signatures/message.h"
 
@@ -41,6 +39,60 @@ void with_copied_message(const MessageInput& input, Use use) {
   }
   OwnedBuffer digests = assembleMessage(input);
   use(std::span<const uint8_t>(digests));
+}
+
+// Borrowed bytes are read one step of this many at a time, each under the
+// caller's lifetime: its teardown waits for one step at most.
+constexpr size_t kBorrowedStepBytes = 1u << 20;
+
+// Hands `input`'s bytes to `use` in steps (a copied input in one); false,
+// with the rest unread, once the caller's environment is gone.
+template <typename Use>
+bool read_in_steps(const InputBytes& input, EnvLifetime* lifetime, Use use) {
+  const std::span<const uint8_t> bytes = input.bytes();
+  if (!input.borrowed()) {
+    use(bytes);
+    return true;
+  }
+  for (size_t at = 0; at < bytes.size(); at += kBorrowedStepBytes) {
+    const LifetimeRead read(lifetime);
+    if (!read.alive()) return false;
+    use(bytes.subspan(at, std::min(kBorrowedStepBytes, bytes.size() - at)));
+  }
+  return true;
+}
+
+OwnedBuffer copy_in_steps_or_empty(const InputBytes& input, EnvLifetime* lifetime, bool& gone) {
+  OwnedBuffer copy;
+  copy.reserve(input.size());
+  gone = !read_in_steps(input, lifetime,
+                        [&](std::span<const uint8_t> piece) { copy.insert(copy.end(), piece.begin(), piece.end()); });
+  return copy;
+}
+
+// What assembleMessage gives, with borrowed inputs read in steps; nothing
+// once the caller's environment is gone.
+std::optional<OwnedBuffer> read_message(const MessageInput& input, EnvLifetime* lifetime) {
+  bool gone = false;
+  if (const auto* raw = std::get_if<RawMessage>(&input)) {
+    OwnedBuffer message = copy_in_steps_or_empty(raw->buffer, lifetime, gone);
+    if (gone) return std::nullopt;
+    return message;
+  }
+  const std::vector<InputBytes>& parts = std::get<PartsMessage>(input).parts;
+  OwnedBuffer digests(kSha256Bytes * parts.size());
+  uint8_t* out = digests.data();
+  for (const InputBytes& part : parts) {
+    PartDigest digest;
+    bool hashed = digest.start();
+    if (!read_in_steps(part, lifetime,
+                       [&](std::span<const uint8_t> piece) { hashed = hashed && digest.update(piece); })) {
+      return std::nullopt;
+    }
+    if (!hashed || !digest.finish(out)) fatal("assembleMessage", "SHA-256 failed");
+    out += kSha256Bytes;
+  }
+  return digests;
 }
 
 // The references of the borrowed inputs, given back with the completion.
@@ -89,11 +141,7 @@ class SignJob final : public PoolJob {
       with_copied_message(input_, sign_bytes);
       return;
     }
-    std::optional<OwnedBuffer> message;
-    {
-      std::shared_lock guard(lifetime_->lock);
-      if (lifetime_->alive) message = assembleMessage(input_);
-    }
+    std::optional<OwnedBuffer> message = read_message(input_, lifetime_.get());
     if (!message) {
       // The caller's environment is gone: nothing to read, nobody to tell.
       outcome_ = Outcome(ModuleError("Unspecified"));
@@ -132,15 +180,9 @@ class VerifyJob final : public PoolJob {
       });
       return;
     }
-    std::optional<OwnedBuffer> message;
-    OwnedBuffer signature;
-    {
-      std::shared_lock guard(lifetime_->lock);
-      if (lifetime_->alive) {
-        message = assembleMessage(input_);
-        signature.assign(signature_.data(), signature_.data() + signature_.size());
-      }
-    }
+    bool gone = false;
+    const OwnedBuffer signature = copy_in_steps_or_empty(signature_, lifetime_.get(), gone);
+    const std::optional<OwnedBuffer> message = gone ? std::nullopt : read_message(input_, lifetime_.get());
     verified_ = message.has_value() && verify_message(*key_, signature, *message);
   }
 

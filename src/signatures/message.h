@@ -9,12 +9,26 @@
 
 #include "result.h"
 #include "signatures/crypto_sizes.h"
+#include "signatures/openssl_handles.h"
 
 namespace zv::signatures {
 
 // SHA-256 of `part` into `out`, which holds kSha256Bytes; false if OpenSSL
 // fails.
 bool digest_part(std::span<const uint8_t> part, uint8_t* out);
+
+// SHA-256 fed in pieces, for bytes that may be read only a step at a time.
+// Each call is false if OpenSSL fails.
+class PartDigest {
+ public:
+  bool start();
+  bool update(std::span<const uint8_t> piece);
+  // The digest into `out`, which holds kSha256Bytes.
+  bool finish(uint8_t* out);
+
+ private:
+  MdCtxPtr context_;
+};
 
 // `parts` is any range; `bytes_of` gives each element's bytes, which are
 // hashed where they lie: only the digests are copied.

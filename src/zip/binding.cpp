@@ -23,6 +23,7 @@
 
 #include "class_frame.h"
 #include "convert.h"
+#include "env_state.h"
 #include "trampoline.h"
 #include "zip/decode/decode.h"
 #include "zip/extract/extract.h"
@@ -98,17 +99,28 @@ JsResult<Source> source_from(napi_env env, napi_value value) {
   return Source(std::move(buffer));
 }
 
-Result<OpenedArchive, Failure> open_source(const Source& source) {
-  auto opened = std::holds_alternative<std::string>(source)
-                    ? openArchiveFile(std::get<std::string>(source))
-                    : openArchive(std::get<BorrowedBuffer>(source).data(), std::get<BorrowedBuffer>(source).size());
+// `lifetime` is given when a Buffer source is read off the JavaScript thread:
+// the opening then reads it in steps under it, and so does every later read
+// of the Buffer (OpenedArchive::bytes_lifetime).
+ArchiveResult<OpenedArchive> open_buffer(const BorrowedBuffer& buffer, const std::shared_ptr<EnvLifetime>& lifetime) {
+  LifetimeRead read(lifetime.get());
+  if (!read.alive()) return fail(ArchiveError::io(IoError::custom(kArchiveMemoryGoneText)));
+  ZV_ASSIGN_OR_RETURN(OpenedArchive archive, openArchive(buffer.data(), buffer.size(), lifetime ? &read : nullptr));
+  archive.bytes_lifetime = lifetime;
+  return archive;
+}
+
+Result<OpenedArchive, Failure> open_source(const Source& source,
+                                           const std::shared_ptr<EnvLifetime>& lifetime = nullptr) {
+  auto opened = std::holds_alternative<std::string>(source) ? openArchiveFile(std::get<std::string>(source))
+                                                            : open_buffer(std::get<BorrowedBuffer>(source), lifetime);
   if (!opened.ok()) return fail(Failure{kOpenPrefix, std::move(opened).error()});
   return std::move(opened).value();
 }
 
-Result<Unit, Failure> extract_source(const Source& source, const std::string& destination,
-                                     ExtractionObserver* observer) {
-  ZV_ASSIGN_OR_RETURN(OpenedArchive archive, open_source(source));
+Result<Unit, Failure> extract_source(const Source& source, const std::string& destination, ExtractionObserver* observer,
+                                     const std::shared_ptr<EnvLifetime>& lifetime = nullptr) {
+  ZV_ASSIGN_OR_RETURN(OpenedArchive archive, open_source(source, lifetime));
   auto extracted = extractAll(archive, destination, observer);
   if (!extracted.ok()) return fail(Failure{kExtractPrefix, std::move(extracted).error()});
   return Unit{};
@@ -246,8 +258,9 @@ std::string over_limit_text(uint64_t limit) {
 
 // Decoded and CRC-checked like extraction; the Buffer grows with what is
 // decoded, so a declared size (true or not) only caps the first reservation.
-Result<OwnedBuffer, Failure> read_entry(OpenedArchive& archive, const std::string& name,
-                                        std::optional<uint64_t> limit) {
+// `observer` (the promise form) may stop it before every chunk.
+Result<OwnedBuffer, Failure> read_entry(OpenedArchive& archive, const std::string& name, std::optional<uint64_t> limit,
+                                        ExtractionObserver* observer = nullptr) {
   size_t index = 0;
   while (index < archive.entries.size() && archive.entries[index].name != name) ++index;
   if (index == archive.entries.size()) {
@@ -263,6 +276,7 @@ Result<OwnedBuffer, Failure> read_entry(OpenedArchive& archive, const std::strin
   out.reserve(static_cast<size_t>(std::min<uint64_t>(declared, kEntryInitialCapacity)));
   size_t filled = 0;
   for (;;) {
+    if (observer != nullptr && observer->stop_requested()) return fail(with_entry(ArchiveError::aborted()));
     size_t want = kEntryReadChunk;
     // One byte past the limit is enough to know it is exceeded.
     if (limit) want = static_cast<size_t>(std::min<uint64_t>(want, *limit - filled + 1));
@@ -304,16 +318,21 @@ JsResult<std::optional<uint64_t>> size_limit_from(napi_env env, napi_value optio
 
 // Work run on a thread of its own, settled on the JavaScript thread through a
 // thread-safe function: callback(error) or callback(null, value). The thread
-// may outlive the environment; it then finds the channel closed and stops
-// delivering.
+// may outlive the environment: it reads the caller's memory (a Buffer source,
+// the stop byte) only under the environment's lifetime, takes a gone
+// environment for a stop, and finds the channel closed and stops delivering.
 class BackgroundJob : public ExtractionObserver {
  public:
+  // `stop_flag` is a byte of a Buffer that the JavaScript side sets on abort
+  // (empty: never stopped but by the environment going away).
+  BackgroundJob(std::shared_ptr<EnvLifetime> lifetime, BorrowedBuffer stop_flag)
+      : lifetime_(std::move(lifetime)), stop_flag_(std::move(stop_flag)) {}
   virtual ~BackgroundJob() = default;
   virtual void run() = 0;
   // JavaScript thread: the value for callback(null, value), or the failure.
   virtual Result<napi_value, Failure> result(napi_env env) = 0;
 
-  bool stop_requested() override { return false; }
+  bool stop_requested() override { return stop_flag_set(); }
   void entry_started(const EntryRecord&, int) override {}
 
   static JsResult<napi_value> start(napi_env env, const std::shared_ptr<BackgroundJob>& job, napi_value callback) {
@@ -351,6 +370,17 @@ class BackgroundJob : public ExtractionObserver {
   }
   // JavaScript thread, before the result: hand over progress collected so far.
   virtual void flush(napi_env) {}
+
+  // Any thread: the caller asked to stop, or its environment is gone.
+  bool stop_flag_set() {
+    const LifetimeRead read(lifetime_.get());
+    if (!read.alive()) return true;
+    if (stop_flag_.size() == 0) return false;
+    auto* flag = const_cast<uint8_t*>(stop_flag_.data());
+    return std::atomic_ref<uint8_t>(*flag).load(std::memory_order_relaxed) != 0;
+  }
+
+  const std::shared_ptr<EnvLifetime>& lifetime() const { return lifetime_; }
 
   static inline const char kDone = 0;
   static inline const char kProgress = 0;
@@ -392,6 +422,8 @@ class BackgroundJob : public ExtractionObserver {
 
   virtual void release_references(napi_env) {}
 
+  std::shared_ptr<EnvLifetime> lifetime_;
+  BorrowedBuffer stop_flag_;
   napi_ref callback_ = nullptr;
   napi_threadsafe_function tsfn_ = nullptr;
   std::shared_mutex gate_;
@@ -404,30 +436,28 @@ struct StartedEntry {
   uint64_t size;
 };
 
-// extractInBackground: viaBuffer or viaFile on a thread of its own. The stop
-// flag is a byte of a Buffer that the JavaScript side sets on abort. Entry
+// extractInBackground: viaBuffer or viaFile on a thread of its own. Entry
 // reports are collected here and handed over in batches: one delivery queued
 // at a time, and at most one per kReportInterval (2 ms), checked at every entry and
 // every chunk, so a stream of small entries costs few calls into JavaScript
 // and a report waits at most about that long while the extraction moves on.
 class ExtractJob final : public BackgroundJob {
  public:
-  ExtractJob(Source source, std::string destination, BorrowedBuffer stop_flag, napi_ref on_entries)
-      : source_(std::move(source)),
+  ExtractJob(std::shared_ptr<EnvLifetime> lifetime, Source source, std::string destination, BorrowedBuffer stop_flag,
+             napi_ref on_entries)
+      : BackgroundJob(std::move(lifetime), std::move(stop_flag)),
+        source_(std::move(source)),
         destination_(std::move(destination)),
-        stop_flag_(std::move(stop_flag)),
         on_entries_(on_entries) {}
 
   void run() override {
-    auto outcome = extract_source(source_, destination_, this);
+    auto outcome = extract_source(source_, destination_, this, lifetime());
     if (!outcome.ok()) failure_.emplace(std::move(outcome).error());
   }
 
   bool stop_requested() override {
     if (has_pending_.load(std::memory_order_relaxed)) report_if_due();
-    if (stop_flag_.size() == 0) return false;
-    auto* flag = const_cast<uint8_t*>(stop_flag_.data());
-    return std::atomic_ref<uint8_t>(*flag).load(std::memory_order_relaxed) != 0;
+    return stop_flag_set();
   }
 
   void entry_started(const EntryRecord& record, int kind) override {
@@ -514,7 +544,6 @@ class ExtractJob final : public BackgroundJob {
 
   Source source_;
   const std::string destination_;
-  BorrowedBuffer stop_flag_;
   napi_ref on_entries_;
   std::optional<Failure> failure_;
   std::mutex lock_;
@@ -524,19 +553,32 @@ class ExtractJob final : public BackgroundJob {
   std::chrono::steady_clock::time_point last_report_{};
 };
 
+// A listing or a read stopped by its caller settles with callback(null, null);
+// the JavaScript side makes the AbortError.
+napi_value stopped_value(napi_env env) {
+  napi_value value = nullptr;
+  napi_get_null(env, &value);
+  return value;
+}
+
 class ListJob final : public BackgroundJob {
  public:
-  explicit ListJob(Source source) : source_(std::move(source)) {}
+  ListJob(std::shared_ptr<EnvLifetime> lifetime, Source source, BorrowedBuffer stop_flag)
+      : BackgroundJob(std::move(lifetime), std::move(stop_flag)), source_(std::move(source)) {}
   void run() override {
-    auto opened = open_source(source_);
+    if (stop_requested()) return;
+    auto opened = open_source(source_, lifetime());
+    if (stop_requested()) return;
     if (!opened.ok()) {
       failure_.emplace(std::move(opened).error());
       return;
     }
     listed_ = list_archive(opened.value());
+    done_ = true;
   }
   Result<napi_value, Failure> result(napi_env env) override {
     if (failure_) return fail(std::move(*failure_));
+    if (!done_) return stopped_value(env);
     auto array = listing_to_js(env, listed_);
     if (!array.ok()) return fail(Failure{"", ArchiveError::io(IoError::custom(array.error().reason()))});
     return array.value();
@@ -546,27 +588,36 @@ class ListJob final : public BackgroundJob {
   Source source_;
   std::vector<ListedEntry> listed_;
   std::optional<Failure> failure_;
+  bool done_ = false;
 };
 
 class ReadJob final : public BackgroundJob {
  public:
-  ReadJob(Source source, std::string name, std::optional<uint64_t> limit)
-      : source_(std::move(source)), name_(std::move(name)), limit_(limit) {}
+  ReadJob(std::shared_ptr<EnvLifetime> lifetime, Source source, std::string name, std::optional<uint64_t> limit,
+          BorrowedBuffer stop_flag)
+      : BackgroundJob(std::move(lifetime), std::move(stop_flag)),
+        source_(std::move(source)),
+        name_(std::move(name)),
+        limit_(limit) {}
   void run() override {
-    auto opened = open_source(source_);
+    if (stop_requested()) return;
+    auto opened = open_source(source_, lifetime());
+    if (stop_requested()) return;
     if (!opened.ok()) {
       failure_.emplace(std::move(opened).error());
       return;
     }
-    auto bytes = read_entry(opened.value(), name_, limit_);
+    auto bytes = read_entry(opened.value(), name_, limit_, this);
     if (!bytes.ok()) {
-      failure_.emplace(std::move(bytes).error());
+      if (bytes.error().error.kind() != ArchiveError::Kind::Aborted) failure_.emplace(std::move(bytes).error());
       return;
     }
     bytes_ = std::move(bytes).value();
+    done_ = true;
   }
   Result<napi_value, Failure> result(napi_env env) override {
     if (failure_) return fail(std::move(*failure_));
+    if (!done_) return stopped_value(env);
     auto buffer = buffer_to_js(env, std::move(bytes_));
     if (!buffer.ok()) return fail(Failure{"", ArchiveError::io(IoError::custom(buffer.error().reason()))});
     return buffer.value();
@@ -578,6 +629,7 @@ class ReadJob final : public BackgroundJob {
   std::optional<uint64_t> limit_;
   OwnedBuffer bytes_;
   std::optional<Failure> failure_;
+  bool done_ = false;
 };
 
 // ---- Methods -----------------------------------------------------------------------
@@ -639,6 +691,7 @@ JsResult<napi_value> function_from(napi_env env, napi_value value) {
 // convert it; callback(error) on failure, callback(null, aborted) otherwise.
 JsResult<napi_value> extract_in_background(napi_env env, const CallArgs<6>& args) {
   ZV_ASSIGN_OR_RETURN(JsZipReader * record, unwrap<JsZipReader>(env, args[0]));
+  ZV_ASSIGN_OR_RETURN(std::shared_ptr<EnvLifetime> lifetime, env_lifetime(env));
   bool from_file = false;
   napi_status flag_status = napi_get_value_bool(env, args[2], &from_file);
   if (flag_status != napi_ok) return fail(ModuleError(flag_status, "fromFile must be a boolean"));
@@ -659,22 +712,35 @@ JsResult<napi_value> extract_in_background(napi_env env, const CallArgs<6>& args
     napi_status status = napi_create_reference(env, args[4], 1, &on_entries);
     if (status != napi_ok) return fail(ModuleError(status, "Failed to create reference from onEntries"));
   }
-  auto job = std::make_shared<ExtractJob>(std::move(source), record->destinationPath, std::move(stop_flag), on_entries);
+  auto job = std::make_shared<ExtractJob>(std::move(lifetime), std::move(source), record->destinationPath,
+                                          std::move(stop_flag), on_entries);
   return BackgroundJob::start(env, std::move(job), callback);
 }
 
-JsResult<napi_value> list_entries_in_background(napi_env env, const CallArgs<2>& args) {
+// listEntriesInBackground(source, stopFlag, callback): callback(error),
+// callback(null, entries), or callback(null, null) once stopped.
+JsResult<napi_value> list_entries_in_background(napi_env env, const CallArgs<3>& args) {
+  ZV_ASSIGN_OR_RETURN(std::shared_ptr<EnvLifetime> lifetime, env_lifetime(env));
   ZV_ASSIGN_OR_RETURN(Source source, source_from(env, args[0]));
-  ZV_ASSIGN_OR_RETURN(napi_value callback, function_from(env, args[1]));
-  return BackgroundJob::start(env, std::make_shared<ListJob>(std::move(source)), callback);
+  ZV_ASSIGN_OR_RETURN(BorrowedBuffer stop_flag, borrowed_buffer_from(env, args[1]));
+  ZV_ASSIGN_OR_RETURN(napi_value callback, function_from(env, args[2]));
+  return BackgroundJob::start(
+      env, std::make_shared<ListJob>(std::move(lifetime), std::move(source), std::move(stop_flag)), callback);
 }
 
-JsResult<napi_value> read_entry_in_background(napi_env env, const CallArgs<4>& args) {
+// readEntryInBackground(source, name, options, stopFlag, callback): as the
+// listing, with the entry's bytes.
+JsResult<napi_value> read_entry_in_background(napi_env env, const CallArgs<5>& args) {
+  ZV_ASSIGN_OR_RETURN(std::shared_ptr<EnvLifetime> lifetime, env_lifetime(env));
   ZV_ASSIGN_OR_RETURN(Source source, source_from(env, args[0]));
   ZV_ASSIGN_OR_RETURN(std::string name, text_from(env, args[1]));
   ZV_ASSIGN_OR_RETURN(std::optional<uint64_t> limit, size_limit_from(env, args[2]));
-  ZV_ASSIGN_OR_RETURN(napi_value callback, function_from(env, args[3]));
-  return BackgroundJob::start(env, std::make_shared<ReadJob>(std::move(source), std::move(name), limit), callback);
+  ZV_ASSIGN_OR_RETURN(BorrowedBuffer stop_flag, borrowed_buffer_from(env, args[3]));
+  ZV_ASSIGN_OR_RETURN(napi_value callback, function_from(env, args[4]));
+  return BackgroundJob::start(
+      env,
+      std::make_shared<ReadJob>(std::move(lifetime), std::move(source), std::move(name), limit, std::move(stop_flag)),
+      callback);
 }
 
 constexpr std::array<MethodSpec, 8> kMethods = {{
@@ -687,8 +753,8 @@ constexpr std::array<MethodSpec, 8> kMethods = {{
     {"readEntry", trampoline<3, read_entry_method>, true},
     // The promise forms of zarvik/promises are built on these three.
     {"extractInBackground", trampoline<6, extract_in_background>, true},
-    {"listEntriesInBackground", trampoline<2, list_entries_in_background>, true},
-    {"readEntryInBackground", trampoline<4, read_entry_in_background>, true},
+    {"listEntriesInBackground", trampoline<3, list_entries_in_background>, true},
+    {"readEntryInBackground", trampoline<5, read_entry_in_background>, true},
 }};
 
 }  // namespace

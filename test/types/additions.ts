@@ -62,6 +62,13 @@ async function withPromises(): Promise<boolean> {
 }
 void withPromises;
 
+async function abortable(signal: AbortSignal): Promise<number> {
+  const entries = await promises.ZipReader.listEntries('archive.zip', { signal });
+  const bytes = await promises.ZipReader.readEntry('archive.zip', entries[0]!.name, { signal, maxSize: 1024 });
+  return bytes.length;
+}
+void abortable;
+
 // @ts-expect-error: a PEM factory takes a string, not bytes.
 Signer.fromPkcs8Pem('Eddsa', Buffer.alloc(0));
 // @ts-expect-error: fromKeyObject takes a KeyObject, not DER.

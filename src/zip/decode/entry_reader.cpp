@@ -40,6 +40,9 @@ struct EntryReader::State {
   // size), cut at the end of the buffer.
   const uint8_t* raw = nullptr;
   size_t raw_remaining = 0;
+  // The lifetime of the memory raw points into, when it is a JavaScript
+  // environment's (OpenedArchive::bytes_lifetime).
+  std::shared_ptr<EnvLifetime> raw_lifetime;
   // Archives opened from a file: raw is null, and the bytes come by offset
   // through the file's read-ahead window.
   std::shared_ptr<ArchiveFile> source_file;
@@ -126,6 +129,13 @@ Result<size_t, IoError> EntryReader::read(uint8_t* buffer, size_t len) {
   State& state = *state_;
   if (state.failure) return fail(IoError(*state.failure));
   if (len == 0) return size_t{0};
+  // Each read is one step over the archive's memory: teardown of its
+  // environment waits for at most this one, and a later one stops here.
+  const LifetimeRead memory(state.raw_lifetime.get());
+  if (!memory.alive()) {
+    state.failure = IoError::custom(kArchiveMemoryGoneText);
+    return fail(IoError(*state.failure));
+  }
   auto outcome = state.decoder ? state.read_decoded(buffer, len) : state.read_stored(buffer, len);
   if (!outcome.ok()) {
     state.failure = outcome.error();
@@ -168,6 +178,7 @@ ArchiveResult<EntryReader> openEntry(OpenedArchive& archive, size_t index, const
     state->raw_remaining = static_cast<size_t>(std::min(record.compressed_size, available));
     if (archive.bytes != nullptr) {
       state->raw = archive.bytes + data_start;
+      state->raw_lifetime = archive.bytes_lifetime;
     } else {
       state->source_file = file;
       state->file_position = data_start;

@@ -176,15 +176,29 @@ ArchiveResult<OpenedArchive> openArchiveFile(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return fail(ArchiveError::io(IoError::custom("file name contained an unexpected NUL byte")));
   }
-  const int raw_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is ever read. A FIFO's open would block until a
+  // writer comes, a device's may act on being opened, a socket's fails: each
+  // is refused by its type before anything opens it, and the open itself
+  // cannot block (the object named may change in between), so the type is
+  // checked again on the descriptor before it is used.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return fail(ArchiveError::io(IoError::from_errno(EINVAL, "open", path)));
+  }
+  const int raw_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (raw_fd < 0) return fail(ArchiveError::io(IoError::from_errno(errno, "open", path)));
   auto file = std::make_shared<ArchiveFile>(raw_fd, path);
-  struct stat st;
   if (::fstat(raw_fd, &st) != 0) return fail(ArchiveError::io(IoError::from_errno(errno, "fstat", path)));
-  // A directory or a device has no bytes to map; reading one is refused the
-  // way read(2) refuses it.
+  // A directory has no bytes to map; reading one is refused the way read(2)
+  // refuses it.
   if (S_ISDIR(st.st_mode)) return fail(ArchiveError::io(IoError::from_errno(EISDIR, "read", path)));
-  if (!S_ISREG(st.st_mode)) return fail(ArchiveError::io(IoError::from_errno(EINVAL, "read", path)));
+  if (!S_ISREG(st.st_mode)) return fail(ArchiveError::io(IoError::from_errno(EINVAL, "open", path)));
+  // Reads of a regular file never wait on O_NONBLOCK's account, but the
+  // descriptor is read by offset from here on as any other: it goes.
+  const int flags = ::fcntl(raw_fd, F_GETFL);
+  if (flags < 0 || ::fcntl(raw_fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return fail(ArchiveError::io(IoError::from_errno(errno, "fcntl", path)));
+  }
   if (static_cast<uint64_t>(st.st_size) > SIZE_MAX)
     return fail(ArchiveError::io(IoError::from_errno(EFBIG, "mmap", path)));
   const auto size = static_cast<size_t>(st.st_size);

@@ -27,6 +27,8 @@ constexpr uint8_t kFirstUnknownSystem = 20;
 constexpr uint8_t kUnknownSystem = 255;
 
 constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
+// Headers read per step over memory that may go away (about 3 ms' worth).
+constexpr uint64_t kHeadersPerStep = 4096;
 
 std::string_view text_at(const uint8_t* bytes, size_t len) { return {reinterpret_cast<const char*>(bytes), len}; }
 
@@ -153,6 +155,10 @@ Result<std::vector<EntryRecord>, std::string> CentralDirectoryReader::read_heade
 
   size_t position = start;
   for (uint64_t index = 0; index < count; ++index) {
+    if (steps_ != nullptr && index % kHeadersPerStep == kHeadersPerStep - 1 && !steps_->renew()) {
+      memory_gone_ = true;
+      return fail(std::string("archive memory gone"));
+    }
     const auto known = valid_run_from_.find(position);
     if (known != valid_run_from_.end()) {
       if (index + known->second < count) {

@@ -25,11 +25,16 @@ struct CentralDirectory {
 // each header position is parsed at most twice.
 class CentralDirectoryReader {
  public:
-  CentralDirectoryReader(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
+  // `steps`: see openArchive.
+  CentralDirectoryReader(const uint8_t* bytes, size_t size, LifetimeRead* steps = nullptr)
+      : bytes_(bytes), size_(size), steps_(steps) {}
 
   // Reads exactly the directory the end records describe. A failure means
   // "not this end record"; its text is for debugging and is never reported.
   Result<CentralDirectory, std::string> read(const EndLocation& location);
+  // After a failed read: the bytes went away under it, so no other end
+  // record is worth trying.
+  bool memory_gone() const { return memory_gone_; }
 
  private:
   struct ParsedHeader;
@@ -38,6 +43,8 @@ class CentralDirectoryReader {
 
   const uint8_t* bytes_;
   size_t size_;
+  LifetimeRead* steps_;
+  bool memory_gone_ = false;
   // Header position -> exact number of consecutive valid headers from there.
   std::unordered_map<size_t, uint64_t> valid_run_from_;
 };

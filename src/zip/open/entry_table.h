@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "env_lifetime.h"
 #include "zip/open/method_kind.h"
 
 namespace zv::zip {
@@ -49,11 +50,20 @@ struct EntryRecord {
   std::optional<uint64_t> data_start;  // filled on first use by openEntry
 };
 
+// The failure of a read of the archive's memory after its environment went
+// away; nobody is left to see it, it only ends the work.
+inline constexpr const char* kArchiveMemoryGoneText = "archive memory was freed while it was read";
+
 struct OpenedArchive {
   // The archive's bytes: either the caller's buffer (not a copy), or, for an
   // archive opened from a file, null and read by offset from source_file.
   const uint8_t* bytes = nullptr;
   size_t size = 0;
+  // Set when `bytes` is a JavaScript environment's memory read off its
+  // thread (the promise forms): every read of it after opening is one step
+  // under a LifetimeRead, and fails with kArchiveMemoryGoneText once the
+  // environment is gone. Null when the caller keeps the bytes for the call.
+  std::shared_ptr<EnvLifetime> bytes_lifetime;
   std::shared_ptr<ArchiveFile> source_file;
   uint64_t archive_offset = 0;
   uint64_t directory_start = 0;

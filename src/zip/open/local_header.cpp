@@ -1,5 +1,7 @@
 #include "zip/open/local_header.h"
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -13,8 +15,15 @@ ArchiveResult<uint64_t> locate_data(const OpenedArchive& archive, uint64_t posit
   if (position > archive.size || archive.size - position < kLocalHeaderBytes) {
     return fail(ArchiveError::malformed("Unexpected end of " + std::string(kLocalHeaderId)));
   }
-  const uint8_t* header_bytes = archive.bytes + position;
-  if (archive.bytes == nullptr) {
+  // Copied out of the archive's memory under its lifetime, or read through
+  // the file's window.
+  std::array<uint8_t, kLocalHeaderBytes> copied{};
+  const uint8_t* header_bytes = copied.data();
+  if (archive.bytes != nullptr) {
+    const LifetimeRead read(archive.bytes_lifetime.get());
+    if (!read.alive()) return fail(ArchiveError::io(IoError::custom(kArchiveMemoryGoneText)));
+    std::memcpy(copied.data(), archive.bytes + position, kLocalHeaderBytes);
+  } else {
     auto got = (file != nullptr ? file : archive.source_file.get())->view(position, kLocalHeaderBytes);
     if (!got.ok()) return fail(ArchiveError::io(std::move(got).error()));
     // The file shrank since it was opened: what the buffer's end would say.

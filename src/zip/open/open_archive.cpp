@@ -35,15 +35,16 @@ std::vector<EntryRecord> build_entry_table(std::vector<EntryRecord> records) {
 
 }  // namespace
 
-ArchiveResult<OpenedArchive> openArchive(const uint8_t* bytes, size_t size) {
+ArchiveResult<OpenedArchive> openArchive(const uint8_t* bytes, size_t size, LifetimeRead* steps) {
   EndRecordSearch end_search(bytes, size);
-  CentralDirectoryReader directory_reader(bytes, size);
+  CentralDirectoryReader directory_reader(bytes, size, steps);
   size_t search_end = size;
   // Terminates: each round lowers search_end to the candidate it abandons.
   for (;;) {
     ZV_ASSIGN_OR_RETURN(const EndLocation location, end_search.find(search_end));
     auto directory = directory_reader.read(location);
     if (!directory.ok()) {
+      if (directory_reader.memory_gone()) return fail(ArchiveError::io(IoError::custom(kArchiveMemoryGoneText)));
       search_end = location.end_record_position;
       continue;
     }

@@ -11,7 +11,11 @@
 namespace zv::zip {
 
 // Opens the archive held in bytes[0, size). No side effects; the result points
-// into the caller's bytes, which must outlive it.
-ArchiveResult<OpenedArchive> openArchive(const uint8_t* bytes, size_t size);
+// into the caller's bytes, which must outlive it. `steps`, when given, is the
+// read step the caller holds over bytes it may lose (a JavaScript
+// environment's memory): the directory is then read a few thousand headers
+// per step, and the opening fails with kArchiveMemoryGoneText once the
+// memory is gone.
+ArchiveResult<OpenedArchive> openArchive(const uint8_t* bytes, size_t size, LifetimeRead* steps = nullptr);
 
 }  // namespace zv::zip
