@@ -84,7 +84,8 @@ inline constexpr size_t kCopiedInputLimit = 8 * 1024;
 // The type name of napi_typeof's answer ("Undefined", "Number", ...).
 std::string_view type_name(napi_valuetype type);
 
-// Describes a rejected value for the text-conversion message.
+// Describes a rejected value for the text-conversion message, in a form that
+// never carries a long string or binary data (value_shape.h).
 JsResult<std::string> describe_value(napi_env env, napi_value value);
 
 JsResult<std::string> text_from(napi_env env, napi_value value);
