@@ -346,8 +346,8 @@ JsResult<size_t> enum_from(napi_env env, napi_value value, std::string_view enum
   // key, a token): its length is shown, never the text.
   std::string shown = is_shown_text(text.value()) ? "value `" + quoted_literal(text.value()) + "`"
                                                   : "value " + length_words(utf16_length(text.value()));
-  return fail(ModuleError(napi_invalid_arg,
-                          shown + " does not match any variant of enum `" + std::string(enum_name) + "`"));
+  return fail(
+      ModuleError(napi_invalid_arg, shown + " does not match any variant of enum `" + std::string(enum_name) + "`"));
 }
 
 JsResult<napi_value> undefined_to_js(napi_env env) {

@@ -74,6 +74,21 @@ std::optional<uint32_t> hex4(std::string_view json, size_t at) {
   return value;
 }
 
+// The character a one-letter JSON escape stands for; 0 for no such escape.
+char simple_escape(char letter) {
+  switch (letter) {
+    case '"':
+    case '\\':
+    case '/': return letter;
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
+  }
+}
+
 // Reads the string token that starts with the quotation mark at `pos` and
 // leaves `pos` after its closing mark; nothing when it is not JSON.
 std::optional<JsonString> read_string(std::string_view json, size_t& pos, bool decode) {
@@ -97,38 +112,28 @@ std::optional<JsonString> read_string(std::string_view json, size_t& pos, bool d
     char escape = json[at + 1];
     at += 2;
     ++out.units;
-    switch (escape) {
-      case '"':
-      case '\\':
-      case '/':
-        if (decode) out.text += escape;
-        break;
-      case 'b': if (decode) out.text += '\b'; break;
-      case 'f': if (decode) out.text += '\f'; break;
-      case 'n': if (decode) out.text += '\n'; break;
-      case 'r': if (decode) out.text += '\r'; break;
-      case 't': if (decode) out.text += '\t'; break;
-      case 'u': {
-        auto unit = hex4(json, at);
-        if (!unit) return std::nullopt;
-        at += 4;
-        uint32_t code_point = *unit;
-        if (code_point >= 0xD800 && code_point < 0xDC00 && at + 1 < json.size() && json[at] == '\\' &&
-            json[at + 1] == 'u') {
-          auto low = hex4(json, at + 2);
-          if (low && *low >= 0xDC00 && *low < 0xE000) {
-            at += 6;
-            ++out.units;
-            code_point = 0x10000 + ((code_point - 0xD800) << 10) + (*low - 0xDC00);
-          }
-        }
-        // An unpaired surrogate is shown as the host shows one: U+FFFD.
-        if (code_point >= 0xD800 && code_point < 0xE000) code_point = 0xFFFD;
-        if (decode) append_utf8(out.text, code_point);
-        break;
-      }
-      default: return std::nullopt;
+    if (escape != 'u') {
+      char decoded = simple_escape(escape);
+      if (decoded == 0) return std::nullopt;
+      if (decode) out.text += decoded;
+      continue;
     }
+    auto unit = hex4(json, at);
+    if (!unit) return std::nullopt;
+    at += 4;
+    uint32_t code_point = *unit;
+    if (code_point >= 0xD800 && code_point < 0xDC00 && at + 1 < json.size() && json[at] == '\\' &&
+        json[at + 1] == 'u') {
+      auto low = hex4(json, at + 2);
+      if (low && *low >= 0xDC00 && *low < 0xE000) {
+        at += 6;
+        ++out.units;
+        code_point = 0x10000 + ((code_point - 0xD800) << 10) + (*low - 0xDC00);
+      }
+    }
+    // An unpaired surrogate is shown as the host shows one: U+FFFD.
+    if (code_point >= 0xD800 && code_point < 0xE000) code_point = 0xFFFD;
+    if (decode) append_utf8(out.text, code_point);
   }
   return std::nullopt;
 }

@@ -223,6 +223,11 @@ test('a replaced JSON.stringify cannot put a key into the message either', () =>
     assertThrowsModuleError(() => Signer.fromPkcs8Pem('Eddsa', {}), `Failed to convert JavaScript value \`Object of ${pem.length} characters\` into a string`, 'StringExpected');
     JSON.stringify = () => ({ toString() { return pem; } });
     assertThrowsModuleError(() => Signer.fromPkcs8Pem('Eddsa', {}), `Failed to convert JavaScript value \`Object of ${pem.length} characters\` into a string`, 'StringExpected');
+    // Text that is not JSON, cut off or nested past any stack, is only measured.
+    for (const text of ['{"a":', '"\\u12', '"\\', '[1,]', '{"a" 1}', '{"a":1}}', '"\\x"', '"a\u0001"', '[' + pem, '['.repeat(1e6), '{"a":'.repeat(1e5)]) {
+      JSON.stringify = () => text;
+      assertThrowsModuleError(() => Signer.fromPkcs8Pem('Eddsa', {}), `Failed to convert JavaScript value \`Object of ${text.length} characters\` into a string`, 'StringExpected');
+    }
   } finally {
     JSON.stringify = original;
   }
