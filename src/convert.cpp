@@ -1,6 +1,5 @@
 #include "convert.h"
 
-#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -302,30 +301,6 @@ JsResult<std::vector<InputBytes>> input_list_from(napi_env env, napi_value value
 
 JsResult<std::vector<std::string>> text_list_from(napi_env env, napi_value value) {
   return list_from<std::string>(env, value, text_from);
-}
-
-std::string quoted_literal(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char escaped[16];
-          static_cast<void>(std::snprintf(escaped, sizeof escaped, "\\u{%x}", c));
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 JsResult<size_t> enum_from(napi_env env, napi_value value, std::string_view enum_name,

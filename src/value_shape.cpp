@@ -1,9 +1,9 @@
 #include "value_shape.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <vector>
-
-#include "convert.h"
 
 namespace zv {
 
@@ -16,6 +16,30 @@ size_t utf16_length(std::string_view utf8) {
     if (byte >= 0xF0) ++units;
   }
   return units;
+}
+
+std::string quoted_literal(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char escaped[16];
+          static_cast<void>(std::snprintf(escaped, sizeof escaped, "\\u{%x}", c));
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
 }
 
 std::string length_words(size_t units) {
@@ -138,8 +162,18 @@ std::optional<JsonString> read_string(std::string_view json, size_t& pos, bool d
   return std::nullopt;
 }
 
-bool is_scalar_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '+' || c == '.' || c == 'E';
+bool is_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The length of the number or literal that starts at `pos`; 0 when none does.
+size_t scalar_length(std::string_view json, size_t pos) {
+  for (std::string_view literal : {"true", "false", "null"}) {
+    if (json.substr(pos, literal.size()) == literal) return literal.size();
+  }
+  size_t end = pos;
+  while (end < json.size() && is_number_char(json[end])) ++end;
+  return end - pos;
 }
 
 // What a message may say about a JSON value: the kind of its top level, how
@@ -222,10 +256,9 @@ std::optional<JsonShape> scan_json(std::string_view json) {
           shape.longest_token = std::max(shape.longest_token, text->units);
           if (open.empty()) shape.top_string_units = text->units;
           after_value();
-        } else if (is_scalar_char(c)) {
-          size_t start = pos;
-          while (pos < json.size() && is_scalar_char(json[pos])) ++pos;
-          shape.longest_token = std::max(shape.longest_token, pos - start);
+        } else if (size_t length = scalar_length(json, pos); length > 0) {
+          pos += length;
+          shape.longest_token = std::max(shape.longest_token, length);
           after_value();
         } else {
           return std::nullopt;

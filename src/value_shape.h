@@ -26,6 +26,10 @@ size_t utf16_length(std::string_view utf8);
 // True when a message may show the text as it is.
 inline bool is_shown_text(std::string_view utf8) { return utf16_length(utf8) <= kShownTextLimit; }
 
+// The text as a double-quoted literal with quotes, backslashes and control
+// characters escaped.
+std::string quoted_literal(std::string_view text);
+
 // "of N characters": how a message names a text it does not show.
 std::string length_words(size_t units);
 
