@@ -1,8 +1,10 @@
 #include "value_shape.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace zv {
@@ -197,7 +199,7 @@ std::optional<JsonShape> scan_json(std::string_view json) {
   size_t pos = 0;
   auto after_value = [&] { expect = open.empty() ? Expect::End : Expect::CommaOrClose; };
   auto close = [&](char c) {
-    if (open.empty() || (c == '}' ? '{' : '[') != open.back()) return false;
+    if ((c != '}' && c != ']') || open.empty() || (c == '}' ? '{' : '[') != open.back()) return false;
     open.pop_back();
     ++pos;
     after_value();

@@ -41,7 +41,8 @@ TEST(ValueShape, LongOrBinaryJsonIsShownByItsShape) {
       {"{\"" + long_text + "\":1}", "Object {1 key: (33 characters)}"},
       {"{\"" + k32 + "\":\"" + long_text + "\"}", "Object {1 key: \"" + k32 + "\"}"},
       {"{\"a\\n\\\"\":\"" + long_text + "\"}", "Object {1 key: \"a\\n\\\"\"}"},
-      {"{\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"e\":\"" + long_text + "\"}", "Object {5 keys: \"a\", \"b\", \"c\", \"d\", ...}"},
+      {"{\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"e\":\"" + long_text + "\"}",
+       "Object {5 keys: \"a\", \"b\", \"c\", \"d\", ...}"},
       {"{\"k\":{\"type\":\"Buffer\",\"data\":[1]}}", "Object {1 key: \"k\"}"},
       {"{\"0\":1,\"1\":2}", "Object {2 keys: \"0\", \"1\"}"},
       {"[{\"0\":1}]", "Object [1 item]"},
@@ -52,10 +53,10 @@ TEST(ValueShape, LongOrBinaryJsonIsShownByItsShape) {
 
 TEST(ValueShape, TextThatIsNotJsonIsOnlyMeasured) {
   for (const std::string& text :
-       {std::string("{\"a\":"), std::string("\"\\u12"), std::string("\"\\"), std::string("[1,]"), std::string("{\"a\" 1}"),
-        std::string("{\"a\":1}}"), std::string("\"\\x\""), std::string("\"a\x01\""), std::string("hello"),
-        std::string(100000, '['), std::string("]"), std::string("{\"a\":1,}"), std::string("\"\\ud83d\\u"),
-        std::string(1, '\0')}) {
+       {std::string("{\"a\":"), std::string("\"\\u12"), std::string("\"\\"), std::string("[1,]"),
+        std::string("{\"a\" 1}"), std::string("{\"a\":1}}"), std::string("\"\\x\""), std::string("\"a\x01\""),
+        std::string("hello"), std::string(100000, '['), std::string("]"), std::string("{\"a\":1,}"), std::string("[1x"),
+        std::string("{\"a\":1]"), std::string("[1}"), std::string("\"\\ud83d\\u"), std::string(1, '\0')}) {
     EXPECT_EQ(object_description(text), "Object " + length_words(utf16_length(text))) << text;
   }
 }
