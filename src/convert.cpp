@@ -1,11 +1,11 @@
 #include "convert.h"
 
-#include <cstdio>
 #include <optional>
 #include <utility>
 
 #include "env_state.h"
 #include "release_channel.h"
+#include "value_shape.h"
 
 namespace zv {
 
@@ -87,6 +87,8 @@ JsResult<std::string> describe_function(napi_env env, napi_value value) {
   if (status != napi_ok) return fail(take_exception_or(env, status, "Get function name failed"));
   ZV_ASSIGN_OR_RETURN(std::string text, text_from(env, name));
   if (text.empty()) text = "anonymous";
+  // A name is whatever script defined it to be, a key text included.
+  if (!is_shown_text(text)) return "function with a name " + length_words(utf16_length(text));
   return "function " + text + "(..) ";
 }
 
@@ -175,10 +177,10 @@ JsResult<std::string> describe_object(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, text, &type) == napi_ok && type != napi_string) {
     ZV_ASSIGN_OR_RETURN(std::string rendered, coerced_text(env, text));
-    return "Object " + rendered;
+    return "Object " + (is_shown_text(rendered) ? rendered : length_words(utf16_length(rendered)));
   }
   ZV_ASSIGN_OR_RETURN(std::string rendered, text_from(env, text));
-  return "Object " + rendered;
+  return object_description(rendered);
 }
 
 }  // namespace
@@ -197,6 +199,8 @@ JsResult<std::string> describe_value(napi_env env, napi_value value) {
     case napi_number:
     case napi_bigint: {
       ZV_ASSIGN_OR_RETURN(std::string rendered, coerced_text(env, value));
+      // Only a BigInt's digits can be long enough to carry a secret.
+      if (!is_shown_text(rendered)) return std::string(type_name(type)) + " " + length_words(utf16_length(rendered));
       return std::string(type_name(type)) + " " + rendered + " ";
     }
     case napi_object: return describe_object(env, value);
@@ -299,30 +303,6 @@ JsResult<std::vector<std::string>> text_list_from(napi_env env, napi_value value
   return list_from<std::string>(env, value, text_from);
 }
 
-std::string quoted_literal(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char escaped[16];
-          static_cast<void>(std::snprintf(escaped, sizeof escaped, "\\u{%x}", c));
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 JsResult<size_t> enum_from(napi_env env, napi_value value, std::string_view enum_name,
                            std::span<const std::string_view> members) {
   auto text = text_from(env, value);
@@ -337,9 +317,12 @@ JsResult<size_t> enum_from(napi_env env, napi_value value, std::string_view enum
   for (size_t index = 0; index < members.size(); ++index) {
     if (members[index] == text.value()) return index;
   }
-  return fail(ModuleError(napi_invalid_arg, "value `" + quoted_literal(text.value()) +
-                                                "` does not match any variant of enum `" + std::string(enum_name) +
-                                                "`"));
+  // A long text is most likely something else given in the wrong place (a
+  // key, a token): its length is shown, never the text.
+  std::string shown = is_shown_text(text.value()) ? "value `" + quoted_literal(text.value()) + "`"
+                                                  : "value " + length_words(utf16_length(text.value()));
+  return fail(
+      ModuleError(napi_invalid_arg, shown + " does not match any variant of enum `" + std::string(enum_name) + "`"));
 }
 
 JsResult<napi_value> undefined_to_js(napi_env env) {

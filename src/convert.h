@@ -14,6 +14,7 @@
 
 #include "js_ref.h"
 #include "module_error.h"
+#include "value_shape.h"
 
 namespace zv {
 
@@ -84,7 +85,8 @@ inline constexpr size_t kCopiedInputLimit = 8 * 1024;
 // The type name of napi_typeof's answer ("Undefined", "Number", ...).
 std::string_view type_name(napi_valuetype type);
 
-// Describes a rejected value for the text-conversion message.
+// Describes a rejected value for the text-conversion message, in a form that
+// never carries a long string or binary data (value_shape.h).
 JsResult<std::string> describe_value(napi_env env, napi_value value);
 
 JsResult<std::string> text_from(napi_env env, napi_value value);
@@ -101,9 +103,6 @@ JsResult<std::vector<std::string>> text_list_from(napi_env env, napi_value value
 // A string-valued enum: the index of the member whose name equals the text.
 JsResult<size_t> enum_from(napi_env env, napi_value value, std::string_view enum_name,
                            std::span<const std::string_view> members);
-// The text as a double-quoted literal with quotes, backslashes and control
-// characters escaped.
-std::string quoted_literal(std::string_view text);
 
 JsResult<napi_value> undefined_to_js(napi_env env);
 JsResult<napi_value> bool_to_js(napi_env env, bool value);

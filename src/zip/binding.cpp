@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -293,7 +294,7 @@ Result<OwnedBuffer, Failure> read_entry(OpenedArchive& archive, const std::strin
 }
 
 // `options` is undefined or an object whose `maxSize`, when present, is a
-// non-negative number of bytes.
+// non-negative whole number of bytes: 1.9 is refused, not cut to 1.
 JsResult<std::optional<uint64_t>> size_limit_from(napi_env env, napi_value options) {
   napi_valuetype type = napi_undefined;
   napi_status status = napi_typeof(env, options, &type);
@@ -308,7 +309,7 @@ JsResult<std::optional<uint64_t>> size_limit_from(napi_env env, napi_value optio
   if (type == napi_undefined) return std::optional<uint64_t>{};
   double limit = 0;
   status = napi_get_value_double(env, value, &limit);
-  if (status != napi_ok || !(limit >= 0) || limit > 9007199254740991.0) {
+  if (status != napi_ok || !(limit >= 0) || limit > 9007199254740991.0 || std::trunc(limit) != limit) {
     return fail(ModuleError(napi_number_expected, "options.maxSize must be a non-negative integer"));
   }
   return std::optional<uint64_t>(static_cast<uint64_t>(limit));

@@ -124,3 +124,56 @@ test('the algorithm enum is matched exactly', () => {
   assertThrowsModuleError(() => Signer.fromPkcs8Der(1, Buffer.alloc(0)),
     'Failed to convert napi value into enum `SignatureAlgorithmIdentifier`. StringExpected, ' + textError('Number 1 '), 'StringExpected');
 });
+
+test('a message shows strings of up to 32 UTF-16 units and descriptions of up to 64 characters', () => {
+  const mismatch = (shown) => `value ${shown} does not match any variant of enum \`SignatureAlgorithmIdentifier\``;
+  const enumCases = [
+    ['x'.repeat(32), `\`"${'x'.repeat(32)}"\``],
+    ['x'.repeat(33), 'of 33 characters'],
+    // Units as JavaScript counts them: an emoji is two.
+    ['\u{1F600}'.repeat(16), `\`"${'\u{1F600}'.repeat(16)}"\``],
+    ['a' + '\u{1F600}'.repeat(16), 'of 33 characters'],
+    // Counted before escaping.
+    ['\n'.repeat(32), `\`"${'\\n'.repeat(32)}"\``],
+    ['\n'.repeat(33), 'of 33 characters'],
+  ];
+  for (const [text, shown] of enumCases) {
+    assertThrowsModuleError(() => Signer.fromPkcs8Der(text, Buffer.alloc(0)), mismatch(shown), 'InvalidArg');
+  }
+  const k32 = 'k'.repeat(32);
+  const k33 = 'k'.repeat(33);
+  const named = (name) => Object.defineProperty(function () {}, 'name', { value: name });
+  const cases = [
+    [new String('x'.repeat(32)), `Object "${'x'.repeat(32)}"`], // eslint-disable-line no-new-wrappers
+    [new String('x'.repeat(33)), 'Object string of 33 characters'], // eslint-disable-line no-new-wrappers
+    [{ v: 'x'.repeat(32) }, `Object {"v":"${'x'.repeat(32)}"}`],
+    [{ v: 'x'.repeat(33) }, 'Object {1 key: "v"}'],
+    [{ [k32]: 1 }, `Object {"${k32}":1}`],
+    [{ [k33]: 1 }, 'Object {1 key: (33 characters)}'],
+    [{ [k32]: 'x'.repeat(33), [k33]: 2 }, `Object {2 keys: "${k32}", (33 characters)}`],
+    [{ [k32]: { deeper: 'x'.repeat(40) } }, `Object {1 key: "${k32}"}`],
+    [10n ** 31n, `BigInt ${10n ** 31n} `],
+    [10n ** 32n, 'BigInt of 33 characters'],
+    [named('f'.repeat(32)), `function ${'f'.repeat(32)}(..) `],
+    [named('f'.repeat(33)), 'function with a name of 33 characters'],
+    // 64 characters in all, "Object " included, counted after escaping.
+    [new Array(28).fill(1), `Object [${new Array(28).fill(1)}]`],
+    [[11, ...new Array(27).fill(1)], 'Object [28 items]'],
+    [new String('\u0001'.repeat(9)), `Object "${'\\u0001'.repeat(9)}"`], // eslint-disable-line no-new-wrappers
+    [new String('\u0001'.repeat(10)), 'Object string of 10 characters'], // eslint-disable-line no-new-wrappers
+    [['a', 'b'], 'Object ["a","b"]'],
+    [new Proxy({ a: 1 }, {}), 'Object {"a":1}'],
+    [{ toJSON() { return 'short'; } }, 'Object "short"'],
+    [{ toJSON() { return undefined; } }, 'Object undefined'],
+    // Bytes are never shown, however few: a Buffer or a typed array inside
+    // an object, a typed array from toJSON.
+    [{ k: Buffer.from([1]) }, 'Object {1 key: "k"}'],
+    [[new Uint8Array(1)], 'Object [1 item]'],
+    [{ toJSON() { return Buffer.from([1, 2]); } }, 'Object {2 keys: "0", "1"}'],
+    [{ a: 1, b: 2, c: 3, d: 4, e: 'x'.repeat(50) }, 'Object {5 keys: "a", "b", "c", "d", ...}'],
+    [{ 'say "hi"\n': 'x'.repeat(40) }, 'Object {1 key: "say \\"hi\\"\\n"}'],
+  ];
+  for (const [value, description] of cases) {
+    assertThrowsModuleError(() => ZipReader.withDestinationPath(value), textError(description), 'StringExpected');
+  }
+});

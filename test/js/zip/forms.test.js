@@ -245,6 +245,13 @@ test('readEntry: the size limit, a missing entry, a bad CRC and a lying declared
   assert.throws(() => ZipReader.readEntry(badCrc(), 'nope'), { message: 'Failed to extract zip archive: specified file not found in archive', code: 'InvalidArg' });
   await assert.rejects(promises.ZipReader.readEntry(Buffer.from('junk'), 'x'), { message: 'Failed to open zip archive: invalid Zip archive: Could not find EOCD' });
   assert.throws(() => ZipReader.readEntry(badCrc(), 'ok', { maxSize: -1 }), { code: 'NumberExpected' });
+  // A limit is a whole number of bytes: a fraction is refused, never cut down.
+  for (const maxSize of [1.9, 4.5, 0.5, Number.MIN_VALUE, NaN, Infinity, 2 ** 53]) {
+    const refused = { message: 'options.maxSize must be a non-negative integer', code: 'NumberExpected' };
+    assert.throws(() => ZipReader.readEntry(badCrc(), 'ok', { maxSize }), refused);
+    await assert.rejects(promises.ZipReader.readEntry(badCrc(), 'ok', { maxSize }), refused);
+  }
+  assert.equal(ZipReader.readEntry(badCrc(), 'ok', { maxSize: 2 ** 53 - 1 }).toString(), 'fine');
   assert.equal(ZipReader.readEntry(badCrc(), 'ok', { maxSize: 4 }).toString(), 'fine');
 });
 
