@@ -128,9 +128,45 @@ Result<std::unique_ptr<Finder>, std::string> Finder::build(std::span<const std::
 
 LeftmostSearch::LeftmostSearch(const Finder& finder, const Matcher* skip) : finder_(finder), skip_(skip) { consider(); }
 
+bool LeftmostSearch::skip_with_bounds(uint64_t limit) {
+  // An empty pattern ends everywhere: no position can be skipped.
+  if (finder_.start_matches()) return false;
+  const uint64_t live_start = pos_ - finder_.depth(state_);
+  const uint64_t max_len = finder_.max_pattern_len();
+  // Outside the bounds' stretch: skip a clean stretch, or take the bounds of
+  // one that holds an occurrence (applied on the next turn).
+  if (live_start < bounds_from_ || live_start >= bounds_to_) return try_skip(limit);
+  // Every occurrence that begins at or after live_start and lies in the
+  // stretch ends at or after `bound`, so none begins before bound − max_len:
+  // restarting from the start state there loses nothing. An occurrence that
+  // runs past the stretch begins after its end − max_len, which is not
+  // earlier. (The bound may be the end of another pattern's occurrence, or
+  // of one that is not leftmost: the automaton decides from the restart.)
+  const std::vector<uint32_t>& ends = bounds_.ends;
+  while (next_bound_ < ends.size() && bounds_from_ + ends[next_bound_] <= live_start) ++next_bound_;
+  uint64_t restart = 0;
+  if (next_bound_ < ends.size()) {
+    uint64_t bound = bounds_from_ + ends[next_bound_];
+    restart = bound > max_len ? bound - max_len : 0;
+  } else {
+    // No occurrence lies in [live_start, bounds_to_).
+    restart = bounds_to_ + 1 > max_len ? bounds_to_ + 1 - max_len : 0;
+    if (restart <= pos_) {
+      // The bounds say nothing more: a fresh stretch from here.
+      bounds_to_ = bounds_from_;
+      return try_skip(limit);
+    }
+  }
+  if (restart <= pos_) return false;
+  state_ = 0;
+  pos_ = restart;
+  return true;
+}
+
 bool LeftmostSearch::try_skip(uint64_t limit) {
   // The any-match scan runs at several times this automaton's speed; a
-  // stretch without any occurrence is crossed at that speed.
+  // stretch without any occurrence is crossed at that speed, and one that
+  // holds some gets the bounds that let the automaton step only near them.
   constexpr uint64_t kStretch = 16 << 10;
   constexpr uint64_t kWorthIt = 256;
   if (limit - pos_ < kWorthIt) return false;
@@ -138,10 +174,16 @@ bool LeftmostSearch::try_skip(uint64_t limit) {
   if (live_start < chunk_base_) return false;
   const uint64_t stretch_end = std::min(limit, pos_ + kStretch);
   const uint8_t* from = chunk_ + (live_start - chunk_base_);
-  if (skip_->is_match(from, stretch_end - live_start)) {
-    no_skip_until_ = stretch_end;
-    return false;
+  const size_t len = stretch_end - live_start;
+  if ((last_stretch_matched_ && !skip_->skips_ahead()) || skip_->is_match(from, len)) {
+    skip_->collect_end_bounds(from, len, bounds_);
+    bounds_from_ = live_start;
+    bounds_to_ = stretch_end;
+    next_bound_ = 0;
+    last_stretch_matched_ = !bounds_.ends.empty();
+    if (last_stretch_matched_) return true;
   }
+  last_stretch_matched_ = false;
   // No occurrence lies within [live_start, stretch_end), so none is
   // reported there. The state at stretch_end is the longest suffix that is a
   // pattern prefix: it starts at or after live_start (else the state here
@@ -151,6 +193,7 @@ bool LeftmostSearch::try_skip(uint64_t limit) {
   uint64_t restart = stretch_end - live_start > max_len ? stretch_end - max_len : live_start;
   state_ = 0;
   for (pos_ = restart; pos_ < stretch_end; ++pos_) state_ = finder_.step(state_, chunk_[pos_ - chunk_base_]);
+  bounds_to_ = bounds_from_;
   return true;
 }
 

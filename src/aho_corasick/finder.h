@@ -96,11 +96,20 @@ class LeftmostSearch {
   void consider();
 
   bool try_skip(uint64_t limit);
+  bool skip_with_bounds(uint64_t limit);
 
   const Finder& finder_;
   const Matcher* skip_;
-  // Bytes before this offset are known to hold an occurrence: stepped, not skipped.
-  uint64_t no_skip_until_ = 0;
+  // Bounds on where occurrences end (EndBounds) over the stream's bytes
+  // [bounds_from_, bounds_to_), entries relative to bounds_from_;
+  // next_bound_ is the first entry above the live start.
+  EndBounds bounds_;
+  uint64_t bounds_from_ = 0;
+  uint64_t bounds_to_ = 0;
+  size_t next_bound_ = 0;
+  // The last stretch held an occurrence: the next one is likely to as well,
+  // so asking is_match first would scan it twice.
+  bool last_stretch_matched_ = false;
   uint32_t state_ = 0;
   uint64_t pos_ = 0;  // bytes the automaton has consumed
   bool has_best_ = false;
@@ -153,7 +162,7 @@ bool LeftmostSearch::run(bool at_end, Emit&& emit) {
       continue;
     }
     if (pos_ == limit) return true;
-    if (skip_ != nullptr && !has_best_ && pos_ >= no_skip_until_ && pos_ >= chunk_base_ && try_skip(limit)) continue;
+    if (skip_ != nullptr && !has_best_ && pos_ >= chunk_base_ && skip_with_bounds(limit)) continue;
     if (!has_best_ && state_ == 0 && pos_ >= chunk_base_ && !finder_.start_matches()) {
       // Nothing alive: step through the chunk on the start state's row until
       // something begins.
