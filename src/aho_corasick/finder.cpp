@@ -9,6 +9,10 @@ namespace zv::aho_corasick {
 namespace {
 // Every value, depths included, fits in 32 bits with room for kNone.
 constexpr size_t kMaxStates = size_t{1} << 31;
+// Largest transition table built; past it the steps follow failure links.
+// A search steps this automaton only near occurrences, so a table pays for
+// itself on texts with many of them; 1,000 words take under 1 MiB.
+constexpr size_t kTableBudgetBytes = size_t{16} << 20;
 
 struct Range {
   uint32_t lo;
@@ -42,7 +46,7 @@ uint32_t Finder::child(uint32_t state, uint8_t byte) const {
   return kNone;
 }
 
-uint32_t Finder::step(uint32_t state, uint8_t byte) const {
+uint32_t Finder::step_by_links(uint32_t state, uint8_t byte) const {
   // Terminates: each failure link is strictly shallower, and the start
   // state's row answers every byte.
   for (;;) {
@@ -118,11 +122,33 @@ Result<std::unique_ptr<Finder>, std::string> Finder::build(std::span<const std::
         f->first_output_[c] = f->out_[c] != kNone ? c : f->first_output_[target];
       }
     }
+    f->build_table();
     return f;
   } catch (const std::bad_alloc&) {
     return zv::fail(std::string("not enough memory to build the matcher for this pattern set"));
   } catch (const std::length_error&) {
     return zv::fail(std::string("not enough memory to build the matcher for this pattern set"));
+  }
+}
+
+void Finder::build_table() {
+  // Bytes no pattern holds share class 0: from every state they lead back
+  // to the start state.
+  uint32_t classes = 1;
+  // labels_[0] is the start state's placeholder, not an edge.
+  for (size_t c = 1; c < labels_.size(); ++c) {
+    if (class_of_[labels_[c]] == 0) class_of_[labels_[c]] = static_cast<uint16_t>(classes++);
+  }
+  const size_t n = labels_.size();
+  if (n * classes * sizeof(uint32_t) > kTableBudgetBytes) return;
+  stride_ = classes;
+  dfa_.assign(n * classes, 0);
+  for (int b = 0; b < 256; ++b) dfa_[class_of_[b]] = root_next_[b];
+  // Breadth-first: a failure target's row is complete before its dependants copy it.
+  for (uint32_t s = 1; s < n; ++s) {
+    std::copy_n(dfa_.begin() + static_cast<ptrdiff_t>(fail_[s]) * classes, classes,
+                dfa_.begin() + static_cast<ptrdiff_t>(s) * classes);
+    for (uint32_t c = first_child_[s]; c < first_child_[s + 1]; ++c) dfa_[size_t{s} * classes + class_of_[labels_[c]]] = c;
   }
 }
 
