@@ -207,6 +207,8 @@ JsResult<napi_value> is_match_bytes(napi_env env, const CallArgs<1>& args) {
 struct Haystack {
   ByteView bytes;
   bool is_text = false;
+  // A text of ASCII only: its byte offsets are its UTF-16 offsets.
+  bool is_ascii = false;
   std::array<char, kStackText> small;  // short texts, converted in one call
   std::unique_ptr<char[]> large;
 };
@@ -241,6 +243,8 @@ JsResult<bool> haystack_from(napi_env env, napi_value value, Haystack& h) {
   status = napi_get_value_string_utf8(env, value, block, capacity, &written);
   if (status != napi_ok) return fail(ModuleError(status, "Failed to convert the text to UTF-8"));
   h.bytes = ByteView{reinterpret_cast<const uint8_t*>(block), written};
+  // Every other character takes more UTF-8 bytes than UTF-16 units.
+  h.is_ascii = written == utf16_length;
   return true;
 }
 
@@ -314,7 +318,7 @@ JsResult<bool> find_in(JsAhoCorasick& record, const Haystack& h, Emit&& emit) {
   ZV_ASSIGN_OR_RETURN(std::shared_ptr<const Finder> finder, record.finder->get());
   Utf16Offsets offsets(h.bytes);
   auto report = [&](const FoundMatch& m) {
-    if (!h.is_text) return emit(m.pattern, m.start, m.end);
+    if (!h.is_text || h.is_ascii) return emit(m.pattern, m.start, m.end);
     // An empty pattern also "occurs" inside a character's bytes; a text has
     // no such offset.
     if (m.start == m.end && !offsets.on_boundary(m.start)) return true;
