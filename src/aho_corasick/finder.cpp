@@ -186,6 +186,7 @@ bool LeftmostSearch::skip_with_bounds(uint64_t limit) {
   if (restart <= pos_) return false;
   state_ = 0;
   pos_ = restart;
+  step_until_ = restart + max_len;
   return true;
 }
 

@@ -10,6 +10,7 @@
 // on at its end, so a sequence of matches never overlaps.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -117,6 +118,8 @@ class LeftmostSearch {
   uint64_t bounds_from_ = 0;
   uint64_t bounds_to_ = 0;
   size_t next_bound_ = 0;
+  // After a restart: the bound it was made for.
+  uint64_t step_until_ = 0;
   // The last stretch held an occurrence: the next one is likely to as well,
   // so asking is_match first would scan it twice.
   bool last_stretch_matched_ = false;
@@ -172,6 +175,21 @@ bool LeftmostSearch::run(bool at_end, Emit&& emit) {
       continue;
     }
     if (pos_ == limit) return true;
+    if (!has_best_ && pos_ < step_until_ && pos_ >= chunk_base_) {
+      // Restarted before a bound: no skip can help before it is passed, so
+      // step straight to it or to the first occurrence ending before it.
+      const uint8_t* p = chunk_ + (pos_ - chunk_base_);
+      const uint8_t* end = chunk_ + (std::min(limit, step_until_) - chunk_base_);
+      uint32_t s = state_;
+      while (p < end) {
+        s = finder_.step(s, *p++);
+        if (finder_.first_output(s) != Finder::kNone) break;
+      }
+      state_ = s;
+      pos_ = chunk_base_ + static_cast<uint64_t>(p - chunk_);
+      consider();
+      continue;
+    }
     if (skip_ != nullptr && !has_best_ && pos_ >= chunk_base_ && skip_with_bounds(limit)) continue;
     if (!has_best_ && state_ != 0 && pos_ >= chunk_base_) {
       // A partial match alive and nothing found yet: step until it dies or
