@@ -114,7 +114,8 @@ int generate(const std::string& dir) {
   ok = ok && write_patterns(dir + "/w6.patterns", scale_tokens(kW6Tokens));
   DenseWorkloads dense = make_dense_workloads();
   ok = ok && write_patterns(dir + "/dense.patterns", dense.patterns);
-  for (const auto& [every, text] : dense.texts) ok = ok && write_file(dir + "/d" + std::to_string(every) + ".txt", text);
+  for (const auto& [every, text] : dense.texts)
+    ok = ok && write_file(dir + "/d" + std::to_string(every) + ".txt", text);
   // The generator guarantees the answers: no pattern of W1-W3/W5 is a
   // substring of any vocabulary word, and W4 plants a pattern in every text
   // whose index is 37 modulo 100.

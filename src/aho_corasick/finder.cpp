@@ -148,7 +148,8 @@ void Finder::build_table() {
   for (uint32_t s = 1; s < n; ++s) {
     std::copy_n(dfa_.begin() + static_cast<ptrdiff_t>(fail_[s]) * classes, classes,
                 dfa_.begin() + static_cast<ptrdiff_t>(s) * classes);
-    for (uint32_t c = first_child_[s]; c < first_child_[s + 1]; ++c) dfa_[size_t{s} * classes + class_of_[labels_[c]]] = c;
+    for (uint32_t c = first_child_[s]; c < first_child_[s + 1]; ++c)
+      dfa_[size_t{s} * classes + class_of_[labels_[c]]] = c;
   }
 }
 

@@ -61,7 +61,7 @@ class Finder {
 
   // The full transition table over byte classes, when it fits the budget:
   // a step is then one load instead of a walk along failure links.
-  std::vector<uint32_t> dfa_;  // num_states × stride_
+  std::vector<uint32_t> dfa_;    // num_states × stride_
   uint16_t class_of_[256] = {};  // up to 257 classes: 256 labels and the rest
   uint32_t stride_ = 0;
   std::vector<uint32_t> first_child_;  // num_states + 1

@@ -256,8 +256,7 @@ void collect_pieces(const Automaton& automaton, const uint8_t* text, size_t len,
 // again from where it was, one at a time, to find each end. The pieces never
 // leave the lockstep.
 template <size_t kN>
-void collect_pieces_full(const Automaton& automaton, const uint8_t* text, size_t len, size_t overlap,
-                         EndBounds& out) {
+void collect_pieces_full(const Automaton& automaton, const uint8_t* text, size_t len, size_t overlap, EndBounds& out) {
   const uint32_t* table = automaton.table();
   const uint8_t* classes = automaton.classes();
   const uint32_t start = automaton.start();
@@ -319,7 +318,8 @@ void collect_pieces_full(const Automaton& automaton, const uint8_t* text, size_t
 
 void collect_ends(const Automaton& automaton, const uint8_t* text, size_t len, size_t overlap, bool allow_interleave,
                   EndBounds& out) {
-  if (!allow_interleave || !worth_interleaving(len, overlap)) return collect_pieces<1>(automaton, text, len, overlap, out);
+  if (!allow_interleave || !worth_interleaving(len, overlap))
+    return collect_pieces<1>(automaton, text, len, overlap, out);
   if (len >= 4096 && len >= 64 * overlap) {
     if (!automaton.has_deep_states()) return collect_pieces_full<8>(automaton, text, len, overlap, out);
     return collect_pieces<8>(automaton, text, len, overlap, out);

@@ -223,9 +223,10 @@ TEST(Finder, EndBoundsNeverPassAnOccurrence) {
       }
     }
     for (uint32_t end : bounds.ends) {
-      ASSERT_TRUE(std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
-        return end >= p.size() && text.compare(end - p.size(), p.size(), p) == 0;
-      })) << round << " end " << end;
+      ASSERT_TRUE(std::any_of(
+          patterns.begin(), patterns.end(),
+          [&](const std::string& p) { return end >= p.size() && text.compare(end - p.size(), p.size(), p) == 0; }))
+          << round << " end " << end;
     }
   }
 }
