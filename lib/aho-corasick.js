@@ -27,7 +27,6 @@ class MatchIterator {
   }
 }
 Object.setPrototypeOf(MatchIterator.prototype, IteratorPrototype);
-Object.defineProperty(MatchIterator.prototype, Symbol.toStringTag, { value: 'Array Iterator', configurable: true });
 
 function unpack(packed) {
   const out = new Array(packed.length / 3);
