@@ -16,4 +16,5 @@ if (!file) {
 const addon = require(file);
 // Additions defined in JavaScript (non-enumerable, beside the native members).
 require('./lib/key-object.js').install(addon);
+require('./lib/aho-corasick.js').install(addon);
 module.exports = addon;

@@ -12,7 +12,8 @@
 // Files: wN.patterns (patterns joined by '\n'; none contains one), text.txt
 // (W1-W3), mixed.txt (W5), w4.texts (W4 texts back to back) + w4.lens (one
 // length byte per text), w6.patterns (500,000 tokens; the first 50,000 are
-// the 50,000-token set), meta.json (expected answers).
+// the 50,000-token set), dense.patterns + d50.txt, d500.txt, d5000.txt (the
+// texts with frequent matches), meta.json (expected answers).
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -111,6 +112,10 @@ int generate(const std::string& dir) {
   }
   ok = ok && write_file(dir + "/w4.texts", texts) && write_file(dir + "/w4.lens", lens);
   ok = ok && write_patterns(dir + "/w6.patterns", scale_tokens(kW6Tokens));
+  DenseWorkloads dense = make_dense_workloads();
+  ok = ok && write_patterns(dir + "/dense.patterns", dense.patterns);
+  for (const auto& [every, text] : dense.texts)
+    ok = ok && write_file(dir + "/d" + std::to_string(every) + ".txt", text);
   // The generator guarantees the answers: no pattern of W1-W3/W5 is a
   // substring of any vocabulary word, and W4 plants a pattern in every text
   // whose index is 37 modulo 100.

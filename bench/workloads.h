@@ -7,6 +7,9 @@
 //   W4  1,000,000 texts of ~100 bytes against W1's patterns; 1% contain one
 //   W5  1,000 non-ASCII words (Cyrillic, Greek, accented Latin, CJK) that never
 //       occur, over 32 MiB of mixed-script text
+//   D50, D500, D5000  1,000 words of 6-10 letters that never occur by
+//       themselves, planted as every 50th, 500th or 5,000th word of 32 MiB of
+//       the same English-like text (make_dense_workloads)
 //
 // The text is a Zipf-distributed stream of words from a generated vocabulary
 // (syllables with English-like letter weights, the commonest English words at
@@ -291,6 +294,68 @@ inline std::vector<Workload> make_workloads() {
     all.push_back({"W5 1000 non-ASCII words, no match", foreign, mixed_text, {}});
   }
   return all;
+}
+
+// A text like make_text's in which every `every`-th word is one of
+// `planted` (never capitalised, so it occurs as written).
+inline std::string make_planted_text(const Vocabulary& v, const std::vector<std::string>& planted, size_t every,
+                                     Rng& rng, size_t bytes) {
+  std::string text;
+  text.reserve(bytes + 64);
+  bool sentence_start = true;
+  size_t words_on_line = 0;
+  for (size_t n = 1; text.size() < bytes; ++n) {
+    if (n % every == 0) {
+      text += planted[rng.below(planted.size())];
+    } else {
+      std::string w = pick_word(v, rng);
+      if (sentence_start && w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 32);
+      text += w;
+    }
+    sentence_start = false;
+    size_t r = rng.below(100);
+    if (r < 6) {
+      text += '.';
+      sentence_start = true;
+    } else if (r < 12) {
+      text += ',';
+    }
+    if (++words_on_line == 14) {
+      text += '\n';
+      words_on_line = 0;
+    } else {
+      text += ' ';
+    }
+  }
+  // Cut at a separator, so that no planted word is cut short.
+  text.resize(bytes);
+  while (!text.empty() && text.back() >= 'a' && text.back() <= 'z') text.pop_back();
+  return text;
+}
+
+struct DenseWorkloads {
+  std::vector<std::string> patterns;
+  std::vector<std::pair<size_t, std::string>> texts;  // (every, text)
+};
+
+// Texts with frequent matches, for the methods that say where they are.
+// Separate from make_workloads, so that its bytes stay what they were.
+inline DenseWorkloads make_dense_workloads() {
+  Rng rng(0xDE115E);
+  Vocabulary english = english_vocabulary(rng, 20000);
+  set_zipf(english);
+  DenseWorkloads out;
+  std::unordered_set<std::string> present = substrings(english, 6, 10);
+  std::unordered_set<std::string> chosen;
+  while (out.patterns.size() < 1000) {
+    std::string w = english_like_word(rng);
+    if (w.size() < 6 || w.size() > 10 || present.count(w) || !chosen.insert(w).second) continue;
+    out.patterns.push_back(w);
+  }
+  for (size_t every : {50, 500, 5000}) {
+    out.texts.emplace_back(every, make_planted_text(english, out.patterns, every, rng, kTextBytes));
+  }
+  return out;
 }
 
 }  // namespace zarvik_bench

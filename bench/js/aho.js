@@ -4,7 +4,11 @@
 // bytes), each contestant in a fresh process per cell, medians of several
 // runs, every answer checked, ratios to Hyperscan (W4: to the Node-API floor),
 // then the goals as PASS/MISS lines (never failing the run).
-//   node bench/js/aho.js [--quick] [--workloads W1,W4] [--runs 3] [--budget 3] [--timeout 60]
+//   node bench/js/aho.js [--quick] [--workloads W1,W4] [--runs 3] [--budget 3] [--timeout 60] [--base ADDON]
+// D: every match of texts with frequent ones (D50, D500, D5000: a match every
+// 50, 500, 5,000 words), zarvik's finders against RegExp matchAll. C: clean
+// text, this build against --base (another build's .node file, e.g. one
+// built from an earlier commit), so that both are measured in one run.
 const { spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -16,7 +20,8 @@ const quick = args.includes('--quick');
 const buildDir = process.env.ZARVIK_BENCH_BUILD || path.join(__dirname, '..', '..', 'build-bench');
 const dir = path.join(buildDir, 'aho-workloads');
 const native = path.join(buildDir, 'bench', 'aho_native');
-const workloads = option(args, 'workloads', 'W1,W2,W3,W5,W4,W6').split(',');
+const workloads = option(args, 'workloads', 'W1,W2,W3,W5,W4,W6,D,C').split(',');
+const base = option(args, 'base', '');
 // Processes per cell for the fast contestants; the slow peers get one, since
 // one of their runs already takes the whole budget.
 const runs = Number(option(args, 'runs', quick ? '1' : '3'));
@@ -26,8 +31,11 @@ const timeout = Number(option(args, 'timeout', quick ? '20' : '60'));
 const reps = quick ? 3 : 7;
 const W6_SIZES = [50000, 500000];
 
+const DENSITIES = ['D50', 'D500', 'D5000'];
+const FINDERS = ['zarvik findAll', 'zarvik findAll, Buffer', 'zarvik scanner.write', 'regexp matchAll'];
+const CLEAN = ['zarvik', 'zarvik, findFirst', 'zarvik, findAll'];
 const NPM_PEERS = ['modern-ahocorasick', 'ahocorasick', '@monyone/aho-corasick'];
-const FAST = new Set(['hyperscan', 'zarvik (native)', 'zarvik', 'zarvik, Buffer', 'zarvik, stream', 'zarvik, stream matches',
+const FAST = new Set([...FINDERS.filter((n) => n.startsWith('zarvik')), ...CLEAN.map((n) => `${n} (base)`), 'zarvik, findAll', 'hyperscan', 'zarvik (native)', 'zarvik', 'zarvik, Buffer', 'zarvik, stream', 'zarvik, stream matches',
   'zarvik, findFirst', 'floor',
   'floor, no type tag', 'floor, no lookup']);
 const NO_SEARCH = (name) => name.startsWith('floor');
@@ -38,6 +46,8 @@ const TITLES = {
   W5: 'W5 1,000 non-ASCII words, 32 MiB mixed-script text, no match',
   W4: 'W4 1,000,000 calls on ~100-byte texts, 1,000 words, 1% match',
   W6: 'W6 build 50,000 and 500,000 random tokens',
+  D: 'D every match: 1,000 words of 6-10 letters, 32 MiB English-like text, a match every 50, 500 or 5,000 words',
+  C: 'C clean text (W1: 1,000 words, 32 MiB, no match): this build against the base build',
 };
 
 function contestantsOf(w) {
@@ -68,7 +78,7 @@ function spawnCell(name, w, count) {
       ...(count ? [String(count)] : [])], { encoding: 'utf8', timeout: timeout * 1000 * (name === 'hyperscan' ? 3 : 1) })
     : spawnSync(process.execPath, ['--expose-gc', '--max-old-space-size=6144', path.join(__dirname, 'aho_cell.js'), name, w, dir,
       String(FAST.has(name) ? 1e9 : budget), String(w === 'W4' ? Math.min(reps, 5) : reps), ...(count ? [String(count)] : [])],
-    { encoding: 'utf8', timeout: timeout * 1000, maxBuffer: 1 << 24 });
+    { encoding: 'utf8', timeout: timeout * 1000, maxBuffer: 1 << 24, env: { ...process.env, ...(base ? { ZARVIK_BASE_ADDON: path.resolve(base) } : {}) } });
   if (r.error && r.error.code === 'ETIMEDOUT') return { error: 'timeout', timedOut: true };
   if (r.signal) return { error: r.signal === 'SIGTERM' ? 'timeout' : `killed by ${r.signal}`, timedOut: r.signal === 'SIGTERM' };
   if (r.status !== 0) {
@@ -185,6 +195,58 @@ function buildWorkload() {
   results.W6 = res;
 }
 
+function denseWorkload() {
+  const names = [...FINDERS, ...(base ? FINDERS.filter((n) => n.startsWith('zarvik')).map((n) => `${n} (base)`) : [])];
+  const rows = [];
+  const all = {};
+  for (const d of DENSITIES) {
+    const res = {};
+    for (const name of names) {
+      res[name] = measure(name, d, 'mbps');
+      process.stderr.write('.');
+    }
+    const re = res['regexp matchAll'];
+    const expected = re && !re.error ? re.answer : undefined;
+    for (const [name, r] of Object.entries(res)) {
+      if (r.error) { rows.push([d, name, r.error, '-', '-', '-', '-']); continue; }
+      const same = expected && r.answer.count === expected.count && r.answer.checksum === expected.checksum;
+      rows.push([d, name, fmt(r.mbps, 1), ratio(r.mbps / re?.mbps), ratio(r.mbps / res['zarvik findAll']?.mbps),
+        `${fmt(r.answer.count)} ${same ? 'ok' : name === 'regexp matchAll' ? '(reference)' : 'WRONG'}`, `${r.runs} x ${r.reps} reps`]);
+    }
+    all[d] = res;
+  }
+  console.log(`\n### ${TITLES.D}\n`);
+  console.log('Iterated to the end, every match read. Strings for findAll and matchAll, the file\'s bytes for ' +
+    '"Buffer" and for scanner.write (64 KiB views); answers checked against matchAll (count and a checksum of ' +
+    'every pattern and start).\n');
+  table(['text', 'contestant', 'MB/s', 'x matchAll', 'x findAll', 'matches', 'measured on'], rows);
+  results.D = all;
+}
+
+function cleanWorkload() {
+  if (!base) {
+    console.log(`\n### ${TITLES.C}\n\nskipped: no --base build given`);
+    return;
+  }
+  const rows = [];
+  const res = {};
+  for (const name of CLEAN.flatMap((n) => [n, `${n} (base)`])) {
+    res[name] = measure(name, 'C', 'mbps');
+    process.stderr.write('.');
+  }
+  for (const name of CLEAN) {
+    const now = res[name];
+    const was = res[`${name} (base)`];
+    if (now.error || was.error) { rows.push([name, now.error || '-', was.error || '-', '-', '-']); continue; }
+    rows.push([name.replace(/^zarvik(, )?/, '') || 'isMatch', fmt(now.mbps, 1), fmt(was.mbps, 1), ratio(now.mbps / was.mbps),
+      now.answer === false && was.answer === false ? 'ok' : 'WRONG']);
+  }
+  console.log(`\n### ${TITLES.C}\n`);
+  console.log(`base: ${base}\n`);
+  table(['method', 'this build MB/s', 'base MB/s', 'x base', 'answer'], rows);
+  results.C = res;
+}
+
 function goal(text, measured, pass) {
   goals.push(`${pass === undefined ? 'n/a ' : pass ? 'PASS' : 'MISS'}  ${text}: ${measured}`);
 }
@@ -248,9 +310,36 @@ function summarize() {
         large.buildMs <= 3000 && large.keptKib <= 200 * 1024);
     }
   }
+  if (results.D) {
+    for (const d of DENSITIES) {
+      const r = results.D[d];
+      const find = r['zarvik findAll'];
+      const bytesFind = r['zarvik findAll, Buffer'];
+      const scan = r['zarvik scanner.write'];
+      const re = r['regexp matchAll'];
+      if (!find || find.error) continue;
+      goal(`${d} findAll >= 1,000 MB/s`, `${fmt(find.mbps, 0)} MB/s on a string, ${fmt(bytesFind?.mbps, 0)} MB/s on a Buffer`,
+        find.mbps >= 1000);
+      if (re && !re.error) goal(`${d} findAll >= 5x RegExp matchAll`, goalRatio(find.mbps / re.mbps), find.mbps / re.mbps >= 5);
+      if (scan && !scan.error && bytesFind && !bytesFind.error) {
+        goal(`${d} scanner.write >= 0.8x findAll over the same bytes`, `${goalRatio(scan.mbps / bytesFind.mbps)} ` +
+          `(against findAll on a string: ${goalRatio(scan.mbps / find.mbps)})`, scan.mbps / bytesFind.mbps >= 0.8);
+      }
+    }
+  }
+  if (results.C) {
+    for (const name of CLEAN) {
+      const now = results.C[name];
+      const was = results.C[`${name} (base)`];
+      if (!now || now.error || !was || was.error) continue;
+      // Medians of fresh processes on a shared machine: a few percent is noise.
+      goal(`C clean-text ${name.replace(/^zarvik(, )?/, '') || 'isMatch'} unchanged against the base build (>= 0.95x)`,
+        goalRatio(now.mbps / was.mbps), now.mbps / was.mbps >= 0.95);
+    }
+  }
   for (const w of workloads) {
     const res = results[w];
-    if (!res) continue;
+    if (!res || w === 'D' || w === 'C') continue;
     if (w === 'W6') {
       for (const count of W6_SIZES) {
         const zr = res[count].zarvik;
@@ -302,6 +391,8 @@ console.log(`Fresh process per cell; zarvik, the floor and the native cells: med
 for (const w of workloads) {
   if (w === 'W4') callsWorkload();
   else if (w === 'W6') buildWorkload();
+  else if (w === 'D') denseWorkload();
+  else if (w === 'C') cleanWorkload();
   else textWorkload(w, meta);
 }
 process.stderr.write('\n');

@@ -7,7 +7,7 @@
 // figures are extrapolated from it and the line says how much it scanned).
 const fs = require('node:fs');
 const path = require('node:path');
-const { contestant } = require('./aho_contestants.js');
+const { contestant, finder } = require('./aho_contestants.js');
 
 const [name, workload, dir, budgetArg, repsArg, countArg] = process.argv.slice(2);
 const budget = Number(budgetArg);
@@ -137,6 +137,29 @@ function buildCell(count) {
   };
 }
 
+// Every match of a text with frequent ones: the whole text each rep, as many
+// reps as fit the budget (at least one).
+function denseCell(file) {
+  const patterns = readPatterns('dense.patterns');
+  const t0 = now();
+  const find = finder(name, patterns);
+  const buildMs = (now() - t0) * 1e3;
+  const text = fs.readFileSync(path.join(dir, file), find.takesBytes ? undefined : 'utf8');
+  const bytes = find.takesBytes ? text.length : Buffer.byteLength(text, 'utf8');
+  let t = now();
+  const answer = find(text);
+  const first = now() - t;
+  const reps = Math.max(1, Math.min(maxReps, Math.floor(budget / Math.max(first, 1e-9))));
+  const times = [first];
+  for (let i = 1; i < reps; ++i) {
+    t = now();
+    const again = find(text);
+    times.push(now() - t);
+    if (again.count !== answer.count || again.checksum !== answer.checksum) throw new Error('answers differ between reps');
+  }
+  return { mbps: bytes / median(times) / 1e6, bytes, reps, answer, buildMs };
+}
+
 const result = (() => {
   switch (workload) {
     case 'W1': return textCell(readPatterns('w1.patterns'), 'text.txt');
@@ -145,6 +168,8 @@ const result = (() => {
     case 'W5': return textCell(readPatterns('w5.patterns'), 'mixed.txt');
     case 'W4': return callsCell(readPatterns('w4.patterns'));
     case 'W6': return buildCell(Number(countArg));
+    case 'D50': case 'D500': case 'D5000': return denseCell(`d${workload.slice(1)}.txt`);
+    case 'C': return textCell(readPatterns('w1.patterns'), 'text.txt');
     default: throw new Error(`unknown workload ${workload}`);
   }
 })();

@@ -1,7 +1,10 @@
 'use strict';
 // The JavaScript contestants of the Aho–Corasick suite: each turns a pattern
 // list into a function text -> boolean ("does the text contain any pattern?"),
-// using the quickest way each package offers to answer that question.
+// using the quickest way each package offers to answer that question; the
+// finders (dense workloads) into a function text -> every leftmost-first match.
+// A name ending in " (base)" is the same contestant on another build of the
+// addon (ZARVIK_BASE_ADDON, a .node file), so two builds compare in one run.
 const path = require('node:path');
 
 const peers = path.join(__dirname, '..', 'node_modules');
@@ -14,25 +17,32 @@ function bytes(isMatch) {
   return isMatch;
 }
 
+let useBase = false;
+function zarvik() {
+  if (useBase) return require(process.env.ZARVIK_BASE_ADDON);
+  // The package (its JavaScript half included), on ZARVIK_ADDON's build if set.
+  return require(path.join(__dirname, '..', '..'));
+}
+
 function escapeRegExp(s) {
   return s.replace(/[\\^$.*+?()[\]{}|/-]/g, '\\$&');
 }
 
 const CONTESTANTS = {
   zarvik(patterns) {
-    const { AhoCorasick } = require(process.env.ZARVIK_ADDON || path.join(__dirname, '..', '..'));
+    const { AhoCorasick } = zarvik();
     const m = AhoCorasick.withPatterns(patterns);
     return (text) => m.isMatch(text);
   },
   // The same search over bytes: no UTF-16 to UTF-8 conversion.
   'zarvik, Buffer'(patterns) {
-    const { AhoCorasick } = require(process.env.ZARVIK_ADDON || path.join(__dirname, '..', '..'));
+    const { AhoCorasick } = zarvik();
     const m = AhoCorasick.withPatterns(patterns);
     return bytes((text) => m.isMatchBytes(text));
   },
   // The streaming form: 64 KiB chunks (views, no copies) through one scanner.
   'zarvik, stream'(patterns) {
-    const { AhoCorasick } = require(process.env.ZARVIK_ADDON || path.join(__dirname, '..', '..'));
+    const { AhoCorasick } = zarvik();
     const m = AhoCorasick.withPatterns(patterns);
     const chunk = 1 << 16;
     return bytes((text) => {
@@ -45,7 +55,7 @@ const CONTESTANTS = {
   // The streaming form that reports every match (which pattern, where), as
   // zarvik/stream's scan and `zarvik match -o` use it.
   'zarvik, stream matches'(patterns) {
-    const { AhoCorasick } = require(process.env.ZARVIK_ADDON || path.join(__dirname, '..', '..'));
+    const { AhoCorasick } = zarvik();
     const m = AhoCorasick.withPatterns(patterns);
     const chunk = 1 << 16;
     return bytes((text) => {
@@ -57,9 +67,14 @@ const CONTESTANTS = {
   },
   // Which pattern and where (an object or null) instead of a boolean.
   'zarvik, findFirst'(patterns) {
-    const { AhoCorasick } = require(process.env.ZARVIK_ADDON || path.join(__dirname, '..', '..'));
+    const { AhoCorasick } = zarvik();
     const m = AhoCorasick.withPatterns(patterns);
     return (text) => m.findFirst(text) !== null;
+  },
+  'zarvik, findAll'(patterns) {
+    const { AhoCorasick } = zarvik();
+    const m = AhoCorasick.withPatterns(patterns);
+    return (text) => !m.findAll(text).next().done;
   },
   // The binding's boundary work with no search: always false.
   floor(patterns) {
@@ -110,10 +125,79 @@ const CONTESTANTS = {
   },
 };
 
-function contestant(name, patterns) {
-  const make = CONTESTANTS[name];
+// Every match, as { count, checksum } over (pattern, start): the same for all
+// finders when they agree (the dense texts are ASCII, so bytes are units).
+function tally() {
+  let count = 0;
+  let checksum = 0;
+  return {
+    add(pattern, start) {
+      ++count;
+      checksum = (checksum * 31 + start * 7 + pattern) % 1000000007;
+    },
+    get result() {
+      return { count, checksum };
+    },
+  };
+}
+
+const CHUNK = 1 << 16;
+
+const FINDERS = {
+  'zarvik findAll'(patterns) {
+    const { AhoCorasick } = zarvik();
+    const m = AhoCorasick.withPatterns(patterns);
+    return (text) => {
+      const t = tally();
+      for (const match of m.findAll(text)) t.add(match.pattern, match.start);
+      return t.result;
+    };
+  },
+  'zarvik findAll, Buffer'(patterns) {
+    const { AhoCorasick } = zarvik();
+    const m = AhoCorasick.withPatterns(patterns);
+    return bytes((text) => {
+      const t = tally();
+      for (const match of m.findAll(text)) t.add(match.pattern, match.start);
+      return t.result;
+    });
+  },
+  // 64 KiB views of the bytes through one scanner, as zarvik/stream uses it.
+  'zarvik scanner.write'(patterns) {
+    const { AhoCorasick } = zarvik();
+    const m = AhoCorasick.withPatterns(patterns);
+    return bytes((text) => {
+      const t = tally();
+      const scanner = m.scanner();
+      for (let at = 0; at < text.length; at += CHUNK) {
+        for (const match of scanner.write(text.subarray(at, at + CHUNK))) t.add(match.pattern, match.start);
+      }
+      for (const match of scanner.end()) t.add(match.pattern, match.start);
+      return t.result;
+    });
+  },
+  // An alternation is leftmost-first too: the same matches, in UTF-16 units.
+  'regexp matchAll'(patterns) {
+    const re = new RegExp(patterns.map(escapeRegExp).join('|'), 'g');
+    const index = new Map(patterns.map((p, i) => [p, i]).reverse());
+    'x'.match(re);
+    return (text) => {
+      const t = tally();
+      for (const match of text.matchAll(re)) t.add(index.get(match[0]), match.index);
+      return t.result;
+    };
+  },
+};
+
+function pick(table, name, patterns) {
+  useBase = name.endsWith(' (base)');
+  const make = table[useBase ? name.slice(0, -' (base)'.length) : name];
   if (!make) throw new Error(`unknown contestant ${name}`);
+  if (useBase && !process.env.ZARVIK_BASE_ADDON) throw new Error('no base build (ZARVIK_BASE_ADDON)');
   return make(patterns);
 }
 
-module.exports = { contestant, names: Object.keys(CONTESTANTS) };
+const contestant = (name, patterns) => pick(CONTESTANTS, name, patterns);
+const finder = (name, patterns) => pick(FINDERS, name, patterns);
+
+module.exports = { contestant, finder, names: Object.keys(CONTESTANTS), finders: Object.keys(FINDERS) };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -119,6 +120,20 @@ struct TextBlock {
 };
 thread_local TextBlock t_text_block;
 
+// A block of `capacity` bytes for one call's converted text: the thread's
+// kept block, grown (and kept) when the text fits the cap; a larger one is
+// owned by `fresh` and released with it.
+char* text_block(size_t capacity, std::unique_ptr<char[]>& fresh) {
+  if (capacity <= t_text_block.capacity) return t_text_block.data.get();
+  // Release the smaller block first so that both are never held at once.
+  t_text_block = TextBlock{};
+  fresh.reset(new (std::nothrow) char[capacity]);
+  if (fresh == nullptr) return nullptr;
+  char* block = fresh.get();
+  if (capacity <= kKeptTextBlock) t_text_block = TextBlock{std::move(fresh), capacity};
+  return block;
+}
+
 JsResult<napi_value> is_match(napi_env env, const CallArgs<1>& args) {
   ZV_ASSIGN_OR_RETURN(JsAhoCorasick * record, unwrap<JsAhoCorasick>(env, args.this_arg));
   const Matcher& matcher = *record->matcher;
@@ -138,15 +153,8 @@ JsResult<napi_value> is_match(napi_env env, const CallArgs<1>& args) {
   if (status != napi_ok) return fail(ModuleError(status, "Failed to read the length of the text"));
   size_t capacity = utf16_length * 3 + 1;
   std::unique_ptr<char[]> fresh;
-  char* block = t_text_block.data.get();
-  if (capacity > t_text_block.capacity) {
-    // Release the smaller block first so that both are never held at once.
-    t_text_block = TextBlock{};
-    fresh.reset(new (std::nothrow) char[capacity]);
-    if (fresh == nullptr) return fail(ModuleError("Failed to allocate memory for the text"));
-    block = fresh.get();
-    if (capacity <= kKeptTextBlock) t_text_block = TextBlock{std::move(fresh), capacity};
-  }
+  char* block = text_block(capacity, fresh);
+  if (block == nullptr) return fail(ModuleError("Failed to allocate memory for the text"));
   status = napi_get_value_string_utf8(env, args[0], block, capacity, &written);
   if (status != napi_ok) return fail(ModuleError(status, "Failed to convert the text to UTF-8"));
   return bool_to_js(env, matcher.is_match(reinterpret_cast<const uint8_t*>(block), written));
@@ -199,6 +207,8 @@ JsResult<napi_value> is_match_bytes(napi_env env, const CallArgs<1>& args) {
 struct Haystack {
   ByteView bytes;
   bool is_text = false;
+  // A text of ASCII only: its byte offsets are its UTF-16 offsets.
+  bool is_ascii = false;
   std::array<char, kStackText> small;  // short texts, converted in one call
   std::unique_ptr<char[]> large;
 };
@@ -226,17 +236,15 @@ JsResult<bool> haystack_from(napi_env env, napi_value value, Haystack& h) {
   status = napi_get_value_string_utf16(env, value, nullptr, 0, &utf16_length);
   if (status != napi_ok) return fail(ModuleError(status, "Failed to read the length of the text"));
   size_t capacity = utf16_length * 3 + 1;
-  char* block = nullptr;
-  if (capacity <= t_text_block.capacity) {
-    block = t_text_block.data.get();
-  } else {
-    h.large.reset(new (std::nothrow) char[capacity]);
-    if (h.large == nullptr) return fail(ModuleError("Failed to allocate memory for the text"));
-    block = h.large.get();
-  }
+  // Nothing re-enters the block's user while the view is in use: the find
+  // methods call no JavaScript before the search is over.
+  char* block = text_block(capacity, h.large);
+  if (block == nullptr) return fail(ModuleError("Failed to allocate memory for the text"));
   status = napi_get_value_string_utf8(env, value, block, capacity, &written);
   if (status != napi_ok) return fail(ModuleError(status, "Failed to convert the text to UTF-8"));
   h.bytes = ByteView{reinterpret_cast<const uint8_t*>(block), written};
+  // Every other character takes more UTF-8 bytes than UTF-16 units.
+  h.is_ascii = written == utf16_length;
   return true;
 }
 
@@ -245,6 +253,20 @@ class Utf16Offsets {
  public:
   explicit Utf16Offsets(ByteView text) : text_(text) {}
   uint64_t at(uint64_t byte_offset) {
+    // Eight bytes at a time: every byte but a continuation byte (10xxxxxx)
+    // starts a unit, and a four-byte lead (11110xxx) one more.
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    for (; byte_offset - byte_ >= 8; byte_ += 8) {
+      uint64_t w = 0;
+      std::memcpy(&w, text_.data + byte_, sizeof w);
+      if ((w & kHigh) == 0) {
+        unit_ += 8;
+        continue;
+      }
+      uint64_t continuation = w & ~(w << 1) & kHigh;
+      uint64_t four_byte_lead = w & (w << 1) & (w << 2) & (w << 3) & kHigh;
+      unit_ += 8 - high_bits(continuation) + high_bits(four_byte_lead);
+    }
     for (; byte_ < byte_offset; ++byte_) {
       uint8_t b = text_.data[byte_];
       // Every lead byte starts one code unit; a four-byte sequence is a
@@ -253,6 +275,10 @@ class Utf16Offsets {
     }
     return unit_;
   }
+  // How many bytes of `mask` have their high bit set (no other bit is): the
+  // multiplication sums the eight 0-or-1 bytes into the top one, with no
+  // dependence on a population-count instruction.
+  static uint64_t high_bits(uint64_t mask) { return ((mask >> 7) * 0x0101010101010101ull) >> 56; }
   bool on_boundary(uint64_t byte_offset) const {
     return byte_offset >= text_.size || (text_.data[byte_offset] & 0xC0) != 0x80;
   }
@@ -292,7 +318,7 @@ JsResult<bool> find_in(JsAhoCorasick& record, const Haystack& h, Emit&& emit) {
   ZV_ASSIGN_OR_RETURN(std::shared_ptr<const Finder> finder, record.finder->get());
   Utf16Offsets offsets(h.bytes);
   auto report = [&](const FoundMatch& m) {
-    if (!h.is_text) return emit(m.pattern, m.start, m.end);
+    if (!h.is_text || h.is_ascii) return emit(m.pattern, m.start, m.end);
     // An empty pattern also "occurs" inside a character's bytes; a text has
     // no such offset.
     if (m.start == m.end && !offsets.on_boundary(m.start)) return true;
@@ -317,28 +343,46 @@ JsResult<napi_value> find_first(napi_env env, const CallArgs<1>& args) {
   uint32_t pattern = 0;
   uint64_t start = 0;
   uint64_t end = 0;
-  ZV_TRY(find_in(*record, h, [&](uint32_t p, uint64_t s, uint64_t e) {
-    found = true;
-    pattern = p;
-    start = s;
-    end = e;
-    return false;
-  }));
+  try {
+    ZV_TRY(find_in(*record, h, [&](uint32_t p, uint64_t s, uint64_t e) {
+      found = true;
+      pattern = p;
+      start = s;
+      end = e;
+      return false;
+    }));
+  } catch (const std::bad_alloc&) {
+    return fail(ModuleError("Failed to allocate memory for the search"));
+  }
   if (!found) return null_value;
   return match_to_js(env, pattern, start, end);
 }
 
-JsResult<napi_value> array_values(napi_env env, napi_value array) {
-  napi_value values = nullptr;
-  napi_value iterator = nullptr;
-  napi_status status = napi_get_named_property(env, array, "values", &values);
-  if (status == napi_ok) status = napi_call_function(env, array, values, 0, nullptr, &iterator);
-  if (status == napi_pending_exception) return fail(ModuleError::pending_exception());
-  if (status != napi_ok) return fail(ModuleError(status, "Failed to create the iterator"));
-  return iterator;
-}
+// Matches leave as one Float64Array of (pattern, start, end) triples, which
+// lib/aho-corasick.js turns into objects as they are asked for: an object
+// made here costs a Node-API call per field, far more than finding it.
+class PackedMatches {
+ public:
+  void push(uint32_t pattern, uint64_t start, uint64_t end) {
+    values_.push_back(static_cast<double>(pattern));
+    values_.push_back(static_cast<double>(start));
+    values_.push_back(static_cast<double>(end));
+  }
+  JsResult<napi_value> to_js(napi_env env) const {
+    void* data = nullptr;
+    napi_value buffer = nullptr;
+    napi_status status = napi_create_arraybuffer(env, values_.size() * sizeof(double), &data, &buffer);
+    if (status != napi_ok) return fail(ModuleError(status, "Failed to create an ArrayBuffer"));
+    if (!values_.empty()) std::memcpy(data, values_.data(), values_.size() * sizeof(double));
+    napi_value array = nullptr;
+    status = napi_create_typedarray(env, napi_float64_array, values_.size(), buffer, 0, &array);
+    if (status != napi_ok) return fail(ModuleError(status, "Failed to create a Float64Array"));
+    return array;
+  }
 
-JsResult<napi_value> matches_to_js(napi_env env, const std::vector<FoundMatch>& matches);
+ private:
+  std::vector<double> values_;
+};
 
 JsResult<napi_value> find_all(napi_env env, const CallArgs<1>& args) {
   ZV_ASSIGN_OR_RETURN(JsAhoCorasick * record, unwrap<JsAhoCorasick>(env, args.this_arg));
@@ -346,11 +390,11 @@ JsResult<napi_value> find_all(napi_env env, const CallArgs<1>& args) {
   ZV_TRY(haystack_from(env, args[0], h));
   // Collected first, turned into objects after: no JavaScript runs while
   // the converted text is in use.
-  std::vector<FoundMatch> matches;
+  PackedMatches matches;
   if (record->matcher->is_match(h.bytes.data, h.bytes.size)) {
     try {
       ZV_TRY(find_in(*record, h, [&](uint32_t p, uint64_t s, uint64_t e) {
-        matches.push_back(FoundMatch{p, s, e});
+        matches.push(p, s, e);
         return true;
       }));
     } catch (const std::bad_alloc&) {
@@ -358,8 +402,7 @@ JsResult<napi_value> find_all(napi_env env, const CallArgs<1>& args) {
     }
   }
   h.large.reset();
-  ZV_ASSIGN_OR_RETURN(napi_value array, matches_to_js(env, matches));
-  return array_values(env, array);
+  return matches.to_js(env);
 }
 
 // ---- Scanner: one search carried across the chunks of a stream ----
@@ -433,43 +476,39 @@ JsResult<napi_value> create_scanner(napi_env env, const CallArgs<0>& args) {
   return instance_from_record(env, constructor, std::move(scanner), JsScanner::kType);
 }
 
-JsResult<napi_value> matches_to_js(napi_env env, const std::vector<FoundMatch>& matches) {
-  napi_value array = nullptr;
-  napi_status status = napi_create_array_with_length(env, matches.size(), &array);
-  if (status != napi_ok) return fail(ModuleError(status, "Failed to create an array"));
-  for (size_t i = 0; i < matches.size(); ++i) {
-    ZV_ASSIGN_OR_RETURN(napi_value object, match_to_js(env, matches[i].pattern, matches[i].start, matches[i].end));
-    status = napi_set_element(env, array, static_cast<uint32_t>(i), object);
-    if (status != napi_ok) return fail(ModuleError(status, "Failed to set an element"));
-  }
-  return array;
-}
-
 JsResult<napi_value> scanner_write(napi_env env, const CallArgs<1>& args) {
   ZV_ASSIGN_OR_RETURN(JsScanner * scanner, unwrap<JsScanner>(env, args.this_arg));
   ZV_ASSIGN_OR_RETURN(ByteView chunk, required_bytes(env, args[0]));
   ZV_TRY(enter_mode(*scanner, JsScanner::Mode::kFind));
   ZV_ASSIGN_OR_RETURN(LeftmostSearch * search, scanner->leftmost());
-  std::vector<FoundMatch> matches;
-  search->feed(chunk.data, chunk.size, [&](const FoundMatch& m) {
-    matches.push_back(m);
-    return true;
-  });
-  return matches_to_js(env, matches);
+  PackedMatches matches;
+  try {
+    search->feed(chunk.data, chunk.size, [&](const FoundMatch& m) {
+      matches.push(m.pattern, m.start, m.end);
+      return true;
+    });
+  } catch (const std::bad_alloc&) {
+    return fail(ModuleError("Failed to allocate memory for the matches"));
+  }
+  return matches.to_js(env);
 }
 
 JsResult<napi_value> scanner_end(napi_env env, const CallArgs<0>& args) {
   ZV_ASSIGN_OR_RETURN(JsScanner * scanner, unwrap<JsScanner>(env, args.this_arg));
-  std::vector<FoundMatch> matches;
+  PackedMatches matches;
   if (scanner->mode != JsScanner::Mode::kTest && scanner->mode != JsScanner::Mode::kEnded) {
     ZV_ASSIGN_OR_RETURN(LeftmostSearch * search, scanner->leftmost());
-    search->finish([&](const FoundMatch& m) {
-      matches.push_back(m);
-      return true;
-    });
+    try {
+      search->finish([&](const FoundMatch& m) {
+        matches.push(m.pattern, m.start, m.end);
+        return true;
+      });
+    } catch (const std::bad_alloc&) {
+      return fail(ModuleError("Failed to allocate memory for the matches"));
+    }
   }
   scanner->mode = JsScanner::Mode::kEnded;
-  return matches_to_js(env, matches);
+  return matches.to_js(env);
 }
 
 JsResult<napi_value> scanner_test(napi_env env, const CallArgs<1>& args) {

@@ -9,6 +9,10 @@ namespace zv::aho_corasick {
 namespace {
 // Every value, depths included, fits in 32 bits with room for kNone.
 constexpr size_t kMaxStates = size_t{1} << 31;
+// Largest transition table built; past it the steps follow failure links.
+// A search steps this automaton only near occurrences, so a table pays for
+// itself on texts with many of them; 1,000 words take under 1 MiB.
+constexpr size_t kTableBudgetBytes = size_t{16} << 20;
 
 struct Range {
   uint32_t lo;
@@ -42,7 +46,7 @@ uint32_t Finder::child(uint32_t state, uint8_t byte) const {
   return kNone;
 }
 
-uint32_t Finder::step(uint32_t state, uint8_t byte) const {
+uint32_t Finder::step_by_links(uint32_t state, uint8_t byte) const {
   // Terminates: each failure link is strictly shallower, and the start
   // state's row answers every byte.
   for (;;) {
@@ -118,6 +122,7 @@ Result<std::unique_ptr<Finder>, std::string> Finder::build(std::span<const std::
         f->first_output_[c] = f->out_[c] != kNone ? c : f->first_output_[target];
       }
     }
+    f->build_table();
     return f;
   } catch (const std::bad_alloc&) {
     return zv::fail(std::string("not enough memory to build the matcher for this pattern set"));
@@ -126,11 +131,70 @@ Result<std::unique_ptr<Finder>, std::string> Finder::build(std::span<const std::
   }
 }
 
+void Finder::build_table() {
+  // Bytes no pattern holds share class 0: from every state they lead back
+  // to the start state.
+  uint32_t classes = 1;
+  // labels_[0] is the start state's placeholder, not an edge.
+  for (size_t c = 1; c < labels_.size(); ++c) {
+    if (class_of_[labels_[c]] == 0) class_of_[labels_[c]] = static_cast<uint16_t>(classes++);
+  }
+  const size_t n = labels_.size();
+  if (n * classes * sizeof(uint32_t) > kTableBudgetBytes) return;
+  stride_ = classes;
+  dfa_.assign(n * classes, 0);
+  for (int b = 0; b < 256; ++b) dfa_[class_of_[b]] = root_next_[b];
+  // Breadth-first: a failure target's row is complete before its dependants copy it.
+  for (uint32_t s = 1; s < n; ++s) {
+    std::copy_n(dfa_.begin() + static_cast<ptrdiff_t>(fail_[s]) * classes, classes,
+                dfa_.begin() + static_cast<ptrdiff_t>(s) * classes);
+    for (uint32_t c = first_child_[s]; c < first_child_[s + 1]; ++c)
+      dfa_[size_t{s} * classes + class_of_[labels_[c]]] = c;
+  }
+}
+
 LeftmostSearch::LeftmostSearch(const Finder& finder, const Matcher* skip) : finder_(finder), skip_(skip) { consider(); }
+
+bool LeftmostSearch::skip_with_bounds(uint64_t limit) {
+  // An empty pattern ends everywhere: no position can be skipped.
+  if (finder_.start_matches()) return false;
+  const uint64_t live_start = pos_ - finder_.depth(state_);
+  const uint64_t max_len = finder_.max_pattern_len();
+  // Outside the bounds' stretch: skip a clean stretch, or take the bounds of
+  // one that holds an occurrence (applied on the next turn).
+  if (live_start < bounds_from_ || live_start >= bounds_to_) return try_skip(limit);
+  // Every occurrence that begins at or after live_start and lies in the
+  // stretch ends at or after `bound`, so none begins before bound − max_len:
+  // restarting from the start state there loses nothing. An occurrence that
+  // runs past the stretch begins after its end − max_len, which is not
+  // earlier. (The bound may be the end of another pattern's occurrence, or
+  // of one that is not leftmost: the automaton decides from the restart.)
+  const std::vector<uint32_t>& ends = bounds_.ends;
+  while (next_bound_ < ends.size() && bounds_from_ + ends[next_bound_] <= live_start) ++next_bound_;
+  uint64_t restart = 0;
+  if (next_bound_ < ends.size()) {
+    uint64_t bound = bounds_from_ + ends[next_bound_];
+    restart = bound > max_len ? bound - max_len : 0;
+  } else {
+    // No occurrence lies in [live_start, bounds_to_).
+    restart = bounds_to_ + 1 > max_len ? bounds_to_ + 1 - max_len : 0;
+    if (restart <= pos_) {
+      // The bounds say nothing more: a fresh stretch from here.
+      bounds_to_ = bounds_from_;
+      return try_skip(limit);
+    }
+  }
+  if (restart <= pos_) return false;
+  state_ = 0;
+  pos_ = restart;
+  step_until_ = restart + max_len;
+  return true;
+}
 
 bool LeftmostSearch::try_skip(uint64_t limit) {
   // The any-match scan runs at several times this automaton's speed; a
-  // stretch without any occurrence is crossed at that speed.
+  // stretch without any occurrence is crossed at that speed, and one that
+  // holds some gets the bounds that let the automaton step only near them.
   constexpr uint64_t kStretch = 16 << 10;
   constexpr uint64_t kWorthIt = 256;
   if (limit - pos_ < kWorthIt) return false;
@@ -138,10 +202,16 @@ bool LeftmostSearch::try_skip(uint64_t limit) {
   if (live_start < chunk_base_) return false;
   const uint64_t stretch_end = std::min(limit, pos_ + kStretch);
   const uint8_t* from = chunk_ + (live_start - chunk_base_);
-  if (skip_->is_match(from, stretch_end - live_start)) {
-    no_skip_until_ = stretch_end;
-    return false;
+  const size_t len = stretch_end - live_start;
+  if ((last_stretch_matched_ && !skip_->skips_ahead()) || skip_->is_match(from, len)) {
+    skip_->collect_end_bounds(from, len, bounds_);
+    bounds_from_ = live_start;
+    bounds_to_ = stretch_end;
+    next_bound_ = 0;
+    last_stretch_matched_ = !bounds_.ends.empty();
+    if (last_stretch_matched_) return true;
   }
+  last_stretch_matched_ = false;
   // No occurrence lies within [live_start, stretch_end), so none is
   // reported there. The state at stretch_end is the longest suffix that is a
   // pattern prefix: it starts at or after live_start (else the state here
@@ -151,6 +221,7 @@ bool LeftmostSearch::try_skip(uint64_t limit) {
   uint64_t restart = stretch_end - live_start > max_len ? stretch_end - max_len : live_start;
   state_ = 0;
   for (pos_ = restart; pos_ < stretch_end; ++pos_) state_ = finder_.step(state_, chunk_[pos_ - chunk_base_]);
+  bounds_to_ = bounds_from_;
   return true;
 }
 

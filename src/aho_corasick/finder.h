@@ -10,6 +10,7 @@
 // on at its end, so a sequence of matches never overlaps.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,7 +41,10 @@ class Finder {
 
   // Trie view for the search below.
   static constexpr uint32_t kNone = UINT32_MAX;
-  uint32_t step(uint32_t state, uint8_t byte) const;
+  uint32_t step(uint32_t state, uint8_t byte) const {
+    if (!dfa_.empty()) return dfa_[static_cast<size_t>(state) * stride_ + class_of_[byte]];
+    return step_by_links(state, byte);
+  }
   uint32_t depth(uint32_t state) const { return depth_[state]; }
   // The deepest state on `state`'s failure chain (itself included) at which
   // a pattern ends, or kNone. It gives the leftmost occurrence ending here.
@@ -52,7 +56,14 @@ class Finder {
  private:
   Finder() = default;
   uint32_t child(uint32_t state, uint8_t byte) const;
+  uint32_t step_by_links(uint32_t state, uint8_t byte) const;
+  void build_table();
 
+  // The full transition table over byte classes, when it fits the budget:
+  // a step is then one load instead of a walk along failure links.
+  std::vector<uint32_t> dfa_;    // num_states × stride_
+  uint16_t class_of_[256] = {};  // up to 257 classes: 256 labels and the rest
+  uint32_t stride_ = 0;
   std::vector<uint32_t> first_child_;  // num_states + 1
   std::vector<uint8_t> labels_;
   std::vector<uint32_t> fail_;
@@ -96,11 +107,22 @@ class LeftmostSearch {
   void consider();
 
   bool try_skip(uint64_t limit);
+  bool skip_with_bounds(uint64_t limit);
 
   const Finder& finder_;
   const Matcher* skip_;
-  // Bytes before this offset are known to hold an occurrence: stepped, not skipped.
-  uint64_t no_skip_until_ = 0;
+  // Bounds on where occurrences end (EndBounds) over the stream's bytes
+  // [bounds_from_, bounds_to_), entries relative to bounds_from_;
+  // next_bound_ is the first entry above the live start.
+  EndBounds bounds_;
+  uint64_t bounds_from_ = 0;
+  uint64_t bounds_to_ = 0;
+  size_t next_bound_ = 0;
+  // After a restart: the bound it was made for.
+  uint64_t step_until_ = 0;
+  // The last stretch held an occurrence: the next one is likely to as well,
+  // so asking is_match first would scan it twice.
+  bool last_stretch_matched_ = false;
   uint32_t state_ = 0;
   uint64_t pos_ = 0;  // bytes the automaton has consumed
   bool has_best_ = false;
@@ -153,7 +175,37 @@ bool LeftmostSearch::run(bool at_end, Emit&& emit) {
       continue;
     }
     if (pos_ == limit) return true;
-    if (skip_ != nullptr && !has_best_ && pos_ >= no_skip_until_ && pos_ >= chunk_base_ && try_skip(limit)) continue;
+    if (!has_best_ && pos_ < step_until_ && pos_ >= chunk_base_) {
+      // Restarted before a bound: no skip can help before it is passed, so
+      // step straight to it or to the first occurrence ending before it.
+      const uint8_t* p = chunk_ + (pos_ - chunk_base_);
+      const uint8_t* end = chunk_ + (std::min(limit, step_until_) - chunk_base_);
+      uint32_t s = state_;
+      while (p < end) {
+        s = finder_.step(s, *p++);
+        if (finder_.first_output(s) != Finder::kNone) break;
+      }
+      state_ = s;
+      pos_ = chunk_base_ + static_cast<uint64_t>(p - chunk_);
+      consider();
+      continue;
+    }
+    if (skip_ != nullptr && !has_best_ && pos_ >= chunk_base_ && skip_with_bounds(limit)) continue;
+    if (!has_best_ && state_ != 0 && pos_ >= chunk_base_) {
+      // A partial match alive and nothing found yet: step until it dies or
+      // ends an occurrence, without the checks between.
+      const uint8_t* p = chunk_ + (pos_ - chunk_base_);
+      const uint8_t* end = chunk_ + chunk_len_;
+      uint32_t s = state_;
+      while (p < end) {
+        s = finder_.step(s, *p++);
+        if (s == 0 || finder_.first_output(s) != Finder::kNone) break;
+      }
+      state_ = s;
+      pos_ = chunk_base_ + static_cast<uint64_t>(p - chunk_);
+      consider();
+      continue;
+    }
     if (!has_best_ && state_ == 0 && pos_ >= chunk_base_ && !finder_.start_matches()) {
       // Nothing alive: step through the chunk on the start state's row until
       // something begins.

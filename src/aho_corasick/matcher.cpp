@@ -28,6 +28,8 @@ class ConstantMatcher final : public Matcher {
  public:
   explicit ConstantMatcher(bool answer) : answer_(answer) {}
   bool is_match(const uint8_t*, size_t) const override { return answer_; }
+  void collect_end_bounds(const uint8_t*, size_t, EndBounds& out) const override { out.ends.clear(); }
+  bool skips_ahead() const override { return true; }
   std::string describe() const override { return answer_ ? "always" : "never"; }
 
  private:
@@ -51,6 +53,11 @@ class AutomatonMatcher final : public Matcher {
     }
     return scan_plain(automaton_, automaton_.start(), text, text + len);
   }
+
+  void collect_end_bounds(const uint8_t* text, size_t len, EndBounds& out) const override {
+    collect_ends(automaton_, text, len, overlap_, allow_interleave_, out);
+  }
+  bool skips_ahead() const override { return prefilter_.kind() != Prefilter::Kind::kNone; }
 
   std::string describe() const override {
     std::string form = automaton_.has_deep_states() ? (automaton_.num_rows() <= 2 ? "nfa" : "capped-dfa") : "dfa";

@@ -1,12 +1,14 @@
 // "Does this text contain any of these literals?" answered in one pass.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.h"
 
@@ -36,6 +38,17 @@ struct BuildOptions {
   bool allow_interleave = true;
 };
 
+// Where occurrences can end, for a search that must know where they are.
+// Let F(L) be the end of the earliest-ending occurrence lying wholly in
+// [L, len). After collect_end_bounds, for every L in [0, len) the smallest
+// entry of `ends` above L is at most F(L), and when there is none, no
+// occurrence lies in [L, len). The entries are real ends of occurrences
+// found by restarting at each one; `pieces` is working space.
+struct EndBounds {
+  std::vector<uint32_t> ends;
+  std::array<std::vector<uint32_t>, 8> pieces;
+};
+
 class Matcher {
  public:
   // Builds a matcher over the patterns (byte strings, UTF-8 from JavaScript).
@@ -49,6 +62,13 @@ class Matcher {
   // Standard semantics, exact bytes, unanchored: true as soon as any pattern
   // occurrence ends in the text.
   virtual bool is_match(const uint8_t* text, size_t len) const = 0;
+
+  // See EndBounds; `len` below 2^32. Not for a set holding the empty pattern
+  // (it ends everywhere, and no bound lies above L).
+  virtual void collect_end_bounds(const uint8_t* text, size_t len, EndBounds& out) const = 0;
+  // Whether is_match skips most of a text with a prefilter, far faster than
+  // collect_end_bounds steps through it.
+  virtual bool skips_ahead() const = 0;
 
   // The automaton form and prefilter in use, e.g. "dfa(rows=12,classes=5)+teddy-avx2",
   // for tests and benchmarks; a forced prefilter that does not apply to the

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "aho_corasick/automaton.h"
+#include "aho_corasick/matcher.h"
 #include "aho_corasick/prefilter.h"
 
 namespace zv::aho_corasick {
@@ -23,6 +24,13 @@ bool scan_interleaved(const Automaton& automaton, const uint8_t* text, size_t le
 // prefilter turns out to skip too little.
 bool scan_with_prefilter(const Automaton& automaton, const Prefilter& prefilter, const uint8_t* text, size_t len,
                          size_t overlap, bool allow_interleave);
+
+// The ends of occurrences that one pass finds when it starts again at the
+// start state after each occurrence it reaches (see EndBounds in matcher.h),
+// in ascending order, as offsets from `text`. Pieces are interleaved as in
+// scan_interleaved when the text is long enough and `allow_interleave`.
+void collect_ends(const Automaton& automaton, const uint8_t* text, size_t len, size_t overlap, bool allow_interleave,
+                  EndBounds& out);
 
 // Whether a text of `len` bytes is long enough to be worth interleaving.
 inline bool worth_interleaving(size_t len, size_t overlap) { return len >= 64 && overlap * 4 <= len; }

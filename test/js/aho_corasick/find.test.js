@@ -240,3 +240,70 @@ test('a scanner outlives its matcher, before and after its first write', async (
   assert.equal(tester.test(Buffer.from('xa')), false);
   assert.equal(tester.test(Buffer.from('b')), true);
 });
+
+// The byte-level answer in a string's units: an empty match inside a
+// character's bytes is dropped (a string has no such offset), as findAll does.
+function inUtf16(text, byteMatches) {
+  const bytes = Buffer.from(text);
+  const unitAt = new Float64Array(bytes.length + 1);
+  for (let i = 0, unit = 0; i <= bytes.length; i++) {
+    unitAt[i] = unit;
+    if (i < bytes.length && (bytes[i] & 0xC0) !== 0x80) unit += bytes[i] >= 0xF0 ? 2 : 1;
+  }
+  const boundary = (i) => i >= bytes.length || (bytes[i] & 0xC0) !== 0x80;
+  return byteMatches.filter((m) => m.start !== m.end || boundary(m.start))
+    .map((m) => ({ pattern: m.pattern, start: unitAt[m.start], end: unitAt[m.end] }));
+}
+
+test('texts thick with matches: findAll, findFirst and scanners agree with the naive search', () => {
+  const rand = random(5150);
+  const alphabet = ['a', 'b', 'c', ' ', 'é', '€', '😀'];
+  const piece = (n) => Array.from({ length: n }, () => alphabet[rand(alphabet.length)]).join('');
+  for (let round = 0; round < 40; round++) {
+    const patterns = Array.from({ length: 1 + rand(10) }, () => piece(1 + rand(5)));
+    // Prefixes and suffixes of one another.
+    for (let k = rand(4); k > 0; k--) {
+      const p = [...patterns[rand(patterns.length)]];
+      const cut = rand(p.length + 1);
+      patterns.push((rand(2) ? p.slice(0, cut) : p.slice(cut)).join('') || 'ab');
+    }
+    if (rand(10) === 0) patterns.push('');
+    let text = '';
+    const size = 500 + rand(20000);
+    const gap = 1 + rand(60);
+    while (text.length < size) text += piece(rand(gap)) + patterns[rand(patterns.length)];
+    const bytes = Buffer.from(text);
+    const m = AhoCorasick.withPatterns(patterns);
+    const expected = naiveAll(patterns, bytes);
+    const label = `round ${round}: ${JSON.stringify(patterns)}`;
+    assert.deepEqual([...m.findAll(bytes)], expected, label);
+    assert.deepEqual([...m.findAll(text)], inUtf16(text, expected), label);
+    assert.deepEqual(m.findFirst(bytes), expected[0] ?? null, label);
+    for (const most of [1, 7, 300, 5000]) {
+      const scanner = m.scanner();
+      const got = [];
+      for (let at = 0; at < bytes.length;) {
+        const n = 1 + rand(most);
+        got.push(...scanner.write(bytes.subarray(at, at + n)));
+        at += n;
+      }
+      got.push(...scanner.end());
+      assert.deepEqual(got, expected, `${label}, chunks up to ${most}`);
+    }
+  }
+});
+
+test('findAll hands back a lazy iterator with the array iterator\'s helpers', () => {
+  const m = AhoCorasick.withPatterns(['ab', 'b']);
+  const it = m.findAll('abbab');
+  assert.equal(typeof it.next, 'function');
+  assert.equal(it[Symbol.iterator](), it);
+  assert.deepEqual(it.next(), { value: { pattern: 0, start: 0, end: 2 }, done: false });
+  assert.deepEqual([...it], [{ pattern: 1, start: 2, end: 3 }, { pattern: 0, start: 3, end: 5 }]);
+  assert.deepEqual(it.next(), { value: undefined, done: true });
+  if (typeof it.toArray === 'function') assert.deepEqual(m.findAll('xb').toArray(), [{ pattern: 1, start: 1, end: 2 }]);
+  assert.deepEqual(Object.keys(m.findAll('ab').next().value), ['pattern', 'start', 'end']);
+  assert.equal(Object.keys(AhoCorasick.prototype).includes('findAll'), false);
+  assert.throws(() => AhoCorasick.prototype.findAll.call({}, 'a'), /JsAhoCorasick/);
+  assert.throws(() => m.findAll(42), { code: 'StringExpected' });
+});

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -132,6 +133,101 @@ TEST(Finder, SkippingClearStretchesKeepsTheAnswers) {
     ASSERT_EQ(streamed(*finder, text, rng, false, matcher.get(), 70000), expected);
     ASSERT_EQ(streamed(*finder, text, rng, false, matcher.get(), 20000), expected);
     ASSERT_EQ(streamed(*finder, text, rng, false, matcher.get(), 300), expected);
+  }
+}
+
+// Texts thick with occurrences: the search steps only near the ends the
+// any-match matcher reports. Every automaton form and prefilter of the
+// matcher must give what the unaided search gives, over any chunking.
+TEST(Finder, DenseOccurrencesAgreeWithTheUnaidedSearch) {
+  std::mt19937 rng(4242);
+  const std::vector<std::string> alphabet = {"a", "b", "c", " ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  auto piece_text = [&](size_t pieces) {
+    std::string s;
+    for (size_t i = 0; i < pieces; ++i) s += alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  std::vector<BuildOptions> forms(6);
+  forms[1].form = BuildOptions::Form::kCappedDfa;
+  forms[1].capped_rows = 4;
+  forms[2].form = BuildOptions::Form::kNfa;
+  forms[3].prefilter = BuildOptions::Prefilter::kTeddy;
+  forms[4].prefilter = BuildOptions::Prefilter::kRareBytes;
+  forms[5].allow_interleave = false;
+  for (int round = 0; round < 120; ++round) {
+    std::vector<std::string> patterns(1 + rng() % 12);
+    for (std::string& p : patterns) p = piece_text(1 + rng() % 6);
+    // Prefixes and suffixes of one another, and repeats.
+    for (int k = rng() % 4; k > 0; --k) {
+      const std::string& p = patterns[rng() % patterns.size()];
+      size_t cut = rng() % (p.size() + 1);
+      patterns.push_back(rng() % 2 ? p.substr(0, cut) : p.substr(cut));
+    }
+    if (rng() % 8 != 0) std::erase(patterns, std::string());
+    if (patterns.empty()) patterns.push_back("ab");
+    std::string text;
+    const size_t size = 2000 + rng() % 60000;
+    const size_t gap = 1 + rng() % 200;
+    while (text.size() < size) {
+      text += piece_text(rng() % gap);
+      text += patterns[rng() % patterns.size()];
+    }
+    auto finder = build(patterns);
+    std::vector<FoundMatch> expected = streamed(*finder, text, rng, false, nullptr, text.size());
+    if (text.size() < 3000) {
+      ASSERT_EQ(naive_all(patterns, text), expected);
+    }
+    std::vector<std::string_view> views(patterns.begin(), patterns.end());
+    const BuildOptions& options = forms[round % forms.size()];
+    auto matcher = std::move(Matcher::build(views, options)).value();
+    const std::string label = std::to_string(round) + " " + matcher->describe();
+    ASSERT_EQ(streamed(*finder, text, rng, false, matcher.get(), text.size()), expected) << label;
+    ASSERT_EQ(streamed(*finder, text, rng, false, matcher.get(), 17000), expected) << label;
+    ASSERT_EQ(streamed(*finder, text, rng, false, matcher.get(), 700), expected) << label;
+  }
+}
+
+// The bounds themselves: every reported end is an occurrence's end, and
+// no occurrence ends between a position and the bound above it.
+TEST(Finder, EndBoundsNeverPassAnOccurrence) {
+  std::mt19937 rng(31337);
+  EndBounds bounds;
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::string> patterns(1 + rng() % 6);
+    // Never empty: the empty pattern ends everywhere and has no bounds.
+    for (std::string& p : patterns) p = random_text(rng, "abc", 3, rng() % 9).append(1, 'a');
+    std::string text = random_text(rng, "abcd", 4, 1 + rng() % 9000);
+    std::vector<std::string_view> views(patterns.begin(), patterns.end());
+    BuildOptions options;
+    options.form = round % 3 == 0 ? BuildOptions::Form::kNfa : BuildOptions::Form::kAuto;
+    auto matcher = std::move(Matcher::build(views, options)).value();
+    matcher->collect_end_bounds(reinterpret_cast<const uint8_t*>(text.data()), text.size(), bounds);
+    // earliest[L]: the end of the earliest-ending occurrence in [L, len), or 0.
+    std::vector<size_t> earliest(text.size() + 1, 0);
+    for (size_t l = text.size(); l-- > 0;) {
+      earliest[l] = earliest[l + 1];
+      for (const std::string& p : patterns) {
+        if (text.compare(l, p.size(), p) == 0 && (earliest[l] == 0 || l + p.size() < earliest[l])) {
+          earliest[l] = l + p.size();
+        }
+      }
+    }
+    ASSERT_TRUE(std::is_sorted(bounds.ends.begin(), bounds.ends.end()));
+    size_t next = 0;
+    for (size_t l = 0; l < text.size(); ++l) {
+      while (next < bounds.ends.size() && bounds.ends[next] <= l) ++next;
+      if (next == bounds.ends.size()) {
+        ASSERT_EQ(earliest[l], 0u) << round << " at " << l;
+      } else if (earliest[l] != 0) {
+        ASSERT_LE(bounds.ends[next], earliest[l]) << round << " at " << l;
+      }
+    }
+    for (uint32_t end : bounds.ends) {
+      ASSERT_TRUE(std::any_of(
+          patterns.begin(), patterns.end(),
+          [&](const std::string& p) { return end >= p.size() && text.compare(end - p.size(), p.size(), p) == 0; }))
+          << round << " end " << end;
+    }
   }
 }
 
