@@ -55,6 +55,10 @@ napi_value make_error(napi_env env, const Failure& failure) {
   napi_value error = ModuleError(napi_invalid_arg, failure.prefix + failure.error.display()).to_js(env);
   if (error == nullptr) return nullptr;
   napi_value value = nullptr;
+  const std::string_view reason = failure.error.reason();
+  if (napi_create_string_utf8(env, reason.data(), reason.size(), &value) == napi_ok) {
+    napi_set_named_property(env, error, "reason", value);
+  }
   if (failure.error.has_entry() &&
       napi_create_string_utf8(env, failure.error.entry().data(), failure.error.entry().size(), &value) == napi_ok) {
     napi_set_named_property(env, error, "entry", value);
@@ -104,7 +108,7 @@ JsResult<Source> source_from(napi_env env, napi_value value) {
 // of the Buffer (OpenedArchive::bytes_lifetime).
 ArchiveResult<OpenedArchive> open_buffer(const BorrowedBuffer& buffer, const std::shared_ptr<EnvLifetime>& lifetime) {
   LifetimeRead read(lifetime.get());
-  if (!read.alive()) return fail(ArchiveError::io(IoError::custom(kArchiveMemoryGoneText)));
+  if (!read.alive()) return fail(ArchiveError::io(IoError::custom(kArchiveMemoryGoneText, FailureTag::SourceChanged)));
   ZV_ASSIGN_OR_RETURN(OpenedArchive archive, openArchive(buffer.data(), buffer.size(), lifetime ? &read : nullptr));
   archive.bytes_lifetime = lifetime;
   return archive;
@@ -271,7 +275,8 @@ Result<OwnedBuffer, Failure> read_entry(OpenedArchive& archive, const std::strin
   if (!opened.ok()) return fail(with_entry(std::move(opened).error()));
   EntryReader reader = std::move(opened).value();
   const uint64_t declared = archive.entries[index].uncompressed_size;
-  if (limit && declared > *limit) return fail(with_entry(ArchiveError::io(IoError::custom(over_limit_text(*limit)))));
+  if (limit && declared > *limit)
+    return fail(with_entry(ArchiveError::io(IoError::custom(over_limit_text(*limit), FailureTag::Limit))));
   OwnedBuffer out;
   out.reserve(static_cast<size_t>(std::min<uint64_t>(declared, kEntryInitialCapacity)));
   size_t filled = 0;
@@ -285,7 +290,8 @@ Result<OwnedBuffer, Failure> read_entry(OpenedArchive& archive, const std::strin
     if (!n.ok()) return fail(with_entry(ArchiveError::io(std::move(n).error())));
     if (n.value() == 0) break;
     filled += n.value();
-    if (limit && filled > *limit) return fail(with_entry(ArchiveError::io(IoError::custom(over_limit_text(*limit)))));
+    if (limit && filled > *limit)
+      return fail(with_entry(ArchiveError::io(IoError::custom(over_limit_text(*limit), FailureTag::Limit))));
   }
   out.resize(filled);
   out.shrink_to_fit();
@@ -381,6 +387,7 @@ class BackgroundJob : public ExtractionObserver {
   }
 
   const std::shared_ptr<EnvLifetime>& lifetime() const { return lifetime_; }
+  const BorrowedBuffer& stop_flag() const { return stop_flag_; }
 
   static inline const char kDone = 0;
   static inline const char kProgress = 0;
@@ -443,15 +450,24 @@ struct StartedEntry {
 // and a report waits at most about that long while the extraction moves on.
 class ExtractJob final : public BackgroundJob {
  public:
+  // `turn` is the place in the destination's line, taken at the call.
   ExtractJob(std::shared_ptr<EnvLifetime> lifetime, Source source, std::string destination, BorrowedBuffer stop_flag,
-             napi_ref on_entries)
+             napi_ref on_entries, DestinationTurn turn)
       : BackgroundJob(std::move(lifetime), std::move(stop_flag)),
         source_(std::move(source)),
         destination_(std::move(destination)),
-        on_entries_(on_entries) {}
+        on_entries_(on_entries),
+        turn_(std::move(turn)) {}
 
   void run() override {
+    // A call given up while it waited was settled by the JavaScript side
+    // already; its turn passes without work.
+    if (!turn_.wait([this] { return stop_flag_set(); }) || !claim_start()) {
+      failure_.emplace(Failure{kExtractPrefix, ArchiveError::aborted()});
+      return;
+    }
     auto outcome = extract_source(source_, destination_, this, lifetime());
+    turn_.leave();
     if (!outcome.ok()) failure_.emplace(std::move(outcome).error());
   }
 
@@ -473,9 +489,15 @@ class ExtractJob final : public BackgroundJob {
   Result<napi_value, Failure> result(napi_env env) override {
     napi_value value = nullptr;
     if (failure_) {
-      // An abort settles with `true`; the JavaScript side makes the AbortError.
+      // An abort settles with the name of the entry it stopped in, or `true`
+      // between entries; the JavaScript side makes the AbortError.
       if (failure_->error.kind() == ArchiveError::Kind::Aborted) {
-        napi_get_boolean(env, true, &value);
+        const ArchiveError& stopped = failure_->error;
+        if (stopped.has_entry()) {
+          napi_create_string_utf8(env, stopped.entry().data(), stopped.entry().size(), &value);
+        } else {
+          napi_get_boolean(env, true, &value);
+        }
         return value;
       }
       return fail(std::move(*failure_));
@@ -542,9 +564,25 @@ class ExtractJob final : public BackgroundJob {
     on_entries_ = nullptr;
   }
 
+  // The control block's second word (bytes 4 to 7), shared with the
+  // JavaScript side: 0 waiting, 1 started, 2 given up. Whichever side moves
+  // it from 0 first decides whether the call ran (one compare-and-swap on
+  // each side). Without the word the call simply starts.
+  bool claim_start() {
+    const LifetimeRead read(lifetime().get());
+    if (!read.alive()) return false;
+    constexpr size_t kStateOffset = 4;
+    if (stop_flag().size() < kStateOffset + sizeof(int32_t)) return true;
+    auto* word = const_cast<uint8_t*>(stop_flag().data()) + kStateOffset;
+    if (reinterpret_cast<uintptr_t>(word) % std::atomic_ref<int32_t>::required_alignment != 0) return true;
+    int32_t waiting = 0;
+    return std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(word)).compare_exchange_strong(waiting, 1);
+  }
+
   Source source_;
   const std::string destination_;
   napi_ref on_entries_;
+  DestinationTurn turn_;
   std::optional<Failure> failure_;
   std::mutex lock_;
   std::vector<StartedEntry> started_;  // guarded by lock_
@@ -580,7 +618,8 @@ class ListJob final : public BackgroundJob {
     if (failure_) return fail(std::move(*failure_));
     if (!done_) return stopped_value(env);
     auto array = listing_to_js(env, listed_);
-    if (!array.ok()) return fail(Failure{"", ArchiveError::io(IoError::custom(array.error().reason()))});
+    if (!array.ok())
+      return fail(Failure{"", ArchiveError::io(IoError::custom(array.error().reason(), FailureTag::OutOfMemory))});
     return array.value();
   }
 
@@ -619,7 +658,8 @@ class ReadJob final : public BackgroundJob {
     if (failure_) return fail(std::move(*failure_));
     if (!done_) return stopped_value(env);
     auto buffer = buffer_to_js(env, std::move(bytes_));
-    if (!buffer.ok()) return fail(Failure{"", ArchiveError::io(IoError::custom(buffer.error().reason()))});
+    if (!buffer.ok())
+      return fail(Failure{"", ArchiveError::io(IoError::custom(buffer.error().reason(), FailureTag::OutOfMemory))});
     return buffer.value();
   }
 
@@ -712,8 +752,11 @@ JsResult<napi_value> extract_in_background(napi_env env, const CallArgs<6>& args
     napi_status status = napi_create_reference(env, args[4], 1, &on_entries);
     if (status != napi_ok) return fail(ModuleError(status, "Failed to create reference from onEntries"));
   }
+  // The place in line is taken now, so calls into one destination keep the
+  // order they were made in.
+  DestinationTurn turn = DestinationTurn::join(destination_key(record->destinationPath));
   auto job = std::make_shared<ExtractJob>(std::move(lifetime), std::move(source), record->destinationPath,
-                                          std::move(stop_flag), on_entries);
+                                          std::move(stop_flag), on_entries, std::move(turn));
   return BackgroundJob::start(env, std::move(job), callback);
 }
 
