@@ -174,7 +174,7 @@ class ZipReader extends native.ZipReader {
     } catch (error) {
       return Promise.reject(error);
     }
-    return inBackground(signal, (stop, done) => native.ZipReader.listEntriesInBackground(source, stop, done));
+    return inBackground(signal, (stop, done) => native.ZipReader.listEntriesInBackground(source, options, stop, done));
   }
 
   static readEntry(source, name, options) {

@@ -141,6 +141,7 @@ struct ListedEntry {
   std::optional<uint16_t> mode;
   std::optional<DosDateTime> modified;
   bool encrypted = false;
+  std::optional<std::string> refused;  // the reason extraction would fail it with
 };
 
 int kind_number(EntryKind kind) {
@@ -154,11 +155,13 @@ int kind_number(EntryKind kind) {
 
 constexpr std::array<const char*, 3> kKindNames = {"file", "directory", "symlink"};
 
-std::vector<ListedEntry> list_archive(const OpenedArchive& archive) {
+std::vector<ListedEntry> list_archive(OpenedArchive& archive, LinkJudgement links) {
   std::vector<ListedEntry> listed;
   listed.reserve(archive.entries.size());
-  for (const EntryRecord& record : archive.entries) {
+  for (size_t index = 0; index < archive.entries.size(); ++index) {
+    const EntryRecord& record = archive.entries[index];
     ListedEntry entry;
+    if (auto refusal = entryRefusal(archive, index, links)) entry.refused.emplace(refusal->reason());
     entry.name = record.name;
     entry.mode = unixMode(record.external_attributes, record.creator_system);
     entry.kind = kind_number(classifyEntry(entry.mode, record.name));
@@ -236,6 +239,13 @@ JsResult<napi_value> listed_entry_to_js(napi_env env, const ListedEntry& entry) 
   ZV_TRY(set_property(env, object, "mtime", mtime));
   ZV_ASSIGN_OR_RETURN(napi_value encrypted, bool_to_js(env, entry.encrypted));
   ZV_TRY(set_property(env, object, "encrypted", encrypted));
+  napi_value refused = nullptr;
+  if (entry.refused) {
+    ZV_ASSIGN_OR_RETURN(refused, string_to_js(env, *entry.refused));
+  } else {
+    ZV_ASSIGN_OR_RETURN(refused, null_to_js(env));
+  }
+  ZV_TRY(set_property(env, object, "refused", refused));
   return object;
 }
 
@@ -318,6 +328,26 @@ JsResult<std::optional<uint64_t>> size_limit_from(napi_env env, napi_value optio
     return fail(ModuleError(napi_number_expected, "options.maxSize must be a non-negative integer"));
   }
   return std::optional<uint64_t>(static_cast<uint64_t>(limit));
+}
+
+// `options` is undefined or an object whose `symlinks`, when present, is a
+// string: "inside" judges link targets as an extraction with that option
+// would; any other value lists links as the default extraction writes them.
+JsResult<LinkJudgement> link_judgement_from(napi_env env, napi_value options) {
+  napi_valuetype type = napi_undefined;
+  napi_status status = napi_typeof(env, options, &type);
+  if (status != napi_ok) return fail(ModuleError(status, ""));
+  if (type == napi_undefined) return LinkJudgement::kAsWritten;
+  if (type != napi_object) return fail(ModuleError(napi_object_expected, "options must be an object"));
+  napi_value value = nullptr;
+  status = napi_get_named_property(env, options, "symlinks", &value);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to get property `symlinks`"));
+  status = napi_typeof(env, value, &type);
+  if (status != napi_ok) return fail(ModuleError(status, ""));
+  if (type == napi_undefined) return LinkJudgement::kAsWritten;
+  if (type != napi_string) return fail(ModuleError(napi_string_expected, "options.symlinks must be a string"));
+  ZV_ASSIGN_OR_RETURN(std::string text, text_from(env, value));
+  return text == "inside" ? LinkJudgement::kTargetInside : LinkJudgement::kAsWritten;
 }
 
 // ---- Background work ---------------------------------------------------------------
@@ -601,8 +631,8 @@ napi_value stopped_value(napi_env env) {
 
 class ListJob final : public BackgroundJob {
  public:
-  ListJob(std::shared_ptr<EnvLifetime> lifetime, Source source, BorrowedBuffer stop_flag)
-      : BackgroundJob(std::move(lifetime), std::move(stop_flag)), source_(std::move(source)) {}
+  ListJob(std::shared_ptr<EnvLifetime> lifetime, Source source, LinkJudgement links, BorrowedBuffer stop_flag)
+      : BackgroundJob(std::move(lifetime), std::move(stop_flag)), source_(std::move(source)), links_(links) {}
   void run() override {
     if (stop_requested()) return;
     auto opened = open_source(source_, lifetime());
@@ -611,7 +641,8 @@ class ListJob final : public BackgroundJob {
       failure_.emplace(std::move(opened).error());
       return;
     }
-    listed_ = list_archive(opened.value());
+    listed_ = list_archive(opened.value(), links_);
+    if (stop_requested()) return;
     done_ = true;
   }
   Result<napi_value, Failure> result(napi_env env) override {
@@ -625,6 +656,7 @@ class ListJob final : public BackgroundJob {
 
  private:
   Source source_;
+  LinkJudgement links_;
   std::vector<ListedEntry> listed_;
   std::optional<Failure> failure_;
   bool done_ = false;
@@ -699,11 +731,12 @@ JsResult<napi_value> via_file(napi_env env, const CallArgs<1>& args) {
   return undefined_to_js(env);
 }
 
-JsResult<napi_value> list_entries(napi_env env, const CallArgs<1>& args) {
+JsResult<napi_value> list_entries(napi_env env, const CallArgs<2>& args) {
   ZV_ASSIGN_OR_RETURN(Source source, source_from(env, args[0]));
+  ZV_ASSIGN_OR_RETURN(LinkJudgement links, link_judgement_from(env, args[1]));
   auto opened = open_source(source);
   if (!opened.ok()) return throw_failure(env, opened.error());
-  return listing_to_js(env, list_archive(opened.value()));
+  return listing_to_js(env, list_archive(opened.value(), links));
 }
 
 JsResult<napi_value> read_entry_method(napi_env env, const CallArgs<3>& args) {
@@ -760,15 +793,17 @@ JsResult<napi_value> extract_in_background(napi_env env, const CallArgs<6>& args
   return BackgroundJob::start(env, std::move(job), callback);
 }
 
-// listEntriesInBackground(source, stopFlag, callback): callback(error),
-// callback(null, entries), or callback(null, null) once stopped.
-JsResult<napi_value> list_entries_in_background(napi_env env, const CallArgs<3>& args) {
+// listEntriesInBackground(source, options, stopFlag, callback):
+// callback(error), callback(null, entries), or callback(null, null) once
+// stopped.
+JsResult<napi_value> list_entries_in_background(napi_env env, const CallArgs<4>& args) {
   ZV_ASSIGN_OR_RETURN(std::shared_ptr<EnvLifetime> lifetime, env_lifetime(env));
   ZV_ASSIGN_OR_RETURN(Source source, source_from(env, args[0]));
-  ZV_ASSIGN_OR_RETURN(BorrowedBuffer stop_flag, borrowed_buffer_from(env, args[1]));
-  ZV_ASSIGN_OR_RETURN(napi_value callback, function_from(env, args[2]));
+  ZV_ASSIGN_OR_RETURN(LinkJudgement links, link_judgement_from(env, args[1]));
+  ZV_ASSIGN_OR_RETURN(BorrowedBuffer stop_flag, borrowed_buffer_from(env, args[2]));
+  ZV_ASSIGN_OR_RETURN(napi_value callback, function_from(env, args[3]));
   return BackgroundJob::start(
-      env, std::make_shared<ListJob>(std::move(lifetime), std::move(source), std::move(stop_flag)), callback);
+      env, std::make_shared<ListJob>(std::move(lifetime), std::move(source), links, std::move(stop_flag)), callback);
 }
 
 // readEntryInBackground(source, name, options, stopFlag, callback): as the
@@ -792,11 +827,11 @@ constexpr std::array<MethodSpec, 8> kMethods = {{
     // Additions: not enumerable (statics never are), so every enumeration of
     // the class and its prototype stays what it was.
     {"viaFile", trampoline<1, via_file>, false, false},
-    {"listEntries", trampoline<1, list_entries>, true},
+    {"listEntries", trampoline<2, list_entries>, true},
     {"readEntry", trampoline<3, read_entry_method>, true},
     // The promise forms of zarvik/promises are built on these three.
     {"extractInBackground", trampoline<6, extract_in_background>, true},
-    {"listEntriesInBackground", trampoline<3, list_entries_in_background>, true},
+    {"listEntriesInBackground", trampoline<4, list_entries_in_background>, true},
     {"readEntryInBackground", trampoline<5, read_entry_in_background>, true},
 }};
 
