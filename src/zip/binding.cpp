@@ -493,6 +493,7 @@ class ExtractJob final : public BackgroundJob {
     // A call given up while it waited was settled by the JavaScript side
     // already; its turn passes without work.
     if (!turn_.wait([this] { return stop_flag_set(); }) || !claim_start()) {
+      turn_.leave();
       failure_.emplace(Failure{kExtractPrefix, ArchiveError::aborted()});
       return;
     }
