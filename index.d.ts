@@ -68,7 +68,37 @@ export interface ZipEntryInfo {
   mtime: Date | null;
   /** Encrypted entries are listed but never extracted or read. */
   encrypted: boolean;
+  /**
+   * The reason extraction would fail this entry with, judged from the archive alone: "ZIP_UNSAFE_PATH" for
+   * its name, and with `symlinks: 'inside'` "ZIP_UNSAFE_SYMLINK" for a link whose relative target climbs out
+   * of the destination (or the reason reading that target fails with). Null otherwise; what the destination
+   * already holds can still refuse more.
+   */
+  refused: ZipFailureReason | null;
 }
+
+/** Options of {@link ZipReader.listEntries}. */
+export interface ListEntriesOptions {
+  /** The extraction option the listing judges link entries by: 'inside' judges their targets. */
+  symlinks?: string;
+}
+
+/** The operating-system reasons: the errno's name, as Node's fs errors give it in `code`. */
+export type ZipOsReason =
+  | 'EPERM' | 'ENOENT' | 'ESRCH' | 'EINTR' | 'EIO' | 'ENXIO' | 'E2BIG' | 'ENOEXEC' | 'EBADF' | 'ECHILD' | 'EAGAIN'
+  | 'ENOMEM' | 'EACCES' | 'EFAULT' | 'EBUSY' | 'EEXIST' | 'EXDEV' | 'ENODEV' | 'ENOTDIR' | 'EISDIR' | 'EINVAL'
+  | 'ENFILE' | 'EMFILE' | 'ENOTTY' | 'ETXTBSY' | 'EFBIG' | 'ENOSPC' | 'ESPIPE' | 'EROFS' | 'EMLINK' | 'EPIPE'
+  | 'ERANGE' | 'EDEADLK' | 'ENAMETOOLONG' | 'ENOLCK' | 'ENOSYS' | 'ENOTEMPTY' | 'ELOOP' | 'EOVERFLOW' | 'EILSEQ'
+  | 'EDQUOT' | 'ESTALE' | 'ECANCELED' | 'ENOTSUP' | 'ETIMEDOUT' | 'ECONNRESET' | 'ENOTCONN' | 'EOPNOTSUPP' | 'UNKNOWN';
+
+/** The archive's own failure classes (docs/errors.md says which failure gives which). */
+export type ZipArchiveReason =
+  | 'ZIP_CORRUPT' | 'ZIP_UNSAFE_PATH' | 'ZIP_UNSAFE_SYMLINK' | 'ZIP_CHECKSUM' | 'ZIP_UNSUPPORTED_METHOD'
+  | 'ZIP_ENCRYPTED' | 'ZIP_OVERLAP' | 'ZIP_LIMIT' | 'ZIP_SIZE_MISMATCH' | 'ZIP_SYMLINK' | 'ZIP_ENTRY_NOT_FOUND'
+  | 'ZIP_SOURCE_CHANGED';
+
+/** What a ZIP failure's `reason` holds: a failure class for programs, where `message` is for people. */
+export type ZipFailureReason = ZipOsReason | ZipArchiveReason;
 
 /** Options of {@link ZipReader.readEntry}. */
 export interface ReadEntryOptions {
@@ -78,10 +108,12 @@ export interface ReadEntryOptions {
 
 /**
  * An extraction failure. `message` and `code` ("InvalidArg") are those of the
- * failure; `entry` names the entry being extracted; operating-system failures
- * also carry `errno` (negative, as in Node's fs errors), `syscall` and `path`.
+ * failure; `reason` says which kind of failure it is; `entry` names the entry
+ * being extracted; operating-system failures also carry `errno` (negative, as
+ * in Node's fs errors), `syscall` and `path`.
  */
 export interface ZipExtractionError extends ZarvikError {
+  reason: ZipFailureReason;
   entry?: string;
   errno?: number;
   syscall?: string;
@@ -101,7 +133,7 @@ export declare class ZipReader {
   /** The same as {@link viaBuffer} for the archive in the file at `path`, read by offset (never loaded whole). */
   viaFile(path: string): void;
   /** The entry table of an archive (a Buffer or a file path), in directory order; writes nothing. */
-  static listEntries(source: BinaryInput | string): ZipEntryInfo[];
+  static listEntries(source: BinaryInput | string, options?: ListEntriesOptions): ZipEntryInfo[];
   /** One entry's contents, decoded and CRC-checked like extraction; writes nothing. */
   static readEntry(source: BinaryInput | string, name: string, options?: ReadEntryOptions): Buffer;
 }

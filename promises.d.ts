@@ -3,7 +3,22 @@ import * as base from './index.js';
 
 export { SignatureAlgorithmIdentifier, init, AhoCorasick, ZarvikError } from './index.js';
 import type { KeyObject } from 'node:crypto';
-export type { ZipEntryInfo, ZipEntryKind, ReadEntryOptions, ZipExtractionError } from './index.js';
+export type {
+  ZipEntryInfo, ZipEntryKind, ReadEntryOptions, ZipExtractionError, ZipFailureReason, ZipOsReason, ZipArchiveReason,
+  ListEntriesOptions,
+} from './index.js';
+
+/** What a stopped promise rejects with. */
+export declare class AbortError extends Error {
+  private constructor();
+  readonly name: 'AbortError';
+  readonly code: 'ABORT_ERR';
+  /** The entry an extraction (or the read of `readEntry`) stopped in; absent when it stopped between entries. */
+  readonly entry?: string;
+}
+
+/** What a promise of this entry's ZipReader rejects with: tell them apart by `code === 'ABORT_ERR'`. */
+export type ZipFailure = base.ZipExtractionError | AbortError;
 
 /** What `onEntry` is told as each entry starts. */
 export interface ZipEntryStart {
@@ -15,14 +30,17 @@ export interface ZipEntryStart {
 
 /** Options of the promise forms of extraction. */
 export interface ExtractOptions {
-  /** Stops the extraction at the next chunk boundary; the promise rejects with an AbortError. Entries written stay. */
+  /**
+   * Stops the extraction at the next chunk boundary; the promise rejects with an AbortError naming the entry it
+   * stopped in, whose partly written file is removed. Entries written before it stay.
+   */
   signal?: AbortSignal;
   /** Called on the JavaScript thread as each entry starts, in directory order. A throw stops the extraction. */
   onEntry?: (entry: ZipEntryStart) => void;
 }
 
 /** Options of the promise form of listEntries. */
-export interface ListOptions {
+export interface ListOptions extends base.ListEntriesOptions {
   /** Stops the listing; the promise rejects with an AbortError. */
   signal?: AbortSignal;
 }
@@ -35,8 +53,9 @@ export interface ReadOptions extends base.ReadEntryOptions {
 
 /**
  * ZipReader whose extractions, listings and reads run off the JavaScript
- * thread and return promises. Extractions into the same destination run one
- * after another.
+ * thread and return promises. Extractions into the same folder (however
+ * spelt) or into folders one inside the other run one after another, in the
+ * order asked, across the whole process (worker threads included).
  */
 export declare class ZipReader {
   private constructor();

@@ -43,45 +43,21 @@ class Verifier extends native.Verifier {
 // The archive work runs on a native thread of its own per call; only the
 // settlement and the batched entry reports come back to the JavaScript thread.
 // Results, texts and safety are those of the synchronous forms.
-const nodePath = require('node:path');
 
+/** What a stopped call rejects with: `code` "ABORT_ERR"; `entry` names the entry an extraction stopped in. */
 class AbortError extends Error {
-  constructor(signal) {
+  constructor(signal, entry) {
     super('The operation was aborted', signal && signal.reason !== undefined ? { cause: signal.reason } : undefined);
     this.name = 'AbortError';
     this.code = 'ABORT_ERR';
+    if (entry !== undefined) this.entry = entry;
   }
 }
 
-const destinationOf = new WeakMap();
-// Extractions into the same destination (as resolved when each one starts)
-// run one after another in this thread, in the order they were asked for.
-const destinationQueues = new Map();
-
-// An abort while a call waits for its turn rejects it at once; its turn then
-// passes without work, so the calls behind it keep their order. Once started,
-// a call settles only when the native side has stopped writing.
-function inDestinationOrder(key, start, signal) {
-  let started = false;
-  const previous = destinationQueues.get(key) || Promise.resolve();
-  const run = previous.then(() => {
-    started = true;
-    return start();
-  });
-  const tail = run.then(() => {}, () => {});
-  destinationQueues.set(key, tail);
-  tail.then(() => {
-    if (destinationQueues.get(key) === tail) destinationQueues.delete(key);
-  });
-  if (!signal) return run;
-  return new Promise((resolve, reject) => {
-    const onAbort = () => {
-      if (!started) reject(new AbortError(signal));
-    };
-    signal.addEventListener('abort', onAbort, { once: true });
-    run.then(resolve, reject).finally(() => signal.removeEventListener('abort', onAbort));
-  });
-}
+// Extractions into one folder, however spelt, or into folders one inside the
+// other, run one after another in the order they were asked for, across the
+// whole process (worker threads included): the native side takes a place in
+// its line at the call and waits there on its own thread.
 
 function checkOptions(options) {
   if (options === undefined) return {};
@@ -100,13 +76,25 @@ function extractInBackground(reader, source, fromFile, options) {
   } catch (error) {
     return Promise.reject(error);
   }
-  const destination = destinationOf.get(reader);
-  const key = destination === undefined ? reader : nodePath.resolve(destination);
-  return inDestinationOrder(key, () => new Promise((resolve, reject) => {
+  return new Promise((resolve, reject) => {
     if (signal && signal.aborted) return reject(new AbortError(signal));
-    // One byte the native side looks at before every entry and every chunk.
-    const stop = Buffer.alloc(1);
-    const onAbort = () => { stop[0] = 1; };
+    // Shared with the native side: byte 0 is the stop flag it looks at
+    // before every entry and every chunk; word 1 is 0 while the call waits
+    // for its turn, 1 once it started and 2 once given up, moved from 0 by
+    // one compare-and-swap on either side.
+    const control = new Int32Array(2);
+    const stop = Buffer.from(control.buffer);
+    let settled = false;
+    const onAbort = () => {
+      // Given up while waiting: rejected at once, and the turn passes
+      // without work. Once started, the call settles only when the native
+      // side has stopped writing.
+      if (Atomics.compareExchange(control, 1, 0, 2) === 0) {
+        settled = true;
+        reject(new AbortError(signal));
+      }
+      stop[0] = 1;
+    };
     let entryError;
     const onEntries = onEntry && ((flat) => {
       if (entryError !== undefined) return;
@@ -119,11 +107,14 @@ function extractInBackground(reader, source, fromFile, options) {
       }
     });
     if (signal) signal.addEventListener('abort', onAbort, { once: true });
+    // `aborted` is false, true (stopped between entries) or the name of the
+    // entry the extraction stopped in.
     const done = (error, aborted) => {
       if (signal) signal.removeEventListener('abort', onAbort);
+      if (settled) return;
       if (entryError !== undefined) reject(entryError);
       else if (error) reject(error);
-      else if (aborted) reject(new AbortError(signal));
+      else if (aborted) reject(new AbortError(signal, typeof aborted === 'string' ? aborted : undefined));
       else resolve();
     };
     try {
@@ -132,12 +123,12 @@ function extractInBackground(reader, source, fromFile, options) {
       if (signal) signal.removeEventListener('abort', onAbort);
       reject(error);
     }
-  }), signal);
+  });
 }
 
 // The listing and the read: `signal` stops them at the next chunk; they
 // settle once the native side has stopped reading the source.
-function inBackground(signal, start) {
+function inBackground(signal, start, entry) {
   return new Promise((resolve, reject) => {
     if (signal && signal.aborted) return reject(new AbortError(signal));
     const stop = Buffer.alloc(1);
@@ -146,7 +137,7 @@ function inBackground(signal, start) {
     const done = (error, value) => {
       if (signal) signal.removeEventListener('abort', onAbort);
       if (error) reject(error);
-      else if (value === null) reject(new AbortError(signal));
+      else if (value === null) reject(new AbortError(signal, entry));
       else resolve(value);
     };
     try {
@@ -166,12 +157,6 @@ function signalOf(options) {
 }
 
 class ZipReader extends native.ZipReader {
-  static withDestinationPath(destination) {
-    const reader = super.withDestinationPath(destination);
-    destinationOf.set(reader, destination);
-    return reader;
-  }
-
   /** Extracts the archive held in `buffer`; the Buffer must not change until the promise settles. */
   viaBuffer(buffer, options) {
     return extractInBackground(this, buffer, false, options);
@@ -189,7 +174,7 @@ class ZipReader extends native.ZipReader {
     } catch (error) {
       return Promise.reject(error);
     }
-    return inBackground(signal, (stop, done) => native.ZipReader.listEntriesInBackground(source, stop, done));
+    return inBackground(signal, (stop, done) => native.ZipReader.listEntriesInBackground(source, options, stop, done));
   }
 
   static readEntry(source, name, options) {
@@ -199,7 +184,7 @@ class ZipReader extends native.ZipReader {
     } catch (error) {
       return Promise.reject(error);
     }
-    return inBackground(signal, (stop, done) => native.ZipReader.readEntryInBackground(source, name, options, stop, done));
+    return inBackground(signal, (stop, done) => native.ZipReader.readEntryInBackground(source, name, options, stop, done), name);
   }
 }
 
@@ -211,3 +196,5 @@ module.exports = {
   Signer,
   Verifier,
 };
+// An addition, so not enumerable: the entry lists the main entry's names.
+Object.defineProperty(module.exports, 'AbortError', { value: AbortError, enumerable: false, writable: false, configurable: false });

@@ -149,7 +149,8 @@ std::string reference_entry(zv::zip::reference::PathWalk& walk, int kind, const 
     case 1: return zv::zip::reference::make_owned_directory(path);
     default:
       if (target.find('\0') != std::string::npos) {
-        return zv::zip::ArchiveError::io(zv::zip::IoError::custom("file name contained an unexpected NUL byte"))
+        return zv::zip::ArchiveError::io(zv::zip::IoError::custom("file name contained an unexpected NUL byte",
+                                                                  zv::zip::FailureTag::InvalidPathArgument))
             .display();
       }
       return ::symlink(target.c_str(), path.c_str()) == 0 ? "" : os_text(errno);

@@ -56,6 +56,10 @@ napi_value make_error(napi_env env, const Failure& failure) {
   napi_value error = ModuleError(napi_invalid_arg, failure.prefix + failure.error.display()).to_js(env);
   if (error == nullptr) return nullptr;
   napi_value value = nullptr;
+  const std::string_view reason = failure.error.reason();
+  if (napi_create_string_utf8(env, reason.data(), reason.size(), &value) == napi_ok) {
+    napi_set_named_property(env, error, "reason", value);
+  }
   if (failure.error.has_entry() &&
       napi_create_string_utf8(env, failure.error.entry().data(), failure.error.entry().size(), &value) == napi_ok) {
     napi_set_named_property(env, error, "entry", value);
@@ -105,7 +109,7 @@ JsResult<Source> source_from(napi_env env, napi_value value) {
 // of the Buffer (OpenedArchive::bytes_lifetime).
 ArchiveResult<OpenedArchive> open_buffer(const BorrowedBuffer& buffer, const std::shared_ptr<EnvLifetime>& lifetime) {
   LifetimeRead read(lifetime.get());
-  if (!read.alive()) return fail(ArchiveError::io(IoError::custom(kArchiveMemoryGoneText)));
+  if (!read.alive()) return fail(ArchiveError::io(IoError::custom(kArchiveMemoryGoneText, FailureTag::SourceChanged)));
   ZV_ASSIGN_OR_RETURN(OpenedArchive archive, openArchive(buffer.data(), buffer.size(), lifetime ? &read : nullptr));
   archive.bytes_lifetime = lifetime;
   return archive;
@@ -138,6 +142,7 @@ struct ListedEntry {
   std::optional<uint16_t> mode;
   std::optional<DosDateTime> modified;
   bool encrypted = false;
+  std::optional<std::string> refused;  // the reason extraction would fail it with
 };
 
 int kind_number(EntryKind kind) {
@@ -151,11 +156,13 @@ int kind_number(EntryKind kind) {
 
 constexpr std::array<const char*, 3> kKindNames = {"file", "directory", "symlink"};
 
-std::vector<ListedEntry> list_archive(const OpenedArchive& archive) {
+std::vector<ListedEntry> list_archive(OpenedArchive& archive, LinkJudgement links) {
   std::vector<ListedEntry> listed;
   listed.reserve(archive.entries.size());
-  for (const EntryRecord& record : archive.entries) {
+  for (size_t index = 0; index < archive.entries.size(); ++index) {
+    const EntryRecord& record = archive.entries[index];
     ListedEntry entry;
+    if (auto refusal = entryRefusal(archive, index, links)) entry.refused.emplace(refusal->reason());
     entry.name = record.name;
     entry.mode = unixMode(record.external_attributes, record.creator_system);
     entry.kind = kind_number(classifyEntry(entry.mode, record.name));
@@ -233,6 +240,13 @@ JsResult<napi_value> listed_entry_to_js(napi_env env, const ListedEntry& entry) 
   ZV_TRY(set_property(env, object, "mtime", mtime));
   ZV_ASSIGN_OR_RETURN(napi_value encrypted, bool_to_js(env, entry.encrypted));
   ZV_TRY(set_property(env, object, "encrypted", encrypted));
+  napi_value refused = nullptr;
+  if (entry.refused) {
+    ZV_ASSIGN_OR_RETURN(refused, string_to_js(env, *entry.refused));
+  } else {
+    ZV_ASSIGN_OR_RETURN(refused, null_to_js(env));
+  }
+  ZV_TRY(set_property(env, object, "refused", refused));
   return object;
 }
 
@@ -272,7 +286,8 @@ Result<OwnedBuffer, Failure> read_entry(OpenedArchive& archive, const std::strin
   if (!opened.ok()) return fail(with_entry(std::move(opened).error()));
   EntryReader reader = std::move(opened).value();
   const uint64_t declared = archive.entries[index].uncompressed_size;
-  if (limit && declared > *limit) return fail(with_entry(ArchiveError::io(IoError::custom(over_limit_text(*limit)))));
+  if (limit && declared > *limit)
+    return fail(with_entry(ArchiveError::io(IoError::custom(over_limit_text(*limit), FailureTag::Limit))));
   OwnedBuffer out;
   out.reserve(static_cast<size_t>(std::min<uint64_t>(declared, kEntryInitialCapacity)));
   size_t filled = 0;
@@ -286,7 +301,8 @@ Result<OwnedBuffer, Failure> read_entry(OpenedArchive& archive, const std::strin
     if (!n.ok()) return fail(with_entry(ArchiveError::io(std::move(n).error())));
     if (n.value() == 0) break;
     filled += n.value();
-    if (limit && filled > *limit) return fail(with_entry(ArchiveError::io(IoError::custom(over_limit_text(*limit)))));
+    if (limit && filled > *limit)
+      return fail(with_entry(ArchiveError::io(IoError::custom(over_limit_text(*limit), FailureTag::Limit))));
   }
   out.resize(filled);
   out.shrink_to_fit();
@@ -313,6 +329,26 @@ JsResult<std::optional<uint64_t>> size_limit_from(napi_env env, napi_value optio
     return fail(ModuleError(napi_number_expected, "options.maxSize must be a non-negative integer"));
   }
   return std::optional<uint64_t>(static_cast<uint64_t>(limit));
+}
+
+// `options` is undefined or an object whose `symlinks`, when present, is a
+// string: "inside" judges link targets as an extraction with that option
+// would; any other value lists links as the default extraction writes them.
+JsResult<LinkJudgement> link_judgement_from(napi_env env, napi_value options) {
+  napi_valuetype type = napi_undefined;
+  napi_status status = napi_typeof(env, options, &type);
+  if (status != napi_ok) return fail(ModuleError(status, ""));
+  if (type == napi_undefined) return LinkJudgement::kAsWritten;
+  if (type != napi_object) return fail(ModuleError(napi_object_expected, "options must be an object"));
+  napi_value value = nullptr;
+  status = napi_get_named_property(env, options, "symlinks", &value);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to get property `symlinks`"));
+  status = napi_typeof(env, value, &type);
+  if (status != napi_ok) return fail(ModuleError(status, ""));
+  if (type == napi_undefined) return LinkJudgement::kAsWritten;
+  if (type != napi_string) return fail(ModuleError(napi_string_expected, "options.symlinks must be a string"));
+  ZV_ASSIGN_OR_RETURN(std::string text, text_from(env, value));
+  return text == "inside" ? LinkJudgement::kTargetInside : LinkJudgement::kAsWritten;
 }
 
 // ---- Background work ---------------------------------------------------------------
@@ -382,6 +418,7 @@ class BackgroundJob : public ExtractionObserver {
   }
 
   const std::shared_ptr<EnvLifetime>& lifetime() const { return lifetime_; }
+  const BorrowedBuffer& stop_flag() const { return stop_flag_; }
 
   static inline const char kDone = 0;
   static inline const char kProgress = 0;
@@ -444,15 +481,25 @@ struct StartedEntry {
 // and a report waits at most about that long while the extraction moves on.
 class ExtractJob final : public BackgroundJob {
  public:
+  // `turn` is the place in the destination's line, taken at the call.
   ExtractJob(std::shared_ptr<EnvLifetime> lifetime, Source source, std::string destination, BorrowedBuffer stop_flag,
-             napi_ref on_entries)
+             napi_ref on_entries, DestinationTurn turn)
       : BackgroundJob(std::move(lifetime), std::move(stop_flag)),
         source_(std::move(source)),
         destination_(std::move(destination)),
-        on_entries_(on_entries) {}
+        on_entries_(on_entries),
+        turn_(std::move(turn)) {}
 
   void run() override {
+    // A call given up while it waited was settled by the JavaScript side
+    // already; its turn passes without work.
+    if (!turn_.wait([this] { return stop_flag_set(); }) || !claim_start()) {
+      turn_.leave();
+      failure_.emplace(Failure{kExtractPrefix, ArchiveError::aborted()});
+      return;
+    }
     auto outcome = extract_source(source_, destination_, this, lifetime());
+    turn_.leave();
     if (!outcome.ok()) failure_.emplace(std::move(outcome).error());
   }
 
@@ -474,9 +521,15 @@ class ExtractJob final : public BackgroundJob {
   Result<napi_value, Failure> result(napi_env env) override {
     napi_value value = nullptr;
     if (failure_) {
-      // An abort settles with `true`; the JavaScript side makes the AbortError.
+      // An abort settles with the name of the entry it stopped in, or `true`
+      // between entries; the JavaScript side makes the AbortError.
       if (failure_->error.kind() == ArchiveError::Kind::Aborted) {
-        napi_get_boolean(env, true, &value);
+        const ArchiveError& stopped = failure_->error;
+        if (stopped.has_entry()) {
+          napi_create_string_utf8(env, stopped.entry().data(), stopped.entry().size(), &value);
+        } else {
+          napi_get_boolean(env, true, &value);
+        }
         return value;
       }
       return fail(std::move(*failure_));
@@ -543,9 +596,25 @@ class ExtractJob final : public BackgroundJob {
     on_entries_ = nullptr;
   }
 
+  // The control block's second word (bytes 4 to 7), shared with the
+  // JavaScript side: 0 waiting, 1 started, 2 given up. Whichever side moves
+  // it from 0 first decides whether the call ran (one compare-and-swap on
+  // each side). Without the word the call simply starts.
+  bool claim_start() {
+    const LifetimeRead read(lifetime().get());
+    if (!read.alive()) return false;
+    constexpr size_t kStateOffset = 4;
+    if (stop_flag().size() < kStateOffset + sizeof(int32_t)) return true;
+    auto* word = const_cast<uint8_t*>(stop_flag().data()) + kStateOffset;
+    if (reinterpret_cast<uintptr_t>(word) % std::atomic_ref<int32_t>::required_alignment != 0) return true;
+    int32_t waiting = 0;
+    return std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(word)).compare_exchange_strong(waiting, 1);
+  }
+
   Source source_;
   const std::string destination_;
   napi_ref on_entries_;
+  DestinationTurn turn_;
   std::optional<Failure> failure_;
   std::mutex lock_;
   std::vector<StartedEntry> started_;  // guarded by lock_
@@ -564,8 +633,8 @@ napi_value stopped_value(napi_env env) {
 
 class ListJob final : public BackgroundJob {
  public:
-  ListJob(std::shared_ptr<EnvLifetime> lifetime, Source source, BorrowedBuffer stop_flag)
-      : BackgroundJob(std::move(lifetime), std::move(stop_flag)), source_(std::move(source)) {}
+  ListJob(std::shared_ptr<EnvLifetime> lifetime, Source source, LinkJudgement links, BorrowedBuffer stop_flag)
+      : BackgroundJob(std::move(lifetime), std::move(stop_flag)), source_(std::move(source)), links_(links) {}
   void run() override {
     if (stop_requested()) return;
     auto opened = open_source(source_, lifetime());
@@ -574,19 +643,22 @@ class ListJob final : public BackgroundJob {
       failure_.emplace(std::move(opened).error());
       return;
     }
-    listed_ = list_archive(opened.value());
+    listed_ = list_archive(opened.value(), links_);
+    if (stop_requested()) return;
     done_ = true;
   }
   Result<napi_value, Failure> result(napi_env env) override {
     if (failure_) return fail(std::move(*failure_));
     if (!done_) return stopped_value(env);
     auto array = listing_to_js(env, listed_);
-    if (!array.ok()) return fail(Failure{"", ArchiveError::io(IoError::custom(array.error().reason()))});
+    if (!array.ok())
+      return fail(Failure{"", ArchiveError::io(IoError::custom(array.error().reason(), FailureTag::OutOfMemory))});
     return array.value();
   }
 
  private:
   Source source_;
+  LinkJudgement links_;
   std::vector<ListedEntry> listed_;
   std::optional<Failure> failure_;
   bool done_ = false;
@@ -620,7 +692,8 @@ class ReadJob final : public BackgroundJob {
     if (failure_) return fail(std::move(*failure_));
     if (!done_) return stopped_value(env);
     auto buffer = buffer_to_js(env, std::move(bytes_));
-    if (!buffer.ok()) return fail(Failure{"", ArchiveError::io(IoError::custom(buffer.error().reason()))});
+    if (!buffer.ok())
+      return fail(Failure{"", ArchiveError::io(IoError::custom(buffer.error().reason(), FailureTag::OutOfMemory))});
     return buffer.value();
   }
 
@@ -660,11 +733,12 @@ JsResult<napi_value> via_file(napi_env env, const CallArgs<1>& args) {
   return undefined_to_js(env);
 }
 
-JsResult<napi_value> list_entries(napi_env env, const CallArgs<1>& args) {
+JsResult<napi_value> list_entries(napi_env env, const CallArgs<2>& args) {
   ZV_ASSIGN_OR_RETURN(Source source, source_from(env, args[0]));
+  ZV_ASSIGN_OR_RETURN(LinkJudgement links, link_judgement_from(env, args[1]));
   auto opened = open_source(source);
   if (!opened.ok()) return throw_failure(env, opened.error());
-  return listing_to_js(env, list_archive(opened.value()));
+  return listing_to_js(env, list_archive(opened.value(), links));
 }
 
 JsResult<napi_value> read_entry_method(napi_env env, const CallArgs<3>& args) {
@@ -713,20 +787,25 @@ JsResult<napi_value> extract_in_background(napi_env env, const CallArgs<6>& args
     napi_status status = napi_create_reference(env, args[4], 1, &on_entries);
     if (status != napi_ok) return fail(ModuleError(status, "Failed to create reference from onEntries"));
   }
+  // The place in line is taken now, so calls into one destination keep the
+  // order they were made in.
+  DestinationTurn turn = DestinationTurn::join(destination_key(record->destinationPath));
   auto job = std::make_shared<ExtractJob>(std::move(lifetime), std::move(source), record->destinationPath,
-                                          std::move(stop_flag), on_entries);
+                                          std::move(stop_flag), on_entries, std::move(turn));
   return BackgroundJob::start(env, std::move(job), callback);
 }
 
-// listEntriesInBackground(source, stopFlag, callback): callback(error),
-// callback(null, entries), or callback(null, null) once stopped.
-JsResult<napi_value> list_entries_in_background(napi_env env, const CallArgs<3>& args) {
+// listEntriesInBackground(source, options, stopFlag, callback):
+// callback(error), callback(null, entries), or callback(null, null) once
+// stopped.
+JsResult<napi_value> list_entries_in_background(napi_env env, const CallArgs<4>& args) {
   ZV_ASSIGN_OR_RETURN(std::shared_ptr<EnvLifetime> lifetime, env_lifetime(env));
   ZV_ASSIGN_OR_RETURN(Source source, source_from(env, args[0]));
-  ZV_ASSIGN_OR_RETURN(BorrowedBuffer stop_flag, borrowed_buffer_from(env, args[1]));
-  ZV_ASSIGN_OR_RETURN(napi_value callback, function_from(env, args[2]));
+  ZV_ASSIGN_OR_RETURN(LinkJudgement links, link_judgement_from(env, args[1]));
+  ZV_ASSIGN_OR_RETURN(BorrowedBuffer stop_flag, borrowed_buffer_from(env, args[2]));
+  ZV_ASSIGN_OR_RETURN(napi_value callback, function_from(env, args[3]));
   return BackgroundJob::start(
-      env, std::make_shared<ListJob>(std::move(lifetime), std::move(source), std::move(stop_flag)), callback);
+      env, std::make_shared<ListJob>(std::move(lifetime), std::move(source), links, std::move(stop_flag)), callback);
 }
 
 // readEntryInBackground(source, name, options, stopFlag, callback): as the
@@ -750,11 +829,11 @@ constexpr std::array<MethodSpec, 8> kMethods = {{
     // Additions: not enumerable (statics never are), so every enumeration of
     // the class and its prototype stays what it was.
     {"viaFile", trampoline<1, via_file>, false, false},
-    {"listEntries", trampoline<1, list_entries>, true},
+    {"listEntries", trampoline<2, list_entries>, true},
     {"readEntry", trampoline<3, read_entry_method>, true},
     // The promise forms of zarvik/promises are built on these three.
     {"extractInBackground", trampoline<6, extract_in_background>, true},
-    {"listEntriesInBackground", trampoline<3, list_entries_in_background>, true},
+    {"listEntriesInBackground", trampoline<4, list_entries_in_background>, true},
     {"readEntryInBackground", trampoline<5, read_entry_in_background>, true},
 }};
 

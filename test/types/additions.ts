@@ -2,7 +2,7 @@
 // lines marked as expected errors are mistakes the declarations must catch.
 import { createReadStream } from 'node:fs';
 import { generateKeyPairSync } from 'node:crypto';
-import { AhoCorasick, Signer, Verifier, type Match, type ZarvikError, type ZarvikErrorCode } from 'zarvik';
+import { AhoCorasick, Signer, Verifier, ZipReader as ZipReaderSync, type Match, type ZarvikError, type ZarvikErrorCode } from 'zarvik';
 import { ensureInit, isInitialized } from 'zarvik/pool';
 import { createScanStream, findFirst, isMatch, scan } from 'zarvik/stream';
 import * as promises from 'zarvik/promises';
@@ -73,3 +73,31 @@ void abortable;
 Signer.fromPkcs8Pem('Eddsa', Buffer.alloc(0));
 // @ts-expect-error: fromKeyObject takes a KeyObject, not DER.
 Signer.fromKeyObject('Eddsa', Buffer.alloc(0));
+
+// Failures told apart by `code` (an abort) and by `reason`, not by their text.
+async function failureKinds(): Promise<string> {
+  try {
+    await promises.ZipReader.withDestinationPath('out').viaFile('archive.zip', { signal: AbortSignal.timeout(10) });
+    return 'done';
+  } catch (error) {
+    const e = error as promises.ZipFailure;
+    if (e.code === 'ABORT_ERR') return e.entry ?? 'stopped between entries';
+    const stopped: boolean = error instanceof promises.AbortError;
+    switch (e.reason) {
+      case 'ZIP_UNSAFE_PATH':
+      case 'ZIP_UNSAFE_SYMLINK': return `refused ${e.entry ?? ''}`;
+      case 'ZIP_CHECKSUM': return 'damaged';
+      case 'ENOSPC':
+      case 'EDQUOT': return 'disk full';
+      default: {
+        const reason: promises.ZipFailureReason = e.reason;
+        // @ts-expect-error: a misspelt reason is caught.
+        if (e.reason === 'ZIP_CRC') return reason;
+        return `${reason} ${e.code} ${stopped}`;
+      }
+    }
+  }
+}
+void failureKinds;
+const refusals: (promises.ZipFailureReason | null)[] = ZipReaderSync.listEntries('archive.zip', { symlinks: 'inside' }).map((e) => e.refused);
+void refusals;

@@ -97,16 +97,16 @@ struct EntryReader::State {
       const bool input_ended = raw_remaining == 0;
       const size_t room = std::min(len - filled, kCrcPieceBytes);
       auto step = decoder->decode(window, window_len, input_ended, buffer + filled, room);
-      if (!step.ok()) return fail(IoError::custom(std::move(step).error()));
+      if (!step.ok()) return fail(IoError::custom(std::move(step).error(), FailureTag::Corrupt));
       const DecodeProgress progress = step.value();
       if (progress.consumed > window_len || progress.produced > room) {
-        return fail(IoError::custom("decoder overran its buffers"));
+        return fail(IoError::custom("decoder overran its buffers", FailureTag::Corrupt));
       }
       // Every call either has input to offer or is told that input ended, and
       // a decoder must then consume, produce, finish or fail; a call that does
       // none of these would loop forever.
       if (progress.consumed == 0 && progress.produced == 0 && !progress.finished) {
-        return fail(IoError::custom("decoder made no progress"));
+        return fail(IoError::custom("decoder made no progress", FailureTag::Corrupt));
       }
       window += progress.consumed;
       window_len -= progress.consumed;
@@ -133,7 +133,7 @@ Result<size_t, IoError> EntryReader::read(uint8_t* buffer, size_t len) {
   // environment waits for at most this one, and a later one stops here.
   const LifetimeRead memory(state.raw_lifetime.get());
   if (!memory.alive()) {
-    state.failure = IoError::custom(kArchiveMemoryGoneText);
+    state.failure = IoError::custom(kArchiveMemoryGoneText, FailureTag::SourceChanged);
     return fail(IoError(*state.failure));
   }
   auto outcome = state.decoder ? state.read_decoded(buffer, len) : state.read_stored(buffer, len);
@@ -144,7 +144,7 @@ Result<size_t, IoError> EntryReader::read(uint8_t* buffer, size_t len) {
   const size_t n = outcome.value();
   if (n > 0) return n;
   if (state.crc != state.record.crc32) {
-    state.failure = IoError::custom("Invalid checksum");
+    state.failure = IoError::custom("Invalid checksum", FailureTag::Checksum);
     return fail(IoError(*state.failure));
   }
   return size_t{0};
@@ -158,7 +158,7 @@ ArchiveResult<EntryReader> openEntry(OpenedArchive& archive, size_t index, const
   if (index >= archive.entries.size()) return fail(ArchiveError::entry_not_found());
   EntryRecord& record = archive.entries[index];
   if (record.encrypted) {
-    return fail(ArchiveError::unsupported("Password required to decrypt file"));
+    return fail(ArchiveError::unsupported("Password required to decrypt file", FailureTag::Encrypted));
   }
   if (!record.data_start) {
     ZV_ASSIGN_OR_RETURN(record.data_start, locate_data(archive, record.local_header_position, file.get()));
@@ -186,7 +186,7 @@ ArchiveResult<EntryReader> openEntry(OpenedArchive& archive, size_t index, const
   }
   if (record.method != MethodKind::Stored) {
     auto decoder = make_decoder(record);
-    if (!decoder.ok()) return fail(ArchiveError::io(IoError::custom(std::move(decoder).error())));
+    if (!decoder.ok()) return fail(ArchiveError::io(IoError::custom(std::move(decoder).error(), FailureTag::Corrupt)));
     state->decoder = std::move(decoder).value();
   }
   return EntryReader(std::move(state));

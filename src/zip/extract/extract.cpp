@@ -98,7 +98,7 @@ ArchiveResult<Unit> write_all(int fd, const uint8_t* data, size_t len) {
       if (errno == EINTR) continue;
       return fail(os_error(errno, "write"));
     }
-    if (n == 0) return fail(ArchiveError::io(IoError::custom("failed to write whole buffer")));
+    if (n == 0) return fail(ArchiveError::io(IoError::custom("failed to write whole buffer", FailureTag::ShortWrite)));
     data += n;
     len -= static_cast<size_t>(n);
   }
@@ -158,7 +158,7 @@ ArchiveResult<std::string> read_link_target(EntryReader& reader, uint64_t declar
     ZV_ASSIGN_OR_RETURN(const size_t n, read_some(reader, chunk, sizeof chunk));
     if (n == 0) break;
     if (target.size() + n > kMaxEntryLinkTargetBytes) {
-      return fail(ArchiveError::io(IoError::custom(link_target_too_long_text())));
+      return fail(ArchiveError::io(IoError::custom(link_target_too_long_text(), FailureTag::Limit)));
     }
     target.append(reinterpret_cast<const char*>(chunk), n);
   }
@@ -191,8 +191,9 @@ int observed_kind(EntryKind kind) {
   return 0;
 }
 
-bool is_checksum_failure(const ArchiveError& error) {
-  return error.kind() == ArchiveError::Kind::IoFailure && error.os_error() == 0 && error.text() == "Invalid checksum";
+// A file left by these failures would look complete and is not.
+bool leaves_file_unfinished(const ArchiveError& error) {
+  return error.os_error() == 0 && (error.tag() == FailureTag::Checksum || error.tag() == FailureTag::Aborted);
 }
 
 ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalker& walker, PermissionList& permissions,
@@ -212,9 +213,10 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalk
   }
   const EntryRecord& record = archive.entries[index];
   const std::string& name = record.name;
-  if (name.find('\0') != std::string::npos) return fail(ArchiveError::malformed("Invalid file path"));
+  if (name.find('\0') != std::string::npos)
+    return fail(ArchiveError::malformed("Invalid file path", FailureTag::UnsafePath));
   auto split = splitName(name);
-  if (!split.ok()) return fail(ArchiveError::malformed("Invalid file path"));
+  if (!split.ok()) return fail(ArchiveError::malformed("Invalid file path", FailureTag::UnsafePath));
   const NameParts& parts = split.value();
   output_path = walker.base_path();
   for (std::string_view part : parts) {
@@ -244,10 +246,11 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalk
         copied = copier.copy(*reader, file.get(), observer);
       }
       if (!copied.ok()) {
-        // A file whose data failed its checksum must not stay behind looking
-        // like a good one: it is emptied and its name removed. The error
-        // reported is the checksum's, whatever the clean-up meets.
-        if (is_checksum_failure(copied.error())) (void)walker.remove_created_file(file.get());
+        // A file whose data failed its checksum, or whose copy was stopped,
+        // must not stay behind looking like a good one: it is emptied and its
+        // name removed. The error reported is the first, whatever the
+        // clean-up meets.
+        if (leaves_file_unfinished(copied.error())) (void)walker.remove_created_file(file.get());
         return copied;
       }
       if (mode) {
@@ -288,7 +291,8 @@ ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destinat
                                ExtractionObserver* observer) {
   const std::string destination(destination_path);
   if (destination.find('\0') != std::string::npos) {
-    return fail(ArchiveError::io(IoError::custom("file name contained an unexpected NUL byte")));
+    return fail(ArchiveError::io(
+        IoError::custom("file name contained an unexpected NUL byte", FailureTag::InvalidPathArgument)));
   }
   ZV_TRY(create_directory_tree(destination));
   ZV_ASSIGN_OR_RETURN(std::string base_path, canonical_path(destination));

@@ -1,11 +1,15 @@
 // Extraction, the extract layer's one public header: every entry of an
-// opened archive written under a destination directory, and what an entry
-// becomes on disk (unix_mode.h).
+// opened archive written under a destination directory, what an entry
+// becomes on disk (unix_mode.h), what it would be refused for judged from
+// the archive alone (entry_refusal.h), and the process-wide line of extractions
+// by destination (destination_line.h).
 #pragma once
 
 #include <string_view>
 
 #include "zip/decode/decode.h"
+#include "zip/extract/destination_line.h"
+#include "zip/extract/entry_refusal.h"
 #include "zip/extract/unix_mode.h"
 
 namespace zv::zip {

@@ -54,7 +54,9 @@ using SharedFd = std::shared_ptr<const UniqueFd>;
 
 SharedFd share(UniqueFd fd) { return std::make_shared<const UniqueFd>(std::move(fd)); }
 
-ArchiveError too_deep() { return ArchiveError::malformed("Extraction followed a symlink too deep"); }
+ArchiveError too_deep() {
+  return ArchiveError::malformed("Extraction followed a symlink too deep", FailureTag::UnsafeSymlink);
+}
 
 size_t walk_budget(const NameParts& parts) { return kWalkStepsPerEntry + kWalkStepsPerPart * parts.size(); }
 
@@ -292,8 +294,9 @@ struct PathWalker::State {
     if (!target_read.ok()) return fail(os_error(target_read.error()));
     const std::string target = std::move(target_read).value();
     auto target_split = splitName(target);
-    if (!target_split.ok()) return fail(ArchiveError::malformed("Invalid symlink target path"));
-    if (!base_parts.ok()) return fail(ArchiveError::malformed("Invalid base path"));
+    if (!target_split.ok())
+      return fail(ArchiveError::malformed("Invalid symlink target path", FailureTag::UnsafeSymlink));
+    if (!base_parts.ok()) return fail(ArchiveError::malformed("Invalid base path", FailureTag::UnsafeSymlink));
     const NameParts& target_parts = target_split.value();
     const NameParts& base = base_parts.value();
     // Inherently safe: absolute, and under the base directory by its parts.
@@ -305,7 +308,7 @@ struct PathWalker::State {
     // that the walk goes where the link leads (a backslash, a leading "//"
     // or a ".." would make the two differ).
     safe = safe && base_read_alike && read_alike(target, target_parts);
-    if (!safe) return fail(ArchiveError::malformed("Symlink is not inherently safe"));
+    if (!safe) return fail(ArchiveError::malformed("Symlink is not inherently safe", FailureTag::UnsafeSymlink));
     c = at_base();
     for (size_t i = base.size(); i < target_parts.size(); ++i) {
       ZV_TRY(walk_part(c, target_parts[i], is_final && i + 1 == target_parts.size(), hops));
@@ -436,7 +439,8 @@ ArchiveResult<Unit> PathWalker::create_directory(const NameParts& parts) {
 
 ArchiveResult<Unit> PathWalker::create_symlink(const OutputLocation& location, const std::string& target) {
   if (target.find('\0') != std::string::npos) {
-    return fail(ArchiveError::io(IoError::custom("file name contained an unexpected NUL byte")));
+    return fail(ArchiveError::io(
+        IoError::custom("file name contained an unexpected NUL byte", FailureTag::InvalidPathArgument)));
   }
   // The output path is a directory that exists (the base, or where the final
   // part led): a link can not be created over it. No call by path is made;

@@ -15,11 +15,40 @@
 
 namespace zv::zip {
 
+// What kind of failure an error is, for programs rather than people: every
+// failure the subsystem raises itself carries one, and `reason_name` turns
+// it into the `reason` JavaScript sees (an operating-system failure's reason
+// is its errno name instead). Failures are told apart by this tag, never by
+// their text.
+enum class FailureTag {
+  Corrupt,              // the archive's bytes are not a readable archive
+  UnsafePath,           // an entry name that would leave the destination
+  UnsafeSymlink,        // a link the walk may not follow, or one leaving the destination
+  Checksum,             // the data does not match its CRC-32
+  UnsupportedMethod,    // a compression method this build does not decode
+  Encrypted,            // an encrypted entry (no password support)
+  Overlap,              // entries sharing bytes (a zip bomb)
+  Limit,                // a bound of the caller's or of the module's was exceeded
+  SizeMismatch,         // the data's size is not the size the directory declares
+  Symlink,              // a link entry where links are refused
+  EntryNotFound,        // readEntry: no entry by that name
+  SourceChanged,        // the archive changed or went away while it was read
+  InvalidPathArgument,  // a path with a NUL byte, which no system call takes
+  ShortWrite,           // the system accepted no byte of a write
+  OutOfMemory,          // a JavaScript value could not be made
+  Aborted,              // the caller asked to stop
+};
+
+// The `reason` text of a tag: "ZIP_CORRUPT", ..., or the errno name a tag
+// stands for ("EINVAL", "EIO", "ENOMEM"). The one mapping from tags to texts.
+std::string_view reason_name(FailureTag tag);
+
 // An I/O error: either one the operating system reported (errno) or one this
 // subsystem raises itself with a fixed text ("Invalid checksum", ...).
 struct IoError {
-  int os_error = 0;     // errno, 0 for the subsystem's own errors
-  std::string message;  // the subsystem's own text when os_error == 0
+  int os_error = 0;                      // errno, 0 for the subsystem's own errors
+  std::string message;                   // the subsystem's own text when os_error == 0
+  FailureTag tag = FailureTag::Corrupt;  // the subsystem's own errors only
   // The system call that failed and the path it was given, as Node's fs
   // errors name them; empty when the failing site does not say.
   std::string syscall;
@@ -27,7 +56,7 @@ struct IoError {
 
   static IoError from_errno(int error_number);
   static IoError from_errno(int error_number, std::string syscall, std::string path);
-  static IoError custom(std::string text);
+  static IoError custom(std::string text, FailureTag tag);
   // "No such file or directory (os error 2)" for OS errors, else the message.
   std::string text() const;
 };
@@ -37,8 +66,8 @@ class ArchiveError {
   enum class Kind { IoFailure, Malformed, Unsupported, EntryNotFound, WrongPassword, MethodUnsupported, Aborted };
 
   static ArchiveError io(IoError error);
-  static ArchiveError malformed(std::string text);
-  static ArchiveError unsupported(std::string text);
+  static ArchiveError malformed(std::string text, FailureTag tag = FailureTag::Corrupt);
+  static ArchiveError unsupported(std::string text, FailureTag tag);
   static ArchiveError entry_not_found();
   static ArchiveError wrong_password();
   static ArchiveError method_unsupported(uint16_t method);
@@ -49,6 +78,10 @@ class ArchiveError {
   // The payload text: the I/O error's text, or the Malformed/Unsupported text.
   const std::string& text() const { return text_; }
   uint16_t method() const { return method_; }
+  FailureTag tag() const { return tag_; }
+  // What JavaScript sees as `reason`: the errno name ("ENOENT") for an
+  // operating-system failure, else the tag's name ("ZIP_CHECKSUM").
+  std::string_view reason() const;
   // "i/o error: ...", "invalid Zip archive: ...", "unsupported Zip archive: ...",
   // "specified file not found in archive", "provided password is incorrect",
   // "compression method not supported: N".
@@ -79,9 +112,10 @@ class ArchiveError {
   }
 
  private:
-  ArchiveError(Kind kind, std::string text, uint16_t method = 0)
-      : kind_(kind), text_(std::move(text)), method_(method) {}
+  ArchiveError(Kind kind, FailureTag tag, std::string text, uint16_t method = 0)
+      : kind_(kind), tag_(tag), text_(std::move(text)), method_(method) {}
   Kind kind_;
+  FailureTag tag_;
   std::string text_;
   uint16_t method_;
   std::string entry_;

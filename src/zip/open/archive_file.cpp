@@ -174,7 +174,8 @@ Result<std::pair<const uint8_t*, size_t>, IoError> ArchiveFile::view(uint64_t po
 
 ArchiveResult<OpenedArchive> openArchiveFile(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
-    return fail(ArchiveError::io(IoError::custom("file name contained an unexpected NUL byte")));
+    return fail(ArchiveError::io(
+        IoError::custom("file name contained an unexpected NUL byte", FailureTag::InvalidPathArgument)));
   }
   // Only a regular file is ever read. A FIFO's open would block until a
   // writer comes, a device's may act on being opened, a socket's fails: each
@@ -205,7 +206,8 @@ ArchiveResult<OpenedArchive> openArchiveFile(const std::string& path) {
 
   ZV_ASSIGN_OR_RETURN(auto mapping, GuardedMapping::map(raw_fd, size, path));
   auto opened = openArchive(mapping->data(), mapping->size());
-  if (mapping->faulted()) return fail(ArchiveError::io(IoError::custom(kArchiveChangedText)));
+  if (mapping->faulted())
+    return fail(ArchiveError::io(IoError::custom(kArchiveChangedText, FailureTag::SourceChanged)));
   if (!opened.ok()) return opened;
   OpenedArchive archive = std::move(opened).value();
   archive.bytes = nullptr;

@@ -43,7 +43,7 @@ ArchiveResult<Unit> refuse_overlapping_entries(const OpenedArchive& archive) {
   uint64_t covered_to = 0;
   for (size_t i = 0; i < extents.size(); ++i) {
     if (i > 0 && extents[i].start < covered_to) {
-      return fail(ArchiveError::malformed("Overlapping entries (possible zip bomb)"));
+      return fail(ArchiveError::malformed("Overlapping entries (possible zip bomb)", FailureTag::Overlap));
     }
     covered_to = std::max(covered_to, extents[i].end);
   }

@@ -21,7 +21,8 @@ ArchiveResult<uint64_t> locate_data(const OpenedArchive& archive, uint64_t posit
   const uint8_t* header_bytes = copied.data();
   if (archive.bytes != nullptr) {
     const LifetimeRead read(archive.bytes_lifetime.get());
-    if (!read.alive()) return fail(ArchiveError::io(IoError::custom(kArchiveMemoryGoneText)));
+    if (!read.alive())
+      return fail(ArchiveError::io(IoError::custom(kArchiveMemoryGoneText, FailureTag::SourceChanged)));
     std::memcpy(copied.data(), archive.bytes + position, kLocalHeaderBytes);
   } else {
     auto got = (file != nullptr ? file : archive.source_file.get())->view(position, kLocalHeaderBytes);

@@ -44,7 +44,8 @@ ArchiveResult<OpenedArchive> openArchive(const uint8_t* bytes, size_t size, Life
     ZV_ASSIGN_OR_RETURN(const EndLocation location, end_search.find(search_end));
     auto directory = directory_reader.read(location);
     if (!directory.ok()) {
-      if (directory_reader.memory_gone()) return fail(ArchiveError::io(IoError::custom(kArchiveMemoryGoneText)));
+      if (directory_reader.memory_gone())
+        return fail(ArchiveError::io(IoError::custom(kArchiveMemoryGoneText, FailureTag::SourceChanged)));
       search_end = location.end_record_position;
       continue;
     }

@@ -158,13 +158,16 @@ test('abort: before the start, from onEntry at several points, and inside a larg
   await assert.rejects(promises.ZipReader.withDestinationPath(dest).viaBuffer(fs.readFileSync(file), { signal: controller.signal }),
     (error) => error.name === 'AbortError' && error.cause.message === 'why');
   assert.equal(fs.existsSync(dest), false);
-  // A 128 MiB entry stops at a chunk boundary, well before its end.
+  // A 128 MiB entry stops at a chunk boundary, well before its end, and the
+  // part written is removed: no short file is left looking complete.
   const big = fresh('archive') + '.zip';
-  fs.writeFileSync(big, buildZip([{ name: 'big', content: Buffer.alloc(128 << 20, 7) }]));
+  fs.writeFileSync(big, buildZip([{ name: 'small', content: 'kept' }, { name: 'big', content: Buffer.alloc(128 << 20, 7) }]));
   const stop = new AbortController();
   const bigDest = fresh('abort');
-  await assert.rejects(promises.ZipReader.withDestinationPath(bigDest).viaFile(big, { signal: stop.signal, onEntry: () => stop.abort() }), { name: 'AbortError' });
-  assert.ok(fs.statSync(path.join(bigDest, 'big')).size < 128 << 20);
+  await assert.rejects(promises.ZipReader.withDestinationPath(bigDest).viaFile(big, {
+    signal: stop.signal, onEntry: (e) => { if (e.name === 'big') stop.abort(); },
+  }), { name: 'AbortError', code: 'ABORT_ERR', entry: 'big' });
+  assert.deepEqual(fs.readdirSync(bigDest), ['small']);
 });
 
 test('onEntry reports every entry in order; a throwing onEntry rejects with its error', async () => {

@@ -1,5 +1,7 @@
 // openArchive over crafted archives: the end search and each of its error
 // texts, ZIP64 records, the central directory, the entry table.
+#include <errno.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -73,17 +75,33 @@ const std::string kMalformed = "invalid Zip archive: ";
 
 TEST(ArchiveErrorTest, DisplayTexts) {
   EXPECT_EQ(ArchiveError::malformed("Could not find EOCD").display(), "invalid Zip archive: Could not find EOCD");
-  EXPECT_EQ(ArchiveError::unsupported("Password required to decrypt file").display(),
+  EXPECT_EQ(ArchiveError::unsupported("Password required to decrypt file", FailureTag::Encrypted).display(),
             "unsupported Zip archive: Password required to decrypt file");
   EXPECT_EQ(ArchiveError::entry_not_found().display(), "specified file not found in archive");
   EXPECT_EQ(ArchiveError::wrong_password().display(), "provided password is incorrect");
   EXPECT_EQ(ArchiveError::method_unsupported(7).display(), "compression method not supported: 7");
   EXPECT_EQ(ArchiveError::method_unsupported(65535).display(), "compression method not supported: 65535");
-  EXPECT_EQ(ArchiveError::io(IoError::custom("Invalid checksum")).display(), "i/o error: Invalid checksum");
+  EXPECT_EQ(ArchiveError::io(IoError::custom("Invalid checksum", FailureTag::Checksum)).display(),
+            "i/o error: Invalid checksum");
   EXPECT_EQ(ArchiveError::io(IoError::from_errno(2)).display(), "i/o error: No such file or directory (os error 2)");
   EXPECT_EQ(ArchiveError::io(IoError::from_errno(13)).display(), "i/o error: Permission denied (os error 13)");
   EXPECT_EQ(ArchiveError::malformed("x").kind(), ArchiveError::Kind::Malformed);
   EXPECT_EQ(ArchiveError::method_unsupported(12).method(), 12);
+}
+
+// The reason is the errno's name for a system failure and the tag's name
+// otherwise, whatever the text says.
+TEST(ArchiveErrorTest, ReasonComesFromTheErrnoOrTheTag) {
+  EXPECT_EQ(ArchiveError::io(IoError::from_errno(ENOENT)).reason(), "ENOENT");
+  EXPECT_EQ(ArchiveError::io(IoError::from_errno(EACCES, "open", "/x")).reason(), "EACCES");
+  EXPECT_EQ(ArchiveError::io(IoError::from_errno(100000)).reason(), "UNKNOWN");
+  EXPECT_EQ(ArchiveError::io(IoError::custom("Invalid checksum", FailureTag::Checksum)).reason(), "ZIP_CHECKSUM");
+  EXPECT_EQ(ArchiveError::io(IoError::custom("Invalid checksum", FailureTag::Corrupt)).reason(), "ZIP_CORRUPT");
+  EXPECT_EQ(ArchiveError::malformed("Could not find EOCD").reason(), "ZIP_CORRUPT");
+  EXPECT_EQ(ArchiveError::wrong_password().reason(), "ZIP_ENCRYPTED");
+  EXPECT_EQ(ArchiveError::method_unsupported(7).reason(), "ZIP_UNSUPPORTED_METHOD");
+  EXPECT_EQ(ArchiveError::entry_not_found().reason(), "ZIP_ENTRY_NOT_FOUND");
+  EXPECT_EQ(ArchiveError::aborted().reason(), "ABORT_ERR");
 }
 
 TEST(MethodKindTest, MapsKnownNumbersOnly) {
