@@ -3,7 +3,7 @@ import * as base from './index.js';
 
 export { SignatureAlgorithmIdentifier, init, AhoCorasick, ZarvikError } from './index.js';
 import type { KeyObject } from 'node:crypto';
-export type { ZipEntryInfo, ZipEntryKind, ReadEntryOptions, ZipExtractionError } from './index.js';
+export type { ZipEntryInfo, ZipEntryKind, ReadEntryOptions, ZipExtractionError, ExtractionLimits, SymlinkPolicy } from './index.js';
 
 /** What `onEntry` is told as each entry starts. */
 export interface ZipEntryStart {
@@ -11,10 +11,12 @@ export interface ZipEntryStart {
   kind: base.ZipEntryKind;
   /** Declared uncompressed size in bytes. */
   size: number;
+  /** Set on a link passed by under `symlinks: 'skip'`: nothing was written for it. */
+  skipped?: true;
 }
 
 /** Options of the promise forms of extraction. */
-export interface ExtractOptions {
+export interface ExtractOptions extends base.ExtractionLimits {
   /** Stops the extraction at the next chunk boundary; the promise rejects with an AbortError. Entries written stay. */
   signal?: AbortSignal;
   /** Called on the JavaScript thread as each entry starts, in directory order. A throw stops the extraction. */

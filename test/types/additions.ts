@@ -2,7 +2,7 @@
 // lines marked as expected errors are mistakes the declarations must catch.
 import { createReadStream } from 'node:fs';
 import { generateKeyPairSync } from 'node:crypto';
-import { AhoCorasick, Signer, Verifier, type Match, type ZarvikError, type ZarvikErrorCode } from 'zarvik';
+import { AhoCorasick, Signer, Verifier, ZipReader, type Match, type ZarvikError, type ZarvikErrorCode } from 'zarvik';
 import { ensureInit, isInitialized } from 'zarvik/pool';
 import { createScanStream, findFirst, isMatch, scan } from 'zarvik/stream';
 import * as promises from 'zarvik/promises';
@@ -73,3 +73,9 @@ void abortable;
 Signer.fromPkcs8Pem('Eddsa', Buffer.alloc(0));
 // @ts-expect-error: fromKeyObject takes a KeyObject, not DER.
 Signer.fromKeyObject('Eddsa', Buffer.alloc(0));
+
+// Extraction options: the same keys in every form, beside signal and onEntry.
+ZipReader.withDestinationPath('out').viaFile('a.zip', { maxEntries: 10, maxEntryBytes: 1 << 20, maxTotalBytes: 1 << 30, exactSizes: true, symlinks: 'inside' });
+// @ts-expect-error: symlinks is one of four names.
+ZipReader.withDestinationPath('out').viaFile('a.zip', { symlinks: 'follow' });
+void promises.ZipReader.withDestinationPath('out').viaBuffer(Buffer.alloc(0), { symlinks: 'skip', maxTotalBytes: 1, onEntry: (e) => console.log(e.skipped === true) });

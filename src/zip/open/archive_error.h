@@ -45,7 +45,19 @@ class ArchiveError {
   // The caller asked the extraction to stop (promise forms with a signal).
   static ArchiveError aborted();
 
+  // Why an extraction the archive itself did not break was refused, for
+  // callers that tell refusals apart without reading texts: a limit the
+  // caller set, a size that did not match its declaration (exactSizes), a
+  // link where links are refused, a link leading out of the destination.
+  // None for every other failure; never part of the display text.
+  enum class Refusal { None, Limit, SizeMismatch, Symlink, UnsafeSymlink };
+
   Kind kind() const { return kind_; }
+  Refusal refusal() const { return refusal_; }
+  ArchiveError&& with_refusal(Refusal refusal) && {
+    refusal_ = refusal;
+    return std::move(*this);
+  }
   // The payload text: the I/O error's text, or the Malformed/Unsupported text.
   const std::string& text() const { return text_; }
   uint16_t method() const { return method_; }
@@ -82,6 +94,7 @@ class ArchiveError {
   ArchiveError(Kind kind, std::string text, uint16_t method = 0)
       : kind_(kind), text_(std::move(text)), method_(method) {}
   Kind kind_;
+  Refusal refusal_ = Refusal::None;
   std::string text_;
   uint16_t method_;
   std::string entry_;
