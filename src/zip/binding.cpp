@@ -254,8 +254,11 @@ JsResult<napi_value> listing_to_js(napi_env env, const std::vector<ListedEntry>&
 constexpr size_t kEntryReadChunk = 64 * 1024;
 constexpr size_t kEntryInitialCapacity = 1024 * 1024;
 
-std::string over_limit_text(uint64_t limit) {
-  return "entry is larger than the size limit of " + std::to_string(limit) + " bytes";
+// The same text and refusal as extraction's maxEntryBytes.
+ArchiveError over_limit_error(uint64_t limit) {
+  return ArchiveError::io(
+             IoError::custom("entry is larger than the size limit of " + std::to_string(limit) + " bytes"))
+      .with_refusal(ArchiveError::Refusal::Limit);
 }
 
 // Decoded and CRC-checked like extraction; the Buffer grows with what is
@@ -273,7 +276,7 @@ Result<OwnedBuffer, Failure> read_entry(OpenedArchive& archive, const std::strin
   if (!opened.ok()) return fail(with_entry(std::move(opened).error()));
   EntryReader reader = std::move(opened).value();
   const uint64_t declared = archive.entries[index].uncompressed_size;
-  if (limit && declared > *limit) return fail(with_entry(ArchiveError::io(IoError::custom(over_limit_text(*limit)))));
+  if (limit && declared > *limit) return fail(with_entry(over_limit_error(*limit)));
   OwnedBuffer out;
   out.reserve(static_cast<size_t>(std::min<uint64_t>(declared, kEntryInitialCapacity)));
   size_t filled = 0;
@@ -287,7 +290,7 @@ Result<OwnedBuffer, Failure> read_entry(OpenedArchive& archive, const std::strin
     if (!n.ok()) return fail(with_entry(ArchiveError::io(std::move(n).error())));
     if (n.value() == 0) break;
     filled += n.value();
-    if (limit && filled > *limit) return fail(with_entry(ArchiveError::io(IoError::custom(over_limit_text(*limit)))));
+    if (limit && filled > *limit) return fail(with_entry(over_limit_error(*limit)));
   }
   out.resize(filled);
   out.shrink_to_fit();

@@ -4,7 +4,7 @@
 #include <node_api.h>
 
 #include "module_error.h"
-#include "zip/extract/extraction_options.h"
+#include "zip/extract/extract.h"
 
 namespace zv::zip {
 
