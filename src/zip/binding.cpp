@@ -256,8 +256,7 @@ constexpr size_t kEntryInitialCapacity = 1024 * 1024;
 
 // The same text and refusal as extraction's maxEntryBytes.
 ArchiveError over_limit_error(uint64_t limit) {
-  return ArchiveError::io(
-             IoError::custom("entry is larger than the size limit of " + std::to_string(limit) + " bytes"))
+  return ArchiveError::io(IoError::custom("entry is larger than the size limit of " + std::to_string(limit) + " bytes"))
       .with_refusal(ArchiveError::Refusal::Limit);
 }
 
