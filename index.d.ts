@@ -76,14 +76,14 @@ export interface ReadEntryOptions {
   maxSize?: number;
 }
 
-/** What becomes of symbolic-link entries: see {@link ExtractionLimits.symlinks}. */
+/** What becomes of symbolic-link entries: see {@link ExtractionOptions.symlinks}. */
 export type SymlinkPolicy = 'create' | 'inside' | 'skip' | 'refuse';
 
 /**
  * Options of every extraction form (docs/extraction-options.md). Without them
  * nothing is limited and every link is created as stored.
  */
-export interface ExtractionLimits {
+export interface ExtractionOptions {
   /** Refuse an archive with more entries, before anything is written. */
   maxEntries?: number;
   /** Refuse an entry declaring more bytes before anything is written; stop one decoding to more (its file removed). */
@@ -121,9 +121,9 @@ export declare class ZipReader {
    * Opens the archive in `buffer` and writes every entry under the destination.
    * Throws "Failed to open zip archive: …" or "Failed to extract zip archive: …" (code "InvalidArg").
    */
-  viaBuffer(buffer: BinaryInput, options?: ExtractionLimits): void;
+  viaBuffer(buffer: BinaryInput, options?: ExtractionOptions): void;
   /** The same as {@link viaBuffer} for the archive in the file at `path`, read by offset (never loaded whole). */
-  viaFile(path: string, options?: ExtractionLimits): void;
+  viaFile(path: string, options?: ExtractionOptions): void;
   /** The entry table of an archive (a Buffer or a file path), in directory order; writes nothing. */
   static listEntries(source: BinaryInput | string): ZipEntryInfo[];
   /** One entry's contents, decoded and CRC-checked like extraction; writes nothing. */

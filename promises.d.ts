@@ -3,7 +3,7 @@ import * as base from './index.js';
 
 export { SignatureAlgorithmIdentifier, init, AhoCorasick, ZarvikError } from './index.js';
 import type { KeyObject } from 'node:crypto';
-export type { ZipEntryInfo, ZipEntryKind, ReadEntryOptions, ZipExtractionError, ExtractionLimits, SymlinkPolicy } from './index.js';
+export type { ZipEntryInfo, ZipEntryKind, ReadEntryOptions, ZipExtractionError, ExtractionOptions, SymlinkPolicy } from './index.js';
 
 /** What `onEntry` is told as each entry starts. */
 export interface ZipEntryStart {
@@ -16,7 +16,7 @@ export interface ZipEntryStart {
 }
 
 /** Options of the promise forms of extraction. */
-export interface ExtractOptions extends base.ExtractionLimits {
+export interface ExtractOptions extends base.ExtractionOptions {
   /** Stops the extraction at the next chunk boundary; the promise rejects with an AbortError. Entries written stay. */
   signal?: AbortSignal;
   /** Called on the JavaScript thread as each entry starts, in directory order. A throw stops the extraction. */
