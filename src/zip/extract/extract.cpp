@@ -4,7 +4,10 @@
 // before the name is looked at), turn its name into parts, walk them from the
 // base directory (path_walk.h), then write it by kind. Every failure ends the
 // extraction at once; entries already written stay on disk, and modes are
-// applied only after the last entry.
+// applied only after the last entry. The caller's options
+// (extraction_options.h) are checked against the directory before the
+// destination is touched, and then against each entry's decoded bytes
+// (size_budget.h) and each link's target (link_containment.h) as they come.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>

@@ -126,7 +126,7 @@ for (const c of SIZE_CASES) {
   });
 }
 
-test('a limit leaves the entries before the failing one complete, with the modes they were created with', async () => {
+test('a limit met in the last entry leaves the entries before it complete', async () => {
   const file = declareSize(pythonZip([['a', 'hello', false], ['b', { zeros: 1 << 20 }, false]]), 'b', 5);
   const dest = fresh('dest');
   assert.throws(() => ZipReader.withDestinationPath(dest).viaFile(file, { maxTotalBytes: 100_000 }), { entry: 'b' });
