@@ -80,7 +80,7 @@ export interface ZipEntryInfo {
 /** Options of {@link ZipReader.listEntries}. */
 export interface ListEntriesOptions {
   /** The extraction option the listing judges link entries by: 'inside' judges their targets. */
-  symlinks?: string;
+  symlinks?: SymlinkPolicy;
 }
 
 /** The operating-system reasons: the errno's name, as Node's fs errors give it in `code`. */
@@ -106,6 +106,30 @@ export interface ReadEntryOptions {
   maxSize?: number;
 }
 
+/** What becomes of symbolic-link entries: see {@link ExtractionOptions.symlinks}. */
+export type SymlinkPolicy = 'create' | 'inside' | 'skip' | 'refuse';
+
+/**
+ * Options of every extraction form (docs/extraction-options.md). Without them
+ * nothing is limited and every link is created as stored.
+ */
+export interface ExtractionOptions {
+  /** Refuse an archive with more entries, before anything is written. */
+  maxEntries?: number;
+  /** Refuse an entry declaring more bytes before anything is written; stop one decoding to more (its file removed). */
+  maxEntryBytes?: number;
+  /** The same bound over the sum of all entries. */
+  maxTotalBytes?: number;
+  /** Fail an entry that decodes to more or fewer bytes than it declares (its file removed). */
+  exactSizes?: boolean;
+  /**
+   * 'create' (default): every link as stored. 'inside': a link only when its target, judged from where the link
+   * really is, stays inside the destination; any other fails the extraction. 'skip': no link written.
+   * 'refuse': an archive holding a link fails before anything is written.
+   */
+  symlinks?: SymlinkPolicy;
+}
+
 /**
  * An extraction failure. `message` and `code` ("InvalidArg") are those of the
  * failure; `reason` says which kind of failure it is; `entry` names the entry
@@ -129,9 +153,9 @@ export declare class ZipReader {
    * Opens the archive in `buffer` and writes every entry under the destination.
    * Throws "Failed to open zip archive: …" or "Failed to extract zip archive: …" (code "InvalidArg").
    */
-  viaBuffer(buffer: BinaryInput): void;
+  viaBuffer(buffer: BinaryInput, options?: ExtractionOptions): void;
   /** The same as {@link viaBuffer} for the archive in the file at `path`, read by offset (never loaded whole). */
-  viaFile(path: string): void;
+  viaFile(path: string, options?: ExtractionOptions): void;
   /** The entry table of an archive (a Buffer or a file path), in directory order; writes nothing. */
   static listEntries(source: BinaryInput | string, options?: ListEntriesOptions): ZipEntryInfo[];
   /** One entry's contents, decoded and CRC-checked like extraction; writes nothing. */

@@ -5,7 +5,7 @@ export { SignatureAlgorithmIdentifier, init, AhoCorasick, ZarvikError } from './
 import type { KeyObject } from 'node:crypto';
 export type {
   ZipEntryInfo, ZipEntryKind, ReadEntryOptions, ZipExtractionError, ZipFailureReason, ZipOsReason, ZipArchiveReason,
-  ListEntriesOptions,
+  ListEntriesOptions, ExtractionOptions, SymlinkPolicy,
 } from './index.js';
 
 /** What a stopped promise rejects with. */
@@ -26,10 +26,12 @@ export interface ZipEntryStart {
   kind: base.ZipEntryKind;
   /** Declared uncompressed size in bytes. */
   size: number;
+  /** Set on a link passed by under `symlinks: 'skip'`: nothing was written for it. */
+  skipped?: true;
 }
 
 /** Options of the promise forms of extraction. */
-export interface ExtractOptions {
+export interface ExtractOptions extends base.ExtractionOptions {
   /**
    * Stops the extraction at the next chunk boundary; the promise rejects with an AbortError naming the entry it
    * stopped in, whose partly written file is removed. Entries written before it stay.

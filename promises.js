@@ -59,20 +59,23 @@ class AbortError extends Error {
 // whole process (worker threads included): the native side takes a place in
 // its line at the call and waits there on its own thread.
 
+// The extraction's own keys are read and checked by the native side, as the
+// synchronous forms read them; they go to it in a plain object of their own.
 function checkOptions(options) {
   if (options === undefined) return {};
   if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
-  const { signal, onEntry } = options;
+  const { signal, onEntry, maxEntries, maxEntryBytes, maxTotalBytes, exactSizes, symlinks } = options;
   if (signal !== undefined && !(signal instanceof AbortSignal)) throw new TypeError('options.signal must be an AbortSignal');
   if (onEntry !== undefined && typeof onEntry !== 'function') throw new TypeError('options.onEntry must be a function');
-  return { signal, onEntry };
+  return { signal, onEntry, limits: { maxEntries, maxEntryBytes, maxTotalBytes, exactSizes, symlinks } };
 }
 
 function extractInBackground(reader, source, fromFile, options) {
   let signal;
   let onEntry;
+  let limits;
   try {
-    ({ signal, onEntry } = checkOptions(options));
+    ({ signal, onEntry, limits } = checkOptions(options));
   } catch (error) {
     return Promise.reject(error);
   }
@@ -99,7 +102,11 @@ function extractInBackground(reader, source, fromFile, options) {
     const onEntries = onEntry && ((flat) => {
       if (entryError !== undefined) return;
       try {
-        for (let i = 0; i < flat.length; i += 3) onEntry({ name: flat[i], kind: flat[i + 1], size: flat[i + 2] });
+        for (let i = 0; i < flat.length; i += 4) {
+          const entry = { name: flat[i], kind: flat[i + 1], size: flat[i + 2] };
+          if (flat[i + 3]) entry.skipped = true;
+          onEntry(entry);
+        }
       } catch (error) {
         // A throwing onEntry stops the extraction and is what it rejects with.
         entryError = error;
@@ -118,7 +125,7 @@ function extractInBackground(reader, source, fromFile, options) {
       else resolve();
     };
     try {
-      native.ZipReader.extractInBackground(reader, source, fromFile, stop, onEntries || null, done);
+      native.ZipReader.extractInBackground(reader, source, fromFile, stop, onEntries || null, done, limits);
     } catch (error) {
       if (signal) signal.removeEventListener('abort', onAbort);
       reject(error);

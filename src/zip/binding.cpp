@@ -28,6 +28,7 @@
 #include "trampoline.h"
 #include "zip/decode/decode.h"
 #include "zip/extract/extract.h"
+#include "zip/extraction_options_js.h"
 
 namespace zv::zip {
 namespace {
@@ -124,9 +125,10 @@ Result<OpenedArchive, Failure> open_source(const Source& source,
 }
 
 Result<Unit, Failure> extract_source(const Source& source, const std::string& destination, ExtractionObserver* observer,
+                                     const ExtractionOptions& options,
                                      const std::shared_ptr<EnvLifetime>& lifetime = nullptr) {
   ZV_ASSIGN_OR_RETURN(OpenedArchive archive, open_source(source, lifetime));
-  auto extracted = extractAll(archive, destination, observer);
+  auto extracted = extractAll(archive, destination, observer, options);
   if (!extracted.ok()) return fail(Failure{kExtractPrefix, std::move(extracted).error()});
   return Unit{};
 }
@@ -267,8 +269,10 @@ JsResult<napi_value> listing_to_js(napi_env env, const std::vector<ListedEntry>&
 constexpr size_t kEntryReadChunk = 64 * 1024;
 constexpr size_t kEntryInitialCapacity = 1024 * 1024;
 
-std::string over_limit_text(uint64_t limit) {
-  return "entry is larger than the size limit of " + std::to_string(limit) + " bytes";
+// The same text and refusal as extraction's maxEntryBytes.
+ArchiveError over_limit_error(uint64_t limit) {
+  return ArchiveError::io(
+      IoError::custom("entry is larger than the size limit of " + std::to_string(limit) + " bytes", FailureTag::Limit));
 }
 
 // Decoded and CRC-checked like extraction; the Buffer grows with what is
@@ -286,8 +290,7 @@ Result<OwnedBuffer, Failure> read_entry(OpenedArchive& archive, const std::strin
   if (!opened.ok()) return fail(with_entry(std::move(opened).error()));
   EntryReader reader = std::move(opened).value();
   const uint64_t declared = archive.entries[index].uncompressed_size;
-  if (limit && declared > *limit)
-    return fail(with_entry(ArchiveError::io(IoError::custom(over_limit_text(*limit), FailureTag::Limit))));
+  if (limit && declared > *limit) return fail(with_entry(over_limit_error(*limit)));
   OwnedBuffer out;
   out.reserve(static_cast<size_t>(std::min<uint64_t>(declared, kEntryInitialCapacity)));
   size_t filled = 0;
@@ -301,8 +304,7 @@ Result<OwnedBuffer, Failure> read_entry(OpenedArchive& archive, const std::strin
     if (!n.ok()) return fail(with_entry(ArchiveError::io(std::move(n).error())));
     if (n.value() == 0) break;
     filled += n.value();
-    if (limit && filled > *limit)
-      return fail(with_entry(ArchiveError::io(IoError::custom(over_limit_text(*limit), FailureTag::Limit))));
+    if (limit && filled > *limit) return fail(with_entry(over_limit_error(*limit)));
   }
   out.resize(filled);
   out.shrink_to_fit();
@@ -346,9 +348,14 @@ JsResult<LinkJudgement> link_judgement_from(napi_env env, napi_value options) {
   status = napi_typeof(env, value, &type);
   if (status != napi_ok) return fail(ModuleError(status, ""));
   if (type == napi_undefined) return LinkJudgement::kAsWritten;
-  if (type != napi_string) return fail(ModuleError(napi_string_expected, "options.symlinks must be a string"));
+  // The values and the text extraction's options take, so one options
+  // object serves both calls.
+  const char* const kSymlinksText = "options.symlinks must be 'create', 'inside', 'skip' or 'refuse'";
+  if (type != napi_string) return fail(ModuleError(napi_string_expected, kSymlinksText));
   ZV_ASSIGN_OR_RETURN(std::string text, text_from(env, value));
-  return text == "inside" ? LinkJudgement::kTargetInside : LinkJudgement::kAsWritten;
+  if (text == "inside") return LinkJudgement::kTargetInside;
+  if (text == "create" || text == "skip" || text == "refuse") return LinkJudgement::kAsWritten;
+  return fail(ModuleError(napi_string_expected, kSymlinksText));
 }
 
 // ---- Background work ---------------------------------------------------------------
@@ -472,6 +479,7 @@ struct StartedEntry {
   std::string name;
   int kind;
   uint64_t size;
+  bool skipped;
 };
 
 // extractInBackground: viaBuffer or viaFile on a thread of its own. Entry
@@ -483,12 +491,13 @@ class ExtractJob final : public BackgroundJob {
  public:
   // `turn` is the place in the destination's line, taken at the call.
   ExtractJob(std::shared_ptr<EnvLifetime> lifetime, Source source, std::string destination, BorrowedBuffer stop_flag,
-             napi_ref on_entries, DestinationTurn turn)
+             napi_ref on_entries, DestinationTurn turn, const ExtractionOptions& options)
       : BackgroundJob(std::move(lifetime), std::move(stop_flag)),
         source_(std::move(source)),
         destination_(std::move(destination)),
         on_entries_(on_entries),
-        turn_(std::move(turn)) {}
+        turn_(std::move(turn)),
+        options_(options) {}
 
   void run() override {
     // A call given up while it waited was settled by the JavaScript side
@@ -498,7 +507,7 @@ class ExtractJob final : public BackgroundJob {
       failure_.emplace(Failure{kExtractPrefix, ArchiveError::aborted()});
       return;
     }
-    auto outcome = extract_source(source_, destination_, this, lifetime());
+    auto outcome = extract_source(source_, destination_, this, options_, lifetime());
     turn_.leave();
     if (!outcome.ok()) failure_.emplace(std::move(outcome).error());
   }
@@ -508,15 +517,8 @@ class ExtractJob final : public BackgroundJob {
     return stop_flag_set();
   }
 
-  void entry_started(const EntryRecord& record, int kind) override {
-    if (on_entries_ == nullptr) return;
-    {
-      std::lock_guard lock(lock_);
-      started_.push_back(StartedEntry{record.name, kind, record.uncompressed_size});
-    }
-    has_pending_.store(true, std::memory_order_relaxed);
-    report_if_due();
-  }
+  void entry_started(const EntryRecord& record, int kind) override { report(record, kind, false); }
+  void entry_skipped(const EntryRecord& record, int kind) override { report(record, kind, true); }
 
   Result<napi_value, Failure> result(napi_env env) override {
     napi_value value = nullptr;
@@ -540,6 +542,16 @@ class ExtractJob final : public BackgroundJob {
 
  private:
   static constexpr std::chrono::microseconds kReportInterval{2000};
+
+  void report(const EntryRecord& record, int kind, bool skipped) {
+    if (on_entries_ == nullptr) return;
+    {
+      std::lock_guard lock(lock_);
+      started_.push_back(StartedEntry{record.name, kind, record.uncompressed_size, skipped});
+    }
+    has_pending_.store(true, std::memory_order_relaxed);
+    report_if_due();
+  }
 
   // Worker thread only (last_report_ is its own).
   void report_if_due() {
@@ -565,20 +577,23 @@ class ExtractJob final : public BackgroundJob {
     if (batch.empty() || on_entries_ == nullptr) return;
     napi_value callback = nullptr;
     if (napi_get_reference_value(env, on_entries_, &callback) != napi_ok || callback == nullptr) return;
-    // [name, kind, size, name, kind, size, ...]: one flat array per batch.
+    // [name, kind, size, skipped, name, ...]: one flat array per batch.
     napi_value array = nullptr;
-    if (napi_create_array_with_length(env, batch.size() * 3, &array) != napi_ok) return;
+    if (napi_create_array_with_length(env, batch.size() * 4, &array) != napi_ok) return;
     uint32_t at = 0;
     for (const StartedEntry& entry : batch) {
       napi_value name = nullptr;
       napi_value kind = nullptr;
       napi_value size = nullptr;
+      napi_value skipped = nullptr;
       napi_create_string_utf8(env, entry.name.data(), entry.name.size(), &name);
       napi_create_string_utf8(env, kKindNames[entry.kind], NAPI_AUTO_LENGTH, &kind);
       napi_create_double(env, static_cast<double>(entry.size), &size);
       napi_set_element(env, array, at++, name);
       napi_set_element(env, array, at++, kind);
+      napi_get_boolean(env, entry.skipped, &skipped);
       napi_set_element(env, array, at++, size);
+      napi_set_element(env, array, at++, skipped);
     }
     napi_value undefined = nullptr;
     napi_get_undefined(env, &undefined);
@@ -615,6 +630,7 @@ class ExtractJob final : public BackgroundJob {
   const std::string destination_;
   napi_ref on_entries_;
   DestinationTurn turn_;
+  const ExtractionOptions options_;
   std::optional<Failure> failure_;
   std::mutex lock_;
   std::vector<StartedEntry> started_;  // guarded by lock_
@@ -713,22 +729,24 @@ JsResult<napi_value> with_destination_path(napi_env env, const CallArgs<1>& args
   return instance_from_record(env, args.this_arg, std::make_unique<JsZipReader>(std::move(path)), JsZipReader::kType);
 }
 
-JsResult<napi_value> via_buffer(napi_env env, const CallArgs<1>& args) {
+JsResult<napi_value> via_buffer(napi_env env, const CallArgs<2>& args) {
   ZV_ASSIGN_OR_RETURN(JsZipReader * record, unwrap<JsZipReader>(env, args.this_arg));
   // Held by reference for the whole call and read in place; released on every
   // path when `buffer` goes out of scope.
   ZV_ASSIGN_OR_RETURN(BorrowedBuffer buffer, borrowed_buffer_from(env, args[0]));
+  ZV_ASSIGN_OR_RETURN(const ExtractionOptions options, extraction_options_from(env, args[1]));
   const Source source(std::move(buffer));
-  auto outcome = extract_source(source, record->destinationPath, nullptr);
+  auto outcome = extract_source(source, record->destinationPath, nullptr, options);
   if (!outcome.ok()) return throw_failure(env, outcome.error());
   return undefined_to_js(env);
 }
 
-JsResult<napi_value> via_file(napi_env env, const CallArgs<1>& args) {
+JsResult<napi_value> via_file(napi_env env, const CallArgs<2>& args) {
   ZV_ASSIGN_OR_RETURN(JsZipReader * record, unwrap<JsZipReader>(env, args.this_arg));
   ZV_ASSIGN_OR_RETURN(std::string path, text_from(env, args[0]));
+  ZV_ASSIGN_OR_RETURN(const ExtractionOptions options, extraction_options_from(env, args[1]));
   const Source source(std::move(path));
-  auto outcome = extract_source(source, record->destinationPath, nullptr);
+  auto outcome = extract_source(source, record->destinationPath, nullptr, options);
   if (!outcome.ok()) return throw_failure(env, outcome.error());
   return undefined_to_js(env);
 }
@@ -762,9 +780,10 @@ JsResult<napi_value> function_from(napi_env env, napi_value value) {
 }
 
 // extractInBackground(reader, source, fromFile, stopFlag, onEntries | null,
-// callback): the source converted as viaFile (fromFile) or viaBuffer would
-// convert it; callback(error) on failure, callback(null, aborted) otherwise.
-JsResult<napi_value> extract_in_background(napi_env env, const CallArgs<6>& args) {
+// callback, options): the source converted as viaFile (fromFile) or viaBuffer
+// would convert it, and the options as theirs; callback(error) on failure,
+// callback(null, aborted) otherwise.
+JsResult<napi_value> extract_in_background(napi_env env, const CallArgs<7>& args) {
   ZV_ASSIGN_OR_RETURN(JsZipReader * record, unwrap<JsZipReader>(env, args[0]));
   ZV_ASSIGN_OR_RETURN(std::shared_ptr<EnvLifetime> lifetime, env_lifetime(env));
   bool from_file = false;
@@ -781,6 +800,7 @@ JsResult<napi_value> extract_in_background(napi_env env, const CallArgs<6>& args
   Source source = std::move(*converted);
   ZV_ASSIGN_OR_RETURN(BorrowedBuffer stop_flag, borrowed_buffer_from(env, args[3]));
   ZV_ASSIGN_OR_RETURN(napi_value callback, function_from(env, args[5]));
+  ZV_ASSIGN_OR_RETURN(const ExtractionOptions options, extraction_options_from(env, args[6]));
   napi_ref on_entries = nullptr;
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, args[4], &type) == napi_ok && type == napi_function) {
@@ -791,7 +811,7 @@ JsResult<napi_value> extract_in_background(napi_env env, const CallArgs<6>& args
   // order they were made in.
   DestinationTurn turn = DestinationTurn::join(destination_key(record->destinationPath));
   auto job = std::make_shared<ExtractJob>(std::move(lifetime), std::move(source), record->destinationPath,
-                                          std::move(stop_flag), on_entries, std::move(turn));
+                                          std::move(stop_flag), on_entries, std::move(turn), options);
   return BackgroundJob::start(env, std::move(job), callback);
 }
 
@@ -824,15 +844,15 @@ JsResult<napi_value> read_entry_in_background(napi_env env, const CallArgs<5>& a
 }
 
 constexpr std::array<MethodSpec, 8> kMethods = {{
-    {"viaBuffer", trampoline<1, via_buffer>, false},
+    {"viaBuffer", trampoline<2, via_buffer>, false},
     {"withDestinationPath", trampoline<1, with_destination_path>, true},
     // Additions: not enumerable (statics never are), so every enumeration of
     // the class and its prototype stays what it was.
-    {"viaFile", trampoline<1, via_file>, false, false},
+    {"viaFile", trampoline<2, via_file>, false, false},
     {"listEntries", trampoline<2, list_entries>, true},
     {"readEntry", trampoline<3, read_entry_method>, true},
     // The promise forms of zarvik/promises are built on these three.
-    {"extractInBackground", trampoline<6, extract_in_background>, true},
+    {"extractInBackground", trampoline<7, extract_in_background>, true},
     {"listEntriesInBackground", trampoline<4, list_entries_in_background>, true},
     {"readEntryInBackground", trampoline<5, read_entry_in_background>, true},
 }};

@@ -101,3 +101,8 @@ async function failureKinds(): Promise<string> {
 void failureKinds;
 const refusals: (promises.ZipFailureReason | null)[] = ZipReaderSync.listEntries('archive.zip', { symlinks: 'inside' }).map((e) => e.refused);
 void refusals;
+// Extraction options: the same keys in every form, beside signal and onEntry.
+ZipReaderSync.withDestinationPath('out').viaFile('a.zip', { maxEntries: 10, maxEntryBytes: 1 << 20, maxTotalBytes: 1 << 30, exactSizes: true, symlinks: 'inside' });
+// @ts-expect-error: symlinks is one of four names.
+ZipReaderSync.withDestinationPath('out').viaFile('a.zip', { symlinks: 'follow' });
+void promises.ZipReader.withDestinationPath('out').viaBuffer(Buffer.alloc(0), { symlinks: 'skip', maxTotalBytes: 1, onEntry: (e) => console.log(e.skipped === true) });

@@ -4,7 +4,10 @@
 // before the name is looked at), turn its name into parts, walk them from the
 // base directory (path_walk.h), then write it by kind. Every failure ends the
 // extraction at once; entries already written stay on disk, and modes are
-// applied only after the last entry.
+// applied only after the last entry. The caller's options
+// (extraction_options.h) are checked against the directory before the
+// destination is touched, and then against each entry's decoded bytes
+// (size_budget.h) and each link's target (link_containment.h) as they come.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -20,8 +23,10 @@
 #include "unique_fd.h"
 #include "zip/extract/decode_ahead.h"
 #include "zip/extract/extract.h"
+#include "zip/extract/link_containment.h"
 #include "zip/extract/path_walk.h"
 #include "zip/extract/permission_list.h"
+#include "zip/extract/size_budget.h"
 #include "zip/extract/split_name.h"
 #include "zip/extract/unix_mode.h"
 
@@ -109,8 +114,10 @@ class EntryCopier {
  public:
   EntryCopier() : buffer_(new uint8_t[kWriteBufferBytes]) {}
 
+  // A bound of `budget` exceeded ends the copy with what went past it never
+  // written (the caller removes the file).
   template <typename Reader>
-  ArchiveResult<Unit> copy(Reader& reader, int fd, ExtractionObserver* observer) {
+  ArchiveResult<Unit> copy(Reader& reader, int fd, ExtractionObserver* observer, SizeBudget& budget) {
     size_t filled = 0;
     for (;;) {
       if (observer != nullptr && observer->stop_requested()) {
@@ -121,15 +128,17 @@ class EntryCopier {
         ZV_TRY(write_all(fd, buffer_.get(), filled));
         filled = 0;
       }
-      auto n = read_some(reader, buffer_.get() + filled, kReadChunkBytes);
+      auto n = read_some(reader, buffer_.get() + filled, budget.next_read(kReadChunkBytes));
       if (!n.ok()) {
         // What was decoded before the failure still belongs in the file.
         ZV_TRY(write_all(fd, buffer_.get(), filled));
         return fail(std::move(n).error());
       }
       if (n.value() == 0) break;
+      ZV_TRY(budget.add(n.value()));
       filled += n.value();
     }
+    ZV_TRY(budget.finish_entry());
     return write_all(fd, buffer_.get(), filled);
   }
 
@@ -150,18 +159,20 @@ ArchiveResult<Unit> write_decoded(const DecodedEntry& entry, int fd, ExtractionO
   return Unit{};
 }
 
-ArchiveResult<std::string> read_link_target(EntryReader& reader, uint64_t declared_size) {
+ArchiveResult<std::string> read_link_target(EntryReader& reader, uint64_t declared_size, SizeBudget& budget) {
   std::string target;
   target.reserve(static_cast<size_t>(std::min<uint64_t>(declared_size, kMaxEntryLinkTargetBytes)));
   uint8_t chunk[1024];
   for (;;) {
-    ZV_ASSIGN_OR_RETURN(const size_t n, read_some(reader, chunk, sizeof chunk));
+    ZV_ASSIGN_OR_RETURN(const size_t n, read_some(reader, chunk, budget.next_read(sizeof chunk)));
     if (n == 0) break;
+    ZV_TRY(budget.add(n));
     if (target.size() + n > kMaxEntryLinkTargetBytes) {
       return fail(ArchiveError::io(IoError::custom(link_target_too_long_text(), FailureTag::Limit)));
     }
     target.append(reinterpret_cast<const char*>(chunk), n);
   }
+  ZV_TRY(budget.finish_entry());
   return target;
 }
 
@@ -193,12 +204,34 @@ int observed_kind(EntryKind kind) {
 
 // A file left by these failures would look complete and is not.
 bool leaves_file_unfinished(const ArchiveError& error) {
-  return error.os_error() == 0 && (error.tag() == FailureTag::Checksum || error.tag() == FailureTag::Aborted);
+  return error.tag() == FailureTag::Aborted || is_size_refusal(error) ||
+         (error.os_error() == 0 && error.tag() == FailureTag::Checksum);
 }
 
-ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalker& walker, PermissionList& permissions,
-                                  EntryCopier& copier, DecodeAhead& ahead, ExtractionObserver* observer,
-                                  EntryKind& kind, std::string& output_path) {
+ArchiveError link_out_error() {
+  return ArchiveError::malformed("symbolic link target leads outside the destination", FailureTag::UnsafeSymlink);
+}
+
+ArchiveError link_refused_error() {
+  return ArchiveError::unsupported("symbolic links are not allowed", FailureTag::Symlink);
+}
+
+// What every entry's writing shares: the options and the state they keep.
+struct Extraction {
+  PathWalker& walker;
+  PermissionList& permissions;
+  EntryCopier& copier;
+  DecodeAhead& ahead;
+  ExtractionObserver* observer;
+  const ExtractionOptions& options;
+  SizeBudget& budget;
+};
+
+ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, Extraction& run, EntryKind& kind,
+                                  std::string& output_path) {
+  PathWalker& walker = run.walker;
+  DecodeAhead& ahead = run.ahead;
+  ExtractionObserver* observer = run.observer;
   // An entry decoded ahead arrives whole and checked; one that failed on a
   // worker is not handed over, and is opened and streamed here.
   bool stopped = false;
@@ -226,12 +259,26 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalk
 
   const std::optional<uint16_t> mode = unixMode(record.external_attributes, record.creator_system);
   kind = classifyEntry(mode, name);
+  if (kind == EntryKind::Symlink && run.options.symlinks == SymlinkPolicy::Skip) {
+    if (observer != nullptr) observer->entry_skipped(record, observed_kind(kind));
+    return Unit{};
+  }
+  // Refused before anything was written (extractAll); kept here so that no
+  // path to a link is left open.
+  if (kind == EntryKind::Symlink && run.options.symlinks == SymlinkPolicy::Refuse) return fail(link_refused_error());
   if (observer != nullptr) observer->entry_started(record, observed_kind(kind));
+  run.budget.start_entry(record.uncompressed_size);
   switch (kind) {
     case EntryKind::Symlink: {
       ZV_ASSIGN_OR_RETURN(const OutputLocation where, walker.walk(parts));
-      ZV_ASSIGN_OR_RETURN(const std::string target, read_link_target(*reader, record.uncompressed_size));
+      ZV_ASSIGN_OR_RETURN(const std::string target, read_link_target(*reader, record.uncompressed_size, run.budget));
       if (!is_utf8_text(target)) return fail(ArchiveError::malformed("Invalid UTF-8 as symlink target"));
+      // Judged from where the walk's handles are, not from the entry's name
+      // (a directory on the way may itself have been a link).
+      if (run.options.symlinks == SymlinkPolicy::Inside && !where.name.empty() &&
+          !link_target_stays_inside(walker.base_path(), *where.path, target)) {
+        return fail(link_out_error());
+      }
       ZV_TRY(PathWalker::create_symlink(where, target));
       break;
     }
@@ -240,16 +287,20 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalk
       ZV_ASSIGN_OR_RETURN(UniqueFd file, walker.create_file(parts));
       ArchiveResult<Unit> copied = Unit{};
       if (decoded) {
-        copied = write_decoded(*decoded, file.get(), observer);
+        // Decoded ahead, so never past its declared size: the bounds are
+        // checked on the whole before any of it is written.
+        copied = run.budget.add(decoded->size);
+        if (copied.ok()) copied = run.budget.finish_entry();
+        if (copied.ok()) copied = write_decoded(*decoded, file.get(), observer);
         ahead.give_back(std::move(decoded));
       } else {
-        copied = copier.copy(*reader, file.get(), observer);
+        copied = run.copier.copy(*reader, file.get(), observer, run.budget);
       }
       if (!copied.ok()) {
-        // A file whose data failed its checksum, or whose copy was stopped,
-        // must not stay behind looking like a good one: it is emptied and its
-        // name removed. The error reported is the first, whatever the
-        // clean-up meets.
+        // A file whose data failed its checksum, went past a limit or its
+        // declared size, or whose copy was stopped, must not stay behind
+        // looking like a good one: it is emptied and its name removed. The
+        // error reported is the first, whatever the clean-up meets.
         if (leaves_file_unfinished(copied.error())) (void)walker.remove_created_file(file.get());
         return copied;
       }
@@ -258,8 +309,8 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalk
         // its name holds when the modes are applied.
         struct stat now;
         if (::fstat(file.get(), &now) != 0) return fail(os_error(errno, "fstat"));
-        permissions.record(walker.output_path(), *mode, FileIdentity{now.st_dev, now.st_ino},
-                           static_cast<uint32_t>(now.st_mode));
+        run.permissions.record(walker.output_path(), *mode, FileIdentity{now.st_dev, now.st_ino},
+                               static_cast<uint32_t>(now.st_mode));
       }
       ZV_TRY(close_file(std::move(file)));
       break;
@@ -283,12 +334,27 @@ std::vector<size_t> decode_ahead_candidates(const OpenedArchive& archive) {
   return candidates;
 }
 
+// The refusals that need only the directory, made before anything is written.
+ArchiveResult<Unit> check_declared(const OpenedArchive& archive, const ExtractionOptions& options,
+                                   const SizeBudget& budget) {
+  ZV_TRY(budget.check_declared(archive));
+  if (options.symlinks != SymlinkPolicy::Refuse) return Unit{};
+  for (const EntryRecord& record : archive.entries) {
+    const std::optional<uint16_t> mode = unixMode(record.external_attributes, record.creator_system);
+    if (classifyEntry(mode, record.name) == EntryKind::Symlink)
+      return fail(link_refused_error().with_entry(record.name));
+  }
+  return Unit{};
+}
+
 }  // namespace
 
 void setDecodeAheadEnabled(bool enabled) { DecodeAhead::set_enabled(enabled); }
 
-ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destination_path,
-                               ExtractionObserver* observer) {
+ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destination_path, ExtractionObserver* observer,
+                               const ExtractionOptions& options) {
+  SizeBudget budget(options);
+  ZV_TRY(check_declared(archive, options, budget));
   const std::string destination(destination_path);
   if (destination.find('\0') != std::string::npos) {
     return fail(ArchiveError::io(
@@ -303,11 +369,12 @@ ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destinat
   PermissionList permissions;
   EntryCopier copier;
   DecodeAhead ahead(archive, decode_ahead_candidates(archive));
+  Extraction run{walker, permissions, copier, ahead, observer, options, budget};
   for (size_t index = 0; index < archive.entries.size(); ++index) {
     if (observer != nullptr && observer->stop_requested()) return fail(ArchiveError::aborted());
     EntryKind kind = EntryKind::File;
     std::string output_path;
-    auto extracted = extract_entry(archive, index, walker, permissions, copier, ahead, observer, kind, output_path);
+    auto extracted = extract_entry(archive, index, run, kind, output_path);
     if (!extracted.ok()) {
       // Sites that name no path get the entry's output path as its parts
       // spell it under the destination.

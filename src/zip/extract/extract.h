@@ -10,6 +10,7 @@
 #include "zip/decode/decode.h"
 #include "zip/extract/destination_line.h"
 #include "zip/extract/entry_refusal.h"
+#include "zip/extract/extraction_options.h"
 #include "zip/extract/unix_mode.h"
 
 namespace zv::zip {
@@ -22,11 +23,15 @@ class ExtractionObserver {
   virtual bool stop_requested() = 0;
   // An entry is about to be written. `kind` is 0 file, 1 directory, 2 symlink.
   virtual void entry_started(const EntryRecord& record, int kind) = 0;
+  // An entry the options say to leave out (a link under SymlinkPolicy::Skip)
+  // was passed by, nothing written for it.
+  virtual void entry_skipped(const EntryRecord& /*record*/, int /*kind*/) {}
 };
 
-// Writes every entry under destination_path (bytes, UTF-8).
+// Writes every entry under destination_path (bytes, UTF-8), within what
+// `options` allows.
 ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destination_path,
-                               ExtractionObserver* observer = nullptr);
+                               ExtractionObserver* observer = nullptr, const ExtractionOptions& options = {});
 
 // Decoding small files on worker threads ahead of the writer is on unless
 // turned off here (process-wide); either way the results are the same.

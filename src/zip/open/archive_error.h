@@ -75,6 +75,12 @@ class ArchiveError {
   static ArchiveError aborted();
 
   Kind kind() const { return kind_; }
+  // Refusals the caller's options make (a limit, exactSizes, a link policy)
+  // keep the kind and text of the failure they ride on and take their own tag.
+  ArchiveError&& with_tag(FailureTag tag) && {
+    tag_ = tag;
+    return std::move(*this);
+  }
   // The payload text: the I/O error's text, or the Malformed/Unsupported text.
   const std::string& text() const { return text_; }
   uint16_t method() const { return method_; }

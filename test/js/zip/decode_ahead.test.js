@@ -30,8 +30,9 @@ function describeError(e, dest) {
 }
 
 // `fromFile`: the archive is written to a file and extracted with viaFile
-// (the workers then read it through readers of their own).
-function extractBothWays(bytes, fromFile = false) {
+// (the workers then read it through readers of their own). `options` go to
+// the extraction as they are.
+function extractBothWays(bytes, fromFile = false, options = undefined) {
   const outcomes = [];
   const archive = fromFile ? path.join(scratch, `a${serial++}.zip`) : null;
   if (archive) fs.writeFileSync(archive, bytes);
@@ -40,7 +41,7 @@ function extractBothWays(bytes, fromFile = false) {
     const dest = path.join(scratch, `d${serial++}`);
     let error = null;
     const reader = zarvik.ZipReader.withDestinationPath(dest);
-    try { if (archive) reader.viaFile(archive); else reader.viaBuffer(bytes); } catch (e) { error = e; }
+    try { if (archive) reader.viaFile(archive, options); else reader.viaBuffer(bytes, options); } catch (e) { error = e; }
     outcomes.push({ error: describeError(error, dest), tree: snapshot(dest) });
   }
   hooks.setDecodeAhead(true);
@@ -94,11 +95,39 @@ const cases = [
     e.splice(2, 0, { name: 'dir/f05.txt', content: 'x', madeBy: 0x0314, attrs: (0o120777 << 16) >>> 0 });
     e[20].crc = 2;
   }), fails: true },
+  // The limits and link policies: a refusal on the writer after entries were
+  // decoded ahead, and one met on an entry decoded ahead.
+  { name: 'maxTotalBytes met past a lying entry, on an entry decoded ahead', bytes: () => deflateArchive((e) => { e[7].uncompressedSize = 1000; }),
+    options: { maxTotalBytes: declaredTotal((e) => { e[7].uncompressedSize = 1000; }) }, fails: true },
+  { name: 'maxEntryBytes stops a lying entry', bytes: () => deflateArchive((e) => {
+    const content = Buffer.from(text(7, 300_000));
+    Object.assign(e[7], { content, data: zlib.deflateRawSync(content), uncompressedSize: 1000 });
+  }), options: { maxEntryBytes: 150_000 }, fails: true },
+  { name: 'exactSizes: an entry longer than it declares', bytes: () => deflateArchive((e) => { e[7].uncompressedSize = 1000; }), options: { exactSizes: true }, fails: true },
+  { name: 'exactSizes: an entry decoded ahead shorter than it declares', bytes: () => deflateArchive((e) => { e[9].uncompressedSize = e[9].content.length + 10; }),
+    options: { exactSizes: true }, fails: true },
+  { name: 'exactSizes and limits an honest archive keeps to', bytes: () => deflateArchive(), options: { exactSizes: true, maxEntries: 40, maxEntryBytes: 1 << 20, maxTotalBytes: 8 << 20 }, fails: false },
+  ...['inside', 'skip', 'refuse'].map((symlinks) => ({
+    name: `links among the files, symlinks '${symlinks}'`,
+    bytes: () => deflateArchive((e) => {
+      e.splice(9, 0, { name: 'sub/link', content: '../dir/f00.txt', madeBy: 0x0314, attrs: (0o120777 << 16) >>> 0 });
+      e.splice(20, 0, { name: 'out', content: '/etc', madeBy: 0x0314, attrs: (0o120777 << 16) >>> 0 });
+    }),
+    options: { symlinks },
+    fails: symlinks !== 'skip',
+  })),
 ];
+
+// The sum of the sizes an archive made by deflateArchive(change) declares.
+function declaredTotal(change) {
+  let total = 0;
+  deflateArchive((e) => { change(e); for (const entry of e) total += entry.uncompressedSize ?? entry.content.length; });
+  return total;
+}
 
 for (const c of cases) {
   test(`decode ahead equals sequential: ${c.name}`, { skip: !hooks && 'test build only' }, () => {
-    const [sequential, ahead] = extractBothWays(c.bytes());
+    const [sequential, ahead] = extractBothWays(c.bytes(), false, c.options);
     assert.equal(sequential.error !== null, c.fails, JSON.stringify(sequential.error));
     assert.deepEqual(ahead, sequential);
   });
@@ -106,7 +135,7 @@ for (const c of cases) {
 
 test('decode ahead equals sequential from a path (viaFile), over the same cases', { skip: !hooks && 'test build only' }, () => {
   for (const c of cases) {
-    const [sequential, ahead] = extractBothWays(c.bytes(), true);
+    const [sequential, ahead] = extractBothWays(c.bytes(), true, c.options);
     assert.equal(sequential.error !== null, c.fails, `${c.name}: ${JSON.stringify(sequential.error)}`);
     assert.deepEqual(ahead, sequential, c.name);
   }

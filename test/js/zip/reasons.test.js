@@ -94,6 +94,37 @@ for (const [label, make, prepare, reason, entry] of FAILURES) {
   });
 }
 
+// Refusals the caller's options make: [label, entries, options, reason, entry]
+const OPTION_REFUSALS = [
+  ['maxEntries', [{ name: 'a', content: 'x' }, { name: 'b', content: 'y' }], { maxEntries: 1 }, 'ZIP_LIMIT', 'b'],
+  ['maxEntryBytes', [{ name: 'a', content: 'x'.repeat(100) }], { maxEntryBytes: 10 }, 'ZIP_LIMIT', 'a'],
+  ['maxTotalBytes', [{ name: 'a', content: 'x'.repeat(60) }, { name: 'b', content: 'y'.repeat(60) }], { maxTotalBytes: 100 }, 'ZIP_LIMIT', 'b'],
+  ['exactSizes', [{ name: 'z', content: Buffer.alloc(4096), method: 8, data: zlib.deflateRawSync(Buffer.alloc(4096)), uncompressedSize: 10 }], { exactSizes: true }, 'ZIP_SIZE_MISMATCH', 'z'],
+  ["symlinks: 'refuse'", [{ name: 'l', content: 'x', attrs: LINK }], { symlinks: 'refuse' }, 'ZIP_SYMLINK', 'l'],
+  ["symlinks: 'inside'", [{ name: 'l', content: '/etc', attrs: LINK }], { symlinks: 'inside' }, 'ZIP_UNSAFE_SYMLINK', 'l'],
+];
+
+for (const [label, entries, options, reason, entry] of OPTION_REFUSALS) {
+  test(`reason ${reason}: ${label}`, async () => {
+    const file = fresh('archive') + '.zip';
+    fs.writeFileSync(file, buildZip(entries));
+    const forms = {
+      'viaBuffer': async (dest) => ZipReader.withDestinationPath(dest).viaBuffer(fs.readFileSync(file), options),
+      'viaFile': async (dest) => ZipReader.withDestinationPath(dest).viaFile(file, options),
+      'promises viaBuffer': (dest) => promises.ZipReader.withDestinationPath(dest).viaBuffer(fs.readFileSync(file), options),
+      'promises viaFile': (dest) => promises.ZipReader.withDestinationPath(dest).viaFile(file, options),
+    };
+    for (const [form, extract] of Object.entries(forms)) {
+      const error = await extract(fresh('dest')).then(() => null, (e) => e);
+      assert.ok(error, `${form} must fail`);
+      assert.equal(error.code, 'InvalidArg', form);
+      assert.equal(error.reason, reason, `${form}: ${error.message}`);
+      assert.equal(error.entry, entry, form);
+      assert.equal(error.errno, undefined, form);
+    }
+  });
+}
+
 test('readEntry: the size limit, a missing entry, a bad CRC-32, a missing archive', async () => {
   const file = fresh('archive') + '.zip';
   badCrc(file);
@@ -142,7 +173,10 @@ test('listEntries: `refused` judges names, and link targets under symlinks: insi
       assert.deepEqual((await promises.ZipReader.listEntries(source, { symlinks: 'inside' })).map((e) => e.refused), inside, label);
     }
   }
-  assert.throws(() => ZipReader.listEntries(buildZip([]), { symlinks: 1 }), { code: 'StringExpected', message: 'options.symlinks must be a string' });
+  for (const symlinks of [1, 'follow']) {
+    assert.throws(() => ZipReader.listEntries(buildZip([]), { symlinks }),
+      { code: 'StringExpected', message: "options.symlinks must be 'create', 'inside', 'skip' or 'refuse'" });
+  }
   assert.throws(() => ZipReader.listEntries(buildZip([]), 5), { code: 'ObjectExpected', message: 'options must be an object' });
 });
 

@@ -1,0 +1,29 @@
+// What a caller may ask of one extraction beyond the destination: limits on
+// what the archive may make it write, and what becomes of symbolic links.
+// The defaults are the unlimited extraction that writes every link as stored.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace zv::zip {
+
+enum class SymlinkPolicy {
+  Create,  // every link written as stored
+  Inside,  // a link only when its target stays inside the destination; any other fails
+  Skip,    // no link written; the entry is reported as skipped
+  Refuse,  // an archive with a link entry fails before anything is written
+};
+
+struct ExtractionOptions {
+  // Each bound is checked against what the directory declares before anything
+  // is written, and against the decoded bytes as they come.
+  std::optional<uint64_t> max_entries;
+  std::optional<uint64_t> max_entry_bytes;
+  std::optional<uint64_t> max_total_bytes;
+  // An entry must decode to exactly the size it declares.
+  bool exact_sizes = false;
+  SymlinkPolicy symlinks = SymlinkPolicy::Create;
+};
+
+}  // namespace zv::zip
