@@ -27,9 +27,9 @@ ArchiveError archive_too_large(uint64_t limit) {
 }
 
 ArchiveError size_mismatch(const char* longer_or_shorter, uint64_t declared) {
-  return ArchiveError::io(IoError::custom(
-      std::string("entry is ") + longer_or_shorter + " than its declared size of " + std::to_string(declared) + " bytes",
-      FailureTag::SizeMismatch));
+  return ArchiveError::io(IoError::custom(std::string("entry is ") + longer_or_shorter + " than its declared size of " +
+                                              std::to_string(declared) + " bytes",
+                                          FailureTag::SizeMismatch));
 }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return b > kUnbounded - a ? kUnbounded : a + b; }
