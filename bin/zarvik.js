@@ -176,10 +176,12 @@ async function extractCommand(zarvik, rest) {
     throw withStatus(Object.assign(new Error('DEST is not a directory'), { path: destination }), EXTRACT_STATUS.destination);
   }
   const source = archive === '-' ? readInput(archive) : archive;
-  const progress = !options.quiet && process.stderr.isTTY ? await startProgress(zarvik, source, archive) : null;
   const reader = zarvik.ZipReader.withDestinationPath(destination);
-  const extractOptions = progress === null ? undefined : { onEntry: progress.onEntry };
+  let progress = null;
   try {
+    // The listing that counts the entries fails as opening the archive does.
+    if (!options.quiet && process.stderr.isTTY) progress = await startProgress(zarvik, source, archive);
+    const extractOptions = progress === null ? undefined : { onEntry: progress.onEntry };
     await (archive === '-' ? reader.viaBuffer(source, extractOptions) : reader.viaFile(source, extractOptions));
   } catch (error) {
     if (progress !== null) progress.stop();

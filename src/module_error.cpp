@@ -115,7 +115,8 @@ napi_value ModuleError::to_js(napi_env env) && {
     napi_set_named_property(env, error, "cause", cause);
   }
   napi_value hint = nullptr;
-  if (!hint_.empty() && error != nullptr && napi_create_string_utf8(env, hint_.data(), hint_.size(), &hint) == napi_ok) {
+  if (!hint_.empty() && error != nullptr &&
+      napi_create_string_utf8(env, hint_.data(), hint_.size(), &hint) == napi_ok) {
     napi_set_named_property(env, error, "hint", hint);
   }
   return error;

@@ -136,6 +136,7 @@ function onTerminal(args) {
 test('extract draws a progress line on a terminal only; -q silences it', () => {
   const many = Array.from({ length: 300 }, (_, i) => ({ name: `f/${i}.txt`, content: 'x'.repeat(i) }));
   fs.writeFileSync(at('many.zip'), buildZip(many));
+  fs.writeFileSync(at('not-a.zip'), 'plain text');
   const shown = onTerminal(['extract', at('many.zip'), '-d', at('tty-out')]);
   assert.equal(shown.status, 0, shown.shown);
   const total = many.reduce((sum, e) => sum + e.content.length, 0);
@@ -148,6 +149,10 @@ test('extract draws a progress line on a terminal only; -q silences it', () => {
   assert.equal(quiet.shown, '');
   const piped = zarvik(['extract', at('many.zip'), '-d', at('piped')]);
   assert.equal(piped.stderr, '');
+  // On a terminal too, a bad archive exits with its class, the error on a line of its own.
+  const bad = onTerminal(['extract', at('not-a.zip'), '-d', at('tty-bad')]);
+  assert.equal(bad.status, 3);
+  assert.match(bad.shown, /^zarvik: Failed to open zip archive: invalid Zip archive: Could not find EOCD \(InvalidArg\)\r?\n$/);
 });
 
 // Runs `zarvik ARGS | head -1` in bash; returns zarvik's own status and
