@@ -40,10 +40,16 @@ if (pages.length === 0 || (project === undefined && checkout === undefined)) {
   process.exit(2);
 }
 
+// A page as the reader knows it: README.md, docs/zip.md.
+function shownName(page) {
+  const parts = path.resolve(page).split(path.sep);
+  return parts.slice(parts[parts.length - 2] === 'docs' ? -2 : -1).join('/');
+}
+
 const KINDS = { js: 'example.js', mjs: 'example.mjs', sh: 'example.sh' };
 const examples = pages.flatMap((page) => [...fs.readFileSync(page, 'utf8').matchAll(/^```(js|mjs|sh)\n([\s\S]*?)^```$/gm)]
   .filter(([, kind, code]) => kind !== 'sh' || code.startsWith('# example.sh\n'))
-  .map(([, kind, code], index) => ({ page, index: index + 1, file: KINDS[kind], code })))
+  .map(([, kind, code], index) => ({ page: shownName(page), index: index + 1, file: KINDS[kind], code })))
   .slice(0, first ? 1 : undefined);
 if (examples.length === 0) throw new Error('no examples found');
 
