@@ -95,7 +95,9 @@ function runSuite(suite, buildDir) {
 // fenced so that its line breaks and alignment survive.
 function toMarkdown(output) {
   const blocks = [];
-  for (const line of output.trim().split('\n')) {
+  // Paths inside the checkout are written relative to it: the page names no
+  // folder of the machine it was measured on.
+  for (const line of output.trim().split(`${root}${path.sep}`).join('').split('\n')) {
     const kind = line.startsWith('|') ? 'table' : line.startsWith('#') ? 'heading' : line.trim() === '' ? 'blank' : 'text';
     const last = blocks[blocks.length - 1];
     if (last && last.kind === kind && kind !== 'heading') last.lines.push(line);
