@@ -28,7 +28,10 @@ export type ZarvikErrorCode =
  */
 export interface ZarvikError extends Error {
   code: ZarvikErrorCode;
-  /** Key-reading failures only (key factories): what the bytes look like instead and how to fix it, in plain words. */
+  /**
+   * What to do about the failure, in plain words: on a refused key (key factories), what the bytes look like
+   * instead and how to fix it; on "zarvik is not initialized", the call that makes the worker pool.
+   */
   hint?: string;
 }
 

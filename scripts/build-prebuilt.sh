@@ -24,6 +24,14 @@
 # links them: Debian's libisal-dev cannot be installed for two architectures).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The addon is compiled against the headers of the `node` on PATH, which then
+# loads it once. A Node without Node-API 10 (a system Node 20 running
+# `npm pack`) would fail only deep in the compile, so the script runs itself
+# again under scripts/with-node.sh, which puts a supported Node first (fetched
+# once into .cache/node) or says which version is needed.
+if ! node -e 'process.exit(Number(process.versions.napi) >= 10 ? 0 : 1)' >/dev/null 2>&1; then
+  exec "$root/scripts/with-node.sh" bash "${BASH_SOURCE[0]}" "$@"
+fi
 build="${ZARVIK_PREBUILT_BUILD_DIR:-$root/build-prebuilt}"
 deps_only=0
 if [ "${1:-}" = --deps-only ]; then

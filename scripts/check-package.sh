@@ -4,7 +4,8 @@
 # projects (no registry involved: the package has no runtime dependencies)
 # with no compiler, CMake or make on PATH: once with install scripts (which
 # must pick the prebuilt addon) and once with --ignore-scripts (where index.js
-# finds it by itself). The README's examples run against each installed copy.
+# finds it by itself). The examples of the README and docs/ run against each
+# installed copy.
 # The Node on PATH installs and runs: for arm64, put the folder printed by
 # scripts/fetch-node.sh MAJOR arm64 first on PATH (its node runs under qemu).
 set -euo pipefail
@@ -36,10 +37,10 @@ for carried in "$addon" zarvik.linux-x64-gnu.node zarvik.linux-arm64-gnu.node; d
 done
 
 # A PATH with node, npm, the shell npm runs scripts with and what the examples
-# use (zip), and no build tools.
+# use (bash, npx, cat, head), and no build tools.
 tools="$work/tools"
 mkdir -p "$tools"
-for tool in node npm sh zip; do ln -s "$(command -v "$tool")" "$tools/$tool"; done
+for tool in node npm npx sh bash cat head; do ln -s "$(command -v "$tool")" "$tools/$tool"; done
 for tool in cmake c++ g++ gcc cc clang++ make ninja; do
   if PATH="$tools" command -v "$tool" >/dev/null 2>&1; then
     echo "$tool is reachable on the restricted PATH" >&2
@@ -69,6 +70,6 @@ for mode in scripts ignore-scripts; do
     echo "the installed addon carries the test hooks" >&2
     exit 1
   fi
-  PATH="$tools" node "$root/scripts/readme-examples.js" "$root/README.md" "$app"
-  echo "== README examples passed against the package installed with $mode"
+  PATH="$tools" node "$root/scripts/readme-examples.js" "$root/README.md" "$root"/docs/*.md "$app"
+  echo "== the examples of the README and docs/ passed against the package installed with $mode"
 done

@@ -44,6 +44,7 @@ ModuleError ModuleError::pending_exception() { return ModuleError(napi_pending_e
 ModuleError::ModuleError(ModuleError&& other) noexcept
     : status_(other.status_),
       reason_(std::move(other.reason_)),
+      hint_(std::move(other.hint_)),
       cause_(std::move(other.cause_)),
       retained_(std::move(other.retained_)) {}
 
@@ -52,6 +53,7 @@ ModuleError& ModuleError::operator=(ModuleError&& other) noexcept {
     drop_retained();
     status_ = other.status_;
     reason_ = std::move(other.reason_);
+    hint_ = std::move(other.hint_);
     cause_ = std::move(other.cause_);
     retained_ = std::move(other.retained_);
   }
@@ -111,6 +113,11 @@ napi_value ModuleError::to_js(napi_env env) && {
     napi_value cause = std::move(*cause_).to_js(env);
     cause_.reset();
     napi_set_named_property(env, error, "cause", cause);
+  }
+  napi_value hint = nullptr;
+  if (!hint_.empty() && error != nullptr &&
+      napi_create_string_utf8(env, hint_.data(), hint_.size(), &hint) == napi_ok) {
+    napi_set_named_property(env, error, "hint", hint);
   }
   return error;
 }

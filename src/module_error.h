@@ -38,6 +38,13 @@ class ModuleError {
   const std::string& reason() const { return reason_; }
   const ModuleError* cause() const { return cause_.get(); }
   void set_cause(ModuleError cause);
+  // A sentence on what to do about the failure, set on the Error as `hint`
+  // beside its message and code.
+  const std::string& hint() const { return hint_; }
+  ModuleError&& with_hint(std::string hint) && {
+    hint_ = std::move(hint);
+    return std::move(*this);
+  }
   // True when the error carries a value that JavaScript code threw.
   bool wraps_exception() const { return static_cast<bool>(retained_); }
 
@@ -54,6 +61,7 @@ class ModuleError {
 
   int32_t status_;
   std::string reason_;
+  std::string hint_;
   std::unique_ptr<ModuleError> cause_;
   JsRef retained_;
 };

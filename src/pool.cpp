@@ -279,7 +279,11 @@ std::unique_ptr<WorkerPool> install_pool(std::unique_ptr<WorkerPool> pool) {
 
 JsResult<Unit> queue_job(std::unique_ptr<PoolJob> job) {
   WorkerPool* pool = installed_pool();
-  if (pool == nullptr) return fail(ModuleError("zarvik is not initialized"));
+  if (pool == nullptr) {
+    return fail(ModuleError("zarvik is not initialized")
+                    .with_hint("call init(threads) once before signing or verifying, or ensureInit() from "
+                               "zarvik/pool where another part of the program may have made the pool already"));
+  }
   pool->submit(std::move(job));
   return Unit{};
 }

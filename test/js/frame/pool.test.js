@@ -37,7 +37,7 @@ function child(body, { env = {}, shell } = {}) {
   return { status: r.status, signal: r.signal, lines, stderr: r.stderr };
 }
 
-test('asynchronous calls before init throw and never call back', () => {
+test('asynchronous calls before init throw, say what to call, and never call back', () => {
   const r = child(`
     for (const call of [
       () => signer.signRaw(message, () => out('called')),
@@ -45,11 +45,13 @@ test('asynchronous calls before init throw and never call back', () => {
       () => verifier.verifyRaw(Buffer.alloc(64), message, () => out('called')),
       () => verifier.verifyParts(Buffer.alloc(64), [], () => out('called')),
     ]) {
-      try { call(); out('no throw'); } catch (e) { out(e.message, e.code); }
+      try { call(); out('no throw'); } catch (e) {
+        out(e.message, e.code, e.hint.includes('init(threads)') && e.hint.includes('ensureInit()') && e.hint.includes('zarvik/pool'));
+      }
     }
   `);
   assert.equal(r.status, 0, r.stderr);
-  assert.deepEqual(r.lines, Array(4).fill(['zarvik is not initialized', 'GenericFailure']));
+  assert.deepEqual(r.lines, Array(4).fill(['zarvik is not initialized', 'GenericFailure', true]));
 });
 
 test('init starts the pool once; a second init builds, discards and throws', () => {

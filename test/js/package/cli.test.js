@@ -21,8 +21,8 @@ function zarvik(args, input) {
 test('--help and usage errors', () => {
   const help = zarvik(['--help']);
   assert.equal(help.status, 0);
-  assert.match(help.stdout.toString(), /zarvik extract ARCHIVE DEST/);
-  for (const args of [['frobnicate'], ['extract', 'one'], ['sign', '--alg', 'Eddsa', 'file'], ['verify', '--bogus', 'x']]) {
+  assert.match(help.stdout.toString(), /zarvik extract ARCHIVE \[-d DEST\]/);
+  for (const args of [['frobnicate'], ['extract'], ['extract', 'one.zip', 'name'], ['sign', '--alg', 'Eddsa', 'file'], ['verify', '--bogus', 'x']]) {
     const r = zarvik(args);
     assert.equal(r.status, 2, args.join(' '));
     assert.match(r.stderr, /^zarvik: .+\nRun 'zarvik --help' for usage\.\n$/);
@@ -34,13 +34,13 @@ test('extract writes a real archive and reports a bad one in one line', () => {
   fs.writeFileSync(at('src/a.txt'), 'alpha\n');
   fs.writeFileSync(at('src/sub/b.txt'), 'beta\n'.repeat(1000));
   assert.equal(spawnSync('zip', ['-qr', at('archive.zip'), '.'], { cwd: at('src') }).status, 0);
-  const r = zarvik(['extract', at('archive.zip'), at('out')]);
+  const r = zarvik(['extract', at('archive.zip'), '-d', at('out')]);
   assert.equal(r.status, 0, r.stderr);
   assert.equal(fs.readFileSync(at('out/a.txt'), 'utf8'), 'alpha\n');
   assert.equal(fs.readFileSync(at('out/sub/b.txt'), 'utf8'), 'beta\n'.repeat(1000));
   fs.writeFileSync(at('not.zip'), 'plain text');
-  const bad = zarvik(['extract', at('not.zip'), at('out2')]);
-  assert.equal(bad.status, 2);
+  const bad = zarvik(['extract', at('not.zip'), '-d', at('out2')]);
+  assert.equal(bad.status, 3);
   assert.equal(bad.stderr, 'zarvik: Failed to open zip archive: invalid Zip archive: Could not find EOCD (InvalidArg)\n');
 });
 
@@ -82,8 +82,8 @@ test('extract names the failing entry in its one-line error; list prints the ent
   const second = bytes.lastIndexOf(Buffer.from('PK\x01\x02'));
   u32(1).copy(bytes, second + 16);
   fs.writeFileSync(at('bad-crc.zip'), bytes);
-  const bad = zarvik(['extract', at('bad-crc.zip'), at('out3')]);
-  assert.equal(bad.status, 2);
+  const bad = zarvik(['extract', at('bad-crc.zip'), '-d', at('out3')]);
+  assert.equal(bad.status, 4);
   assert.equal(bad.stderr, 'zarvik: entry "bad\\nname": Failed to extract zip archive: i/o error: Invalid checksum (InvalidArg)\n');
   const list = zarvik(['list', at('bad-crc.zip')]);
   assert.equal(list.status, 0, list.stderr);

@@ -57,7 +57,7 @@ test('- reads standard input for extract, sign and verify', () => {
   fs.mkdirSync(at('src'));
   fs.writeFileSync(at('src/a.txt'), 'alpha\n');
   assert.equal(spawnSync('zip', ['-qr', at('in.zip'), '.'], { cwd: at('src') }).status, 0);
-  const x = zarvik(['extract', '-', at('out')], fs.readFileSync(at('in.zip')));
+  const x = zarvik(['extract', '-', '-d', at('out')], fs.readFileSync(at('in.zip')));
   assert.equal(x.status, 0, x.stderr);
   assert.equal(fs.readFileSync(at('out/a.txt'), 'utf8'), 'alpha\n');
 
