@@ -87,7 +87,7 @@ test('a FIFO, a socket or a device as the archive fails at once in every form, s
   t.diagnostic(`slowest refusal: ${Math.max(...results.map((x) => x.ms)).toFixed(1)} ms`);
 
   // The command line says so and exits, instead of waiting for a writer.
-  const cli = spawnSync(process.execPath, [path.join(root, 'bin', 'zarvik.js'), 'extract', fifo, path.join(scratch, 'cli')],
+  const cli = spawnSync(process.execPath, [path.join(root, 'bin', 'zarvik.js'), 'extract', fifo, '-d', path.join(scratch, 'cli')],
     { encoding: 'utf8', timeout: 30000 });
   assert.equal(cli.signal, null, 'zarvik extract FIFO blocked');
   assert.notEqual(cli.status, 0);
