@@ -250,12 +250,12 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalk
         if (is_checksum_failure(copied.error())) (void)walker.remove_created_file(file.get());
         return copied;
       }
-      if (mode) {
+      if (const std::optional<uint16_t> applied = mode_to_apply(mode)) {
         // The mode belongs to this file (device and inode), not to whatever
         // its name holds when the modes are applied.
         struct stat now;
         if (::fstat(file.get(), &now) != 0) return fail(os_error(errno, "fstat"));
-        permissions.record(walker.output_path(), *mode, FileIdentity{now.st_dev, now.st_ino},
+        permissions.record(walker.output_path(), *applied, FileIdentity{now.st_dev, now.st_ino},
                            static_cast<uint32_t>(now.st_mode));
       }
       ZV_TRY(close_file(std::move(file)));
