@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <utility>
 
 #include "zip/decode/stream_decoder.h"
 #include "zip/open/open.h"
@@ -23,10 +25,34 @@ class EntryReader {
 
   const EntryRecord& record() const;
 
+  // A stored entry's data needs no decoding, so it is handed out where it
+  // lies instead of copied into the caller's buffer.
+  bool stored() const;
+  // Stored entries only: passes the next piece of the data, at most `max`
+  // bytes (max > 0), to `use` in place: a view into the archive in memory, or
+  // into the archive file's read window, valid only during the call. The
+  // piece is in the CRC-32 before `use` sees it. Returns the piece's length;
+  // 0 at the end of the entry, where the CRC-32 has been checked ("Invalid
+  // checksum"). `use` returns an ArchiveResult<Unit>; its failure is
+  // returned as it is. This is the one place a stored entry's bytes are read.
+  template <typename Use>
+  ArchiveResult<size_t> read_in_place(size_t max, Use&& use) {
+    auto piece = next_in_place(max);
+    if (!piece.ok()) return fail(ArchiveError::io(std::move(piece).error()));
+    const std::span<const uint8_t> bytes = piece.value();
+    if (bytes.empty()) return size_t{0};
+    ZV_TRY(use(bytes));
+    return bytes.size();
+  }
+
   struct State;  // defined in entry_reader.cpp
   explicit EntryReader(std::unique_ptr<State> state);
 
  private:
+  // The next piece of a stored entry in place, added to the CRC-32; empty at
+  // the end, once the CRC-32 has been checked.
+  Result<std::span<const uint8_t>, IoError> next_in_place(size_t max);
+
   std::unique_ptr<State> state_;
 };
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ constexpr size_t kWriteBufferBytes = 256 * 1024;
 // An entry decoded ahead is already whole in memory: it is written from
 // there in pieces this large, the stop request asked between them.
 constexpr size_t kDecodedWriteBytes = 4u << 20;
+// A stored entry is written from where its data lies (the archive in
+// memory, or the file's read window) in pieces up to this large: each is
+// checksummed while it is in the cache and written from there.
+constexpr size_t kStoredPieceBytes = 256 * 1024;
 // A symbolic-link entry's target (its data in the archive) is read whole; no
 // system takes targets anywhere near this long, and the declared size is not
 // trusted for the allocation. Longer entries are refused with the text below.
@@ -150,6 +155,19 @@ ArchiveResult<Unit> write_decoded(const DecodedEntry& entry, int fd, ExtractionO
   return Unit{};
 }
 
+// A stored entry's data, written where it lies, with no copy of our own: the
+// machine's copy speed. The stop request is asked between pieces; a piece
+// that could not be read ends the copy with the pieces before it written.
+ArchiveResult<Unit> copy_stored(EntryReader& reader, int fd, ExtractionObserver* observer) {
+  for (;;) {
+    if (observer != nullptr && observer->stop_requested()) return fail(ArchiveError::aborted());
+    ZV_ASSIGN_OR_RETURN(const size_t n, reader.read_in_place(kStoredPieceBytes, [fd](std::span<const uint8_t> piece) {
+                          return write_all(fd, piece.data(), piece.size());
+                        }));
+    if (n == 0) return Unit{};
+  }
+}
+
 ArchiveResult<std::string> read_link_target(EntryReader& reader, uint64_t declared_size) {
   std::string target;
   target.reserve(static_cast<size_t>(std::min<uint64_t>(declared_size, kMaxEntryLinkTargetBytes)));
@@ -240,6 +258,8 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalk
       if (decoded) {
         copied = write_decoded(*decoded, file.get(), observer);
         ahead.give_back(std::move(decoded));
+      } else if (reader->stored()) {
+        copied = copy_stored(*reader, file.get(), observer);
       } else {
         copied = copier.copy(*reader, file.get(), observer);
       }
@@ -267,13 +287,17 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalk
 
 // Files small enough to be held whole while they wait for the writer and
 // large enough to be worth handing over; links, directories and tiny files
-// are cheap and stay with the writer, as do large files, which stream.
+// are cheap and stay with the writer, as do large files, which stream, and
+// stored files, which need no decoding: the writer copies them from where
+// they lie, where a worker would copy them into memory only to have them
+// copied again.
 std::vector<size_t> decode_ahead_candidates(const OpenedArchive& archive) {
   std::vector<size_t> candidates;
   for (size_t index = 0; index < archive.entries.size(); ++index) {
     const EntryRecord& record = archive.entries[index];
     if (record.uncompressed_size > DecodeAhead::kMaxEntryBytes) continue;
     if (record.uncompressed_size < DecodeAhead::kMinEntryBytes) continue;
+    if (record.method == MethodKind::Stored) continue;
     const std::optional<uint16_t> mode = unixMode(record.external_attributes, record.creator_system);
     if (classifyEntry(mode, record.name) == EntryKind::File) candidates.push_back(index);
   }

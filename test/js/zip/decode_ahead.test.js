@@ -90,6 +90,16 @@ const cases = [
     }),
     fails: false,
   },
+  // Stored files are copied by the writer from where they lie, between files
+  // decoded ahead; one over several pieces fails its CRC, one runs past its
+  // data into the next entry's header and past the end of the archive.
+  { name: 'stored files among the decoded ones, one with a bad CRC', bytes: () => deflateArchive((e) => {
+    for (const i of [3, 8, 9, 21]) e[i] = { ...e[i], data: undefined, method: 0, content: Buffer.from(text(i, 40_000 + i * 30_000)) };
+    e[21].crc = 5;
+  }), fails: true },
+  { name: 'the last stored file declaring more than the archive holds', bytes: () => deflateArchive((e) => {
+    e[39] = { ...e[39], data: undefined, method: 0, content: Buffer.from(text(39, 600_000)), compressedSize: 50_000_000 };
+  }), fails: true },
   { name: 'a file where a link was made, then a bad CRC', bytes: () => deflateArchive((e) => {
     e.splice(2, 0, { name: 'dir/f05.txt', content: 'x', madeBy: 0x0314, attrs: (0o120777 << 16) >>> 0 });
     e[20].crc = 2;
