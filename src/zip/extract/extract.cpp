@@ -162,8 +162,8 @@ ArchiveResult<Unit> copy_stored(EntryReader& reader, int fd, ExtractionObserver*
   for (;;) {
     if (observer != nullptr && observer->stop_requested()) return fail(ArchiveError::aborted());
     ZV_ASSIGN_OR_RETURN(const size_t n, reader.read_in_place(kStoredPieceBytes, [fd](std::span<const uint8_t> piece) {
-                          return write_all(fd, piece.data(), piece.size());
-                        }));
+      return write_all(fd, piece.data(), piece.size());
+    }));
     if (n == 0) return Unit{};
   }
 }
