@@ -6,8 +6,12 @@
 // core ahead of its writer). Every run is a fresh process into a fresh
 // destination; rounds are interleaved (the contestants' order rotates each
 // round) so drift in machine load spreads over all of them; medians are
-// printed with ratios measured in the same run.
+// printed with ratios measured in the same run. stored-many is at least
+// --stored-many-mib (1280) of files of 32 KiB-16 MiB, stored, made afresh
+// in a temporary folder for the run: the archives whose data is copied at
+// the machine's copy speed. System time and peak RSS come from time(1).
 //   node bench/js/zip.js [--rounds 5] [--only small,stored,deflate,...] [--size-mib 200]
+//                        [--stored-many-mib 1280]
 //                        [--dest-dir DIR] [--contestants zarvik,bsdtar,...]
 //                        [--baseline ADDON]
 // --baseline names another build of the addon (say, of the previous
@@ -24,14 +28,17 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { median, table, machine, option } = require('./common.js');
-const { buildCorpus, treeHash, listFiles, METHODS, MULTI_METHODS, MULTI_ENTRIES, MULTI_ENTRY_MIB } = require('./zip_corpus.js');
+const { buildCorpus, buildStoredMany, treeHash, listFiles, METHODS, MULTI_METHODS, MULTI_ENTRIES, MULTI_ENTRY_MIB } = require('./zip_corpus.js');
 
 const root = path.resolve(__dirname, '..', '..');
 const args = process.argv.slice(2);
 const rounds = Number(option(args, 'rounds', '5'));
 const sizeMiB = Number(option(args, 'size-mib', '200'));
 const MULTI = Object.keys(MULTI_METHODS).map((m) => `multi-${m}`);
-const WORKLOADS = ['small', ...Object.keys(METHODS), ...MULTI];
+const storedManyMiB = Number(option(args, 'stored-many-mib', '1280'));
+const WORKLOADS = ['small', ...Object.keys(METHODS), 'stored-many', ...MULTI];
+// Workloads of many entries of 32 KiB-16 MiB: native extractors only.
+const isMany = (w) => isMulti(w) || w === 'stored-many';
 const isMulti = (w) => w.startsWith('multi-');
 const multiMethod = (w) => w.slice('multi-'.length);
 const only = option(args, 'only', WORKLOADS.join(',')).split(',');
@@ -56,6 +63,7 @@ const LIBRARY_NAME = { deflate: 'zlib', bzip2: 'libbz2', lzma: 'liblzma', xz: 'l
 
 // The runner's form for the base-* and zarvik-seq contestants.
 const RUNNER_FORM = { base: 'zarvik', 'base-file': 'zarvik-file', 'base-async': 'zarvik-async', 'base-async-file': 'zarvik-async-file', 'zarvik-seq': 'zarvik' };
+const STORED = new Set(['stored', 'stored-many']);
 
 function contestantEnv(name) {
   const env = { ...process.env, ZARVIK_ADDON: name.startsWith('base') ? baselineAddon : addon };
@@ -79,15 +87,17 @@ function command(name, archive, dest, workload) {
 function contestantsFor(workload) {
   // The JavaScript peers decode on one thread and mostly lack these methods;
   // the multi-entry workloads are about the native extractors.
-  const peers = isMulti(workload) ? [] : JS_PEERS;
+  const peers = isMany(workload) ? [] : JS_PEERS;
   const list = ['zarvik', ...ZARVIK_FORMS, ...NATIVE, ...peers, 'read', ...BASE_FORMS];
+  // Node's own start, the floor of the path forms' memory.
+  if (STORED.has(workload)) list.push('start');
   if (isMulti(workload)) list.push('zarvik-seq');
   if (workload === 'small') list.push('zarvik-async-file-onentry');
   if (workload === 'stored') list.push('cp');
   if (LIBRARY_FLOOR.has(workload)) list.push('library');
   const filter = option(args, 'contestants', null);
   return filter
-    ? list.filter((c) => filter.split(',').includes(c) || ['zarvik', 'zarvik-seq', 'read'].includes(c) || ZARVIK_FORMS.includes(c) || BASE_FORMS.includes(c))
+    ? list.filter((c) => filter.split(',').includes(c) || ['zarvik', 'zarvik-seq', 'read', 'start'].includes(c) || ZARVIK_FORMS.includes(c) || BASE_FORMS.includes(c))
     : list;
 }
 
@@ -105,7 +115,7 @@ function runOnce(name, workload, archive, verifyFully) {
   const timeFile = path.join(os.tmpdir(), `zarvik-zipbench-time-${process.pid}`);
   const argv = command(name, archive, dest, workload);
   const t0 = process.hrtime.bigint();
-  const r = spawnSync(TIME, ['-f', '%e %M', '-o', timeFile, ...argv], {
+  const r = spawnSync(TIME, ['-f', '%e %M %S', '-o', timeFile, ...argv], {
     encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], maxBuffer: 1 << 26,
     env: contestantEnv(name),
   });
@@ -113,16 +123,16 @@ function runOnce(name, workload, archive, verifyFully) {
   const message = `${r.stdout || ''}\n${r.stderr || ''}`.replace(/^\s*Command exited with non-zero status \d+\s*$/m, '');
   let result;
   const timed = () => {
-    const [, rss] = fs.readFileSync(timeFile, 'utf8').trim().split('\n').pop().split(' ');
-    return { kind: 'ok', wall, rssMiB: Number(rss) / 1024 };
+    const [, rss, sys] = fs.readFileSync(timeFile, 'utf8').trim().split('\n').pop().split(' ');
+    return { kind: 'ok', wall, rssMiB: Number(rss) / 1024, sys: Number(sys) };
   };
   if (r.status === 0) {
     result = timed();
-    if (name !== 'read') {
+    if (name !== 'read' && name !== 'start') {
       const problem = verify(dest, workload, verifyFully);
       if (problem) result = { kind: 'wrong', text: problem };
     }
-  } else if (name !== 'read' && !verify(dest, workload, true)) {
+  } else if (name !== 'read' && name !== 'start' && !verify(dest, workload, true)) {
     // A tool that reports an error yet wrote exactly the expected tree (bsdtar
     // 3.6 does this on Zstandard entries) is timed, and flagged in the table.
     result = { ...timed(), exitNote: `exit ${r.status}: ${message.trim().split('\n').slice(-2).join(' | ')}` };
@@ -170,14 +180,19 @@ function log(message) {
 }
 
 // ---- corpus -----------------------------------------------------------------
-const bigMethods = only.filter((w) => w !== 'small' && !isMulti(w));
+const bigMethods = only.filter((w) => w !== 'small' && !isMany(w));
 const corpus = buildCorpus({
   root: path.join(buildDir, 'zip-corpus'), sizeMiB, methods: bigMethods, wantSmall: only.includes('small'),
   multiMethods: only.filter(isMulti).map(multiMethod), log,
 });
-const archiveOf = (w) => (w === 'small' ? corpus.small.zip : isMulti(w) ? corpus.multi[multiMethod(w)].zip : corpus.big[w].zip);
+const storedMany = only.includes('stored-many') ? buildStoredMany({ totalMiB: storedManyMiB, log }) : null;
+const archiveOf = (w) => {
+  if (w === 'stored-many') return storedMany.zip;
+  return w === 'small' ? corpus.small.zip : isMulti(w) ? corpus.multi[multiMethod(w)].zip : corpus.big[w].zip;
+};
 function expectOf(w) {
   if (w === 'small') return corpus.small.expect;
+  if (w === 'stored-many') return storedMany.expect;
   return isMulti(w) ? corpus.multi[multiMethod(w)].expect : corpus.big[w].expect;
 }
 
@@ -195,7 +210,7 @@ for (const workload of only) {
   const archive = archiveOf(workload);
   spawnSync('cat', [archive], { stdio: 'ignore' }); // archive in the page cache before round 1
   const names = contestantsFor(workload);
-  const cells = Object.fromEntries(names.map((n) => [n, { walls: [], rss: [], failure: null }]));
+  const cells = Object.fromEntries(names.map((n) => [n, { walls: [], rss: [], sys: [], failure: null }]));
   for (let round = 0; round < rounds; round++) {
     for (let i = 0; i < names.length; i++) {
       const name = names[(i + round) % names.length];
@@ -205,6 +220,7 @@ for (const workload of only) {
       if (r.kind === 'ok') {
         c.walls.push(r.wall);
         c.rss.push(r.rssMiB);
+        c.sys.push(r.sys);
         if (r.exitNote) c.exitNote = r.exitNote;
       } else {
         c.failure = r;
@@ -226,6 +242,10 @@ const med = (workload, name) => {
   const c = results[workload]?.[name];
   return c && !c.failure && c.walls.length ? median(c.walls) : null;
 };
+const sysOf = (workload, name) => {
+  const c = results[workload]?.[name];
+  return c && !c.failure && c.sys.length ? median(c.sys) : null;
+};
 const rssOf = (workload, name) => {
   const c = results[workload]?.[name];
   return c && !c.failure && c.rss.length ? median(c.rss) : null;
@@ -240,11 +260,13 @@ const anyMulti = only.some(isMulti);
 const columns = ['zarvik', ...ZARVIK_FORMS, ...(anyMulti ? ['zarvik-seq'] : []), ...BASE_FORMS, ...NATIVE, ...JS_PEERS];
 const label = (w) => {
   if (w === 'small') return `small (${corpus.small.expect.files} files)`;
+  if (w === 'stored-many') return `stored-many (${storedMany.expect.files} files, ${(storedMany.expect.bytes / 1048576).toFixed(0)} MiB)`;
   return isMulti(w) ? `${w} ${MULTI_ENTRIES}x${MULTI_ENTRY_MIB} MiB` : `${w} ${sizeMiB} MiB`;
 };
 const archiveMiB = (w) => (fs.statSync(archiveOf(w)).size / 1048576).toFixed(1);
 const timeRows = [];
 const rssRows = [];
+const sysRows = [];
 const failures = [];
 const notes = [];
 for (const w of only) {
@@ -270,11 +292,15 @@ for (const w of only) {
   timeRows.push([label(w), archiveMiB(w), best ? best[0] : '-', ...columns.map(cell),
     med(w, 'read') !== null ? med(w, 'read').toFixed(3) : cell('read'), floor]);
   rssRows.push([label(w), archiveMiB(w), ...columns.map((n) => (rssOf(w, n) !== null ? rssOf(w, n).toFixed(0) : '-')),
-    rssOf(w, 'read') !== null ? rssOf(w, 'read').toFixed(0) : '-']);
+    rssOf(w, 'read') !== null ? rssOf(w, 'read').toFixed(0) : '-', rssOf(w, 'start') !== null ? rssOf(w, 'start').toFixed(0) : '-']);
+  sysRows.push([label(w), ...columns.map((n) => (sysOf(w, n) !== null ? sysOf(w, n).toFixed(2) : '-')),
+    sysOf(w, 'read') !== null ? sysOf(w, 'read').toFixed(2) : '-']);
 }
 table(['workload', 'archive MiB', 'best native', ...columns, 'node+read', 'floor'], timeRows);
 console.log('\nPeak RSS, MiB (median over rounds):\n');
-table(['workload', 'archive MiB', ...columns, 'node+read'], rssRows);
+table(['workload', 'archive MiB', ...columns, 'node+read', 'node start'], rssRows);
+console.log('\nSystem time, s (median over rounds):\n');
+table(['workload', ...columns, 'node+read'], sysRows);
 console.log('\nEvent loop maximum delay during the extraction, ms (perf_hooks.monitorEventLoopDelay, max over up to 3 untimed runs):\n');
 const eldForms = ['zarvik', ...ZARVIK_FORMS, 'zarvik-async-file-onentry'];
 table(['workload', ...eldForms], only.map((w) => [label(w), ...eldForms.map((n) => {
@@ -306,6 +332,27 @@ if (only.includes('small')) {
 if (only.includes('stored')) {
   goal('stored: zarvik from a path (viaFile) vs bsdtar', ratio(med('stored', 'zarvik-file'), med('stored', 'bsdtar')), 1.2);
   goal('stored: zarvik async from a path vs bsdtar', ratio(med('stored', 'zarvik-async-file'), med('stored', 'bsdtar')), 1.2);
+}
+// Stored data at the machine's copy speed: from a path, faster than bsdtar by
+// a fifth, with no more system time, and memory within 128 MiB of Node's own
+// (its start for the path forms; its start and the archive read for viaBuffer).
+for (const w of only.filter((x) => STORED.has(x))) {
+  for (const form of ['zarvik-file', 'zarvik-async-file']) {
+    goal(`${w}: ${form} vs bsdtar`, ratio(med(w, form), med(w, 'bsdtar')), 0.8);
+    const [mine, theirs] = [sysOf(w, form), sysOf(w, 'bsdtar')];
+    if (mine !== null && theirs !== null) {
+      console.log(`  ${w}: ${form} system time ${mine.toFixed(2)} s vs bsdtar ${theirs.toFixed(2)} s ${mine <= theirs ? 'PASS' : 'MISS'}`);
+    }
+  }
+  const memory = (form, floor) => {
+    const [mine, base] = [rssOf(w, form), rssOf(w, floor)];
+    if (mine === null || base === null) return;
+    const extra = mine - base;
+    console.log(`  ${w}: ${form} peak RSS ${mine.toFixed(0)} MiB, ${extra.toFixed(0)} MiB over ${floor === 'start' ? 'node start' : 'node+read'} (limit 128) ${extra <= 128 ? 'PASS' : 'MISS'}`);
+  };
+  memory('zarvik-file', 'start');
+  memory('zarvik-async-file', 'start');
+  memory('zarvik', 'read');
 }
 if (only.includes('deflate')) goal('Deflate vs bsdtar', ratio(z('deflate'), med('deflate', 'bsdtar')), 1.0);
 if (only.includes('stored')) {

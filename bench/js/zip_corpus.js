@@ -298,6 +298,47 @@ function cached(file, build) {
   return file;
 }
 
+// The many-stored-files workload: files of 32 KiB to 16 MiB (nine in ten
+// below 1 MiB, sizes log-uniform within each band), 25 to a folder, adding
+// up to at least `totalMiB`, stored by Info-ZIP (zip -0), as published
+// archives of media and jars of jars are. Made afresh in a temporary folder
+// for each run (not cached: over a gigabyte) and removed at exit.
+function buildStoredMany({ totalMiB, log }) {
+  const dir = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'zarvik-stored-many-'));
+  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  const tree = path.join(dir, 'tree');
+  const rand = prng(0x570ed);
+  // Incompressible bytes (the method is stored whatever they are); every
+  // file is a slice of one 32 MiB block at a random offset.
+  const block = Buffer.alloc(32 << 20);
+  for (let i = 0; i < block.length; i += 4) block.writeUInt32LE(Math.floor(rand() * 4294967296), i);
+  const logUniform = (lo, hi) => Math.floor(lo * Math.pow(hi / lo, rand()));
+  log(`writing at least ${totalMiB} MiB of stored files of 32 KiB-16 MiB`);
+  let bytes = 0;
+  let files = 0;
+  const hash = crypto.createHash('sha256');
+  const entries = [];
+  for (; bytes < totalMiB * 1048576; files++) {
+    const size = rand() < 0.9 ? logUniform(32 << 10, 1 << 20) : logUniform(1 << 20, 16 << 20);
+    const rel = `d${String(Math.floor(files / 25)).padStart(4, '0')}/f${String(files).padStart(5, '0')}.bin`;
+    const offset = Math.floor(rand() * (block.length - size));
+    const data = block.subarray(offset, offset + size);
+    fs.mkdirSync(path.join(tree, path.dirname(rel)), { recursive: true });
+    fs.writeFileSync(path.join(tree, rel), data);
+    entries.push({ rel, size, digest: crypto.createHash('sha256').update(data).digest('hex') });
+    bytes += size;
+  }
+  for (const e of entries.sort((a, b) => (a.rel < b.rel ? -1 : a.rel > b.rel ? 1 : 0))) {
+    hash.update(`${e.rel}\0${e.size}\0`);
+    hash.update(e.digest);
+  }
+  const zip = path.join(dir, 'stored-many.zip');
+  run('zip', ['-q', '-X', '-0', '-r', zip, '.'], tree);
+  fs.rmSync(tree, { recursive: true, force: true });
+  log(`stored-many.zip: ${files} files, ${(bytes / 1048576).toFixed(0)} MiB`);
+  return { zip, expect: { files, bytes, hash: hash.digest('hex') } };
+}
+
 function buildCorpus({ root, sizeMiB, methods, wantSmall, multiMethods = [], log }) {
   const tarDir = path.join(root, 'tarballs');
   fetchTarballs(tarDir, log);
@@ -397,5 +438,5 @@ function buildCorpus({ root, sizeMiB, methods, wantSmall, multiMethods = [], log
 }
 
 module.exports = {
-  buildCorpus, treeHash, listFiles, hashFile, writeOneEntryZip, METHODS, MULTI_METHODS, MULTI_ENTRIES, MULTI_ENTRY_MIB, SMALL_FILES,
+  buildCorpus, buildStoredMany, treeHash, listFiles, hashFile, writeOneEntryZip, METHODS, MULTI_METHODS, MULTI_ENTRIES, MULTI_ENTRY_MIB, SMALL_FILES,
 };

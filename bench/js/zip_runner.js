@@ -3,7 +3,7 @@
 //   node zip_runner.js CONTESTANT ARCHIVE DEST
 // Exits 0 when done; on failure prints the error on stderr and exits 1.
 // `read` is the floor of the in-process contestants: Node starting and
-// reading the archive into a Buffer, nothing else.
+// reading the archive into a Buffer, nothing else; `start` is Node starting.
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -76,6 +76,8 @@ async function withLoopDelay(run) {
 }
 
 const contestants = {
+  // Node's own start: the floor of the path forms' memory.
+  start() {},
   read() {
     const buffer = fs.readFileSync(archive);
     if (buffer.length === 0) throw new Error('empty archive');

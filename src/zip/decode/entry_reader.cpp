@@ -1,10 +1,11 @@
 // Opening an entry's data through its local header and reading it decoded.
 //
-// The archive is in memory, so the raw source is a view of the archive bytes:
-// stored entries are copied straight from it into the caller's buffer, and
-// compressed entries reach their decoder in windows of at most 8192 bytes
-// that point into the archive (no staging copy of the input). Output goes
-// straight into the caller's buffer.
+// The raw source is a view of the archive bytes in memory, or of the archive
+// file's read window: compressed entries reach their decoder in windows of
+// at most 8192 bytes that point into it (no staging copy of the input), and
+// output goes straight into the caller's buffer. Stored entries are either
+// copied from it into the caller's buffer (read) or handed out in place
+// (read_in_place), which spares the copy.
 //
 // Decoding runs to the decoder's own end of stream, not to the declared
 // uncompressed size; the CRC-32 of everything handed out is then compared
@@ -56,8 +57,11 @@ struct EntryReader::State {
   std::optional<IoError> failure;  // the first failure; later reads repeat it
 
   // The next at most `max` raw bytes, in place (memory) or from the window
-  // (file); an empty result means the raw source is used up.
-  Result<std::pair<const uint8_t*, size_t>, IoError> next_raw(size_t max) {
+  // (file); an empty result means the raw source is used up. From a file,
+  // `what_the_window_holds` takes the window's rest as it is rather than
+  // reading again to fill `max` (ArchiveFile::view_some). Every byte of the
+  // archive that an entry's reader sees comes through here.
+  Result<std::pair<const uint8_t*, size_t>, IoError> next_raw(size_t max, bool what_the_window_holds = false) {
     const size_t wanted = std::min(max, raw_remaining);
     if (!source_file) {
       const uint8_t* piece = raw;
@@ -66,10 +70,12 @@ struct EntryReader::State {
       return std::pair<const uint8_t*, size_t>{piece, wanted};
     }
     if (wanted == 0) return std::pair<const uint8_t*, size_t>{nullptr, 0};
-    ZV_ASSIGN_OR_RETURN(const auto piece, source_file->view(file_position, wanted));
+    ZV_ASSIGN_OR_RETURN(const auto piece, what_the_window_holds ? source_file->view_some(file_position, wanted)
+                                                                : source_file->view(file_position, wanted));
     file_position += piece.second;
     // A file that ends early is read as a buffer cut off at its end.
-    raw_remaining = piece.second < wanted ? 0 : raw_remaining - piece.second;
+    const bool file_ended = what_the_window_holds ? piece.second == 0 : piece.second < wanted;
+    raw_remaining = file_ended ? 0 : raw_remaining - piece.second;
     return piece;
   }
 
@@ -124,6 +130,34 @@ EntryReader& EntryReader::operator=(EntryReader&&) noexcept = default;
 EntryReader::~EntryReader() = default;
 
 const EntryRecord& EntryReader::record() const { return state_->record; }
+
+bool EntryReader::stored() const { return !state_->decoder; }
+
+EnvLifetime* EntryReader::in_place_lifetime() const { return state_->raw_lifetime.get(); }
+
+Result<std::span<const uint8_t>, IoError> EntryReader::next_in_place(size_t max, bool alive) {
+  State& state = *state_;
+  if (state.failure) return fail(IoError(*state.failure));
+  if (!alive) {
+    state.failure = IoError::custom(kArchiveMemoryGoneText, FailureTag::SourceChanged);
+    return fail(IoError(*state.failure));
+  }
+  auto piece = state.next_raw(max, true);
+  if (!piece.ok()) {
+    state.failure = piece.error();
+    return fail(std::move(piece).error());
+  }
+  const auto [data, len] = piece.value();
+  if (len > 0) {
+    state.crc = crc32_update(state.crc, data, len);
+    return std::span<const uint8_t>(data, len);
+  }
+  if (state.crc != state.record.crc32) {
+    state.failure = IoError::custom("Invalid checksum", FailureTag::Checksum);
+    return fail(IoError(*state.failure));
+  }
+  return std::span<const uint8_t>();
+}
 
 Result<size_t, IoError> EntryReader::read(uint8_t* buffer, size_t len) {
   State& state = *state_;

@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <utility>
 
+#include "env_lifetime.h"
 #include "zip/decode/stream_decoder.h"
 #include "zip/open/open.h"
 
@@ -23,10 +26,42 @@ class EntryReader {
 
   const EntryRecord& record() const;
 
+  // A stored entry's data needs no decoding, so it is handed out where it
+  // lies instead of copied into the caller's buffer.
+  bool stored() const;
+  // Stored entries only: passes the next piece of the data, at most `max`
+  // bytes (max > 0), to `use` in place: a view into the archive in memory, or
+  // into the archive file's read window, valid only during the call. The
+  // piece is in the CRC-32 before `use` sees it. Returns the piece's length;
+  // 0 at the end of the entry, where the CRC-32 has been checked ("Invalid
+  // checksum"). `use` returns an ArchiveResult<Unit>; its failure is
+  // returned as it is. This is the one place a stored entry's bytes are read.
+  template <typename Use>
+  ArchiveResult<size_t> read_in_place(size_t max, Use&& use) {
+    // The piece may lie in a JavaScript environment's memory: it is
+    // checksummed and used within one step of that memory's lifetime, so a
+    // teardown waits for the piece in progress and the next one stops.
+    const LifetimeRead memory(in_place_lifetime());
+    auto piece = next_in_place(max, memory.alive());
+    if (!piece.ok()) return fail(ArchiveError::io(std::move(piece).error()));
+    const std::span<const uint8_t> bytes = piece.value();
+    if (bytes.empty()) return size_t{0};
+    ZV_TRY(use(bytes));
+    return bytes.size();
+  }
+
   struct State;  // defined in entry_reader.cpp
   explicit EntryReader(std::unique_ptr<State> state);
 
  private:
+  // The next piece of a stored entry in place, added to the CRC-32; empty at
+  // the end, once the CRC-32 has been checked.
+  // `alive`: whether the archive's memory may still be read.
+  Result<std::span<const uint8_t>, IoError> next_in_place(size_t max, bool alive);
+  // The lifetime of the memory stored data is handed out from (null for an
+  // archive in a file, or one read on the JavaScript thread).
+  EnvLifetime* in_place_lifetime() const;
+
   std::unique_ptr<State> state_;
 };
 

@@ -33,9 +33,10 @@ struct DecodedEntry {
 // Memory in flight: at most kMaxBytesInFlight bytes of decoded data held
 // for entries the writer has not taken, plus the one entry being written
 // (at most kMaxEntryBytes), each entry's buffer with 8 KiB of slack, plus
-// one decoder's state per worker, plus buffers given back and not yet freed
-// (counted in kMaxBytesInFlight; a worker frees them before it takes its
-// next entry). An entry is decoded ahead only if it is a file declaring from
+// one decoder's state per worker, plus buffers given back and kept for the
+// next entries (counted in kMaxBytesInFlight: a buffer is taken again by an
+// entry it holds, or freed by a worker to make room, and all of them once
+// every entry has been started). An entry is decoded ahead only if it is a file declaring from
 // kMinEntryBytes to kMaxEntryBytes. One that fails on the worker in any way
 // (refused by openEntry, a decoder error, a bad CRC, a worker short of
 // memory) or decodes to more than it declared is left to the writer, which
@@ -75,8 +76,9 @@ class DecodeAhead {
     return take(
         index, [] { return false; }, stopped);
   }
-  // An entry the writer is done with: freed on a worker, off the writer's
-  // path (returning 8 MiB to the system is not free).
+  // An entry the writer is done with: its buffer is kept for a later entry
+  // (its pages already there, where a fresh one would take a page fault and
+  // a zeroed page per 4 KiB) or freed on a worker, off the writer's path.
   void give_back(std::unique_ptr<DecodedEntry> entry);
 
   static constexpr std::chrono::milliseconds kStopPollInterval{5};
@@ -98,8 +100,13 @@ class DecodeAhead {
   // With mutex_ held through `lock`: waits until the slot is finished.
   template <typename StopRequested>
   bool wait_finished(std::unique_lock<std::mutex>& lock, const Slot& slot, StopRequested& stop_requested);
+  // Decodes into `entry` (a buffer kept from an earlier entry, at least as
+  // large as this one needs) or, when it is null, into a new one.
   std::unique_ptr<DecodedEntry> decode(size_t index, uint64_t declared, const std::shared_ptr<ArchiveFile>& file,
-                                       bool& left_to_writer);
+                                       std::unique_ptr<DecodedEntry> entry, bool& left_to_writer);
+  // With mutex_ held: the smallest kept buffer of at least `bytes`, out of
+  // the kept ones; null when none is that large.
+  std::unique_ptr<DecodedEntry> take_kept(uint64_t bytes);
 
   OpenedArchive& archive_;
   std::vector<Slot> slots_;
@@ -111,9 +118,9 @@ class DecodeAhead {
   size_t max_in_flight_ = 0;
   size_t in_flight_ = 0;  // started and not yet taken
   uint64_t bytes_in_flight_ = 0;
-  // Given back, to be freed by a worker; their capacity is counted in
-  // bytes_in_flight_ until then.
-  std::vector<std::unique_ptr<DecodedEntry>> spent_;
+  // Buffers given back (or left by an entry that failed on a worker), kept
+  // for later entries; their capacity is counted in bytes_in_flight_.
+  std::vector<std::unique_ptr<DecodedEntry>> kept_;
   std::atomic<bool> stopping_{false};
 };
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ constexpr size_t kWriteBufferBytes = 256 * 1024;
 // An entry decoded ahead is already whole in memory: it is written from
 // there in pieces this large, the stop request asked between them.
 constexpr size_t kDecodedWriteBytes = 4u << 20;
+// A stored entry is written from where its data lies (the archive in
+// memory, or the file's read window) in pieces up to this large: each is
+// checksummed while it is in the cache and written from there.
+constexpr size_t kStoredPieceBytes = 256 * 1024;
 // A symbolic-link entry's target (its data in the archive) is read whole; no
 // system takes targets anywhere near this long, and the declared size is not
 // trusted for the allocation. Longer entries are refused with the text below.
@@ -157,6 +162,23 @@ ArchiveResult<Unit> write_decoded(const DecodedEntry& entry, int fd, ExtractionO
     written += n;
   }
   return Unit{};
+}
+
+// A stored entry's data, written where it lies, with no copy of our own: the
+// machine's copy speed. The stop request is asked between pieces; a piece
+// that could not be read ends the copy with the pieces before it written. A
+// bound of `budget` exceeded ends it before the piece that goes past it.
+ArchiveResult<Unit> copy_stored(EntryReader& reader, int fd, ExtractionObserver* observer, SizeBudget& budget) {
+  for (;;) {
+    if (observer != nullptr && observer->stop_requested()) return fail(ArchiveError::aborted());
+    ZV_ASSIGN_OR_RETURN(const size_t n,
+                        reader.read_in_place(budget.next_read(kStoredPieceBytes),
+                                             [fd, &budget](std::span<const uint8_t> piece) -> ArchiveResult<Unit> {
+                                               ZV_TRY(budget.add(piece.size()));
+                                               return write_all(fd, piece.data(), piece.size());
+                                             }));
+    if (n == 0) return budget.finish_entry();
+  }
 }
 
 ArchiveResult<std::string> read_link_target(EntryReader& reader, uint64_t declared_size, SizeBudget& budget) {
@@ -293,6 +315,8 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, Extracti
         if (copied.ok()) copied = run.budget.finish_entry();
         if (copied.ok()) copied = write_decoded(*decoded, file.get(), observer);
         ahead.give_back(std::move(decoded));
+      } else if (reader->stored()) {
+        copied = copy_stored(*reader, file.get(), observer, run.budget);
       } else {
         copied = run.copier.copy(*reader, file.get(), observer, run.budget);
       }
@@ -304,12 +328,12 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, Extracti
         if (leaves_file_unfinished(copied.error())) (void)walker.remove_created_file(file.get());
         return copied;
       }
-      if (mode) {
+      if (const std::optional<uint16_t> applied = mode_to_apply(mode)) {
         // The mode belongs to this file (device and inode), not to whatever
         // its name holds when the modes are applied.
         struct stat now;
         if (::fstat(file.get(), &now) != 0) return fail(os_error(errno, "fstat"));
-        run.permissions.record(walker.output_path(), *mode, FileIdentity{now.st_dev, now.st_ino},
+        run.permissions.record(walker.output_path(), *applied, FileIdentity{now.st_dev, now.st_ino},
                                static_cast<uint32_t>(now.st_mode));
       }
       ZV_TRY(close_file(std::move(file)));
@@ -321,13 +345,17 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, Extracti
 
 // Files small enough to be held whole while they wait for the writer and
 // large enough to be worth handing over; links, directories and tiny files
-// are cheap and stay with the writer, as do large files, which stream.
+// are cheap and stay with the writer, as do large files, which stream, and
+// stored files, which need no decoding: the writer copies them from where
+// they lie, where a worker would copy them into memory only to have them
+// copied again.
 std::vector<size_t> decode_ahead_candidates(const OpenedArchive& archive) {
   std::vector<size_t> candidates;
   for (size_t index = 0; index < archive.entries.size(); ++index) {
     const EntryRecord& record = archive.entries[index];
     if (record.uncompressed_size > DecodeAhead::kMaxEntryBytes) continue;
     if (record.uncompressed_size < DecodeAhead::kMinEntryBytes) continue;
+    if (record.method == MethodKind::Stored) continue;
     const std::optional<uint16_t> mode = unixMode(record.external_attributes, record.creator_system);
     if (classifyEntry(mode, record.name) == EntryKind::File) candidates.push_back(index);
   }

@@ -16,9 +16,14 @@ constexpr uint16_t kDosDirectoryMode = 0040775;
 constexpr uint16_t kDosFileMode = 0100664;
 // Clears every write bit, keeping the type bits of both modes above.
 constexpr uint16_t kDosReadOnlyMask = 0140555;
-// S_IFLNK. Tested as a mask, not as the type field: a mode with every bit of
-// 0xA000 set counts as a link, as Unix unzip tools treat it.
-constexpr uint16_t kSymlinkBits = 0xA000;
+// The file-type field of st_mode (S_IFMT) and the types that count here. A
+// mode with every bit set (jars published with 0xFFFF0010 on directory
+// entries) has 0xF000 there, which is no type at all: such an entry is made
+// as its name says, like one without a mode.
+constexpr uint16_t kTypeField = 0xF000;
+constexpr uint16_t kTypeSymlink = 0xA000;
+constexpr uint16_t kTypeRegular = 0x8000;
+constexpr uint16_t kTypeDirectory = 0x4000;
 
 }  // namespace
 
@@ -38,9 +43,22 @@ std::optional<uint16_t> unixMode(uint32_t external_attributes, uint8_t creator_s
 }
 
 EntryKind classifyEntry(std::optional<uint16_t> mode, std::string_view name) {
-  if (mode && (*mode & kSymlinkBits) == kSymlinkBits) return EntryKind::Symlink;
+  if (mode && (*mode & kTypeField) == kTypeSymlink) return EntryKind::Symlink;
   if (!name.empty() && (name.back() == '/' || name.back() == '\\')) return EntryKind::Directory;
   return EntryKind::File;
+}
+
+std::optional<uint16_t> mode_to_apply(std::optional<uint16_t> mode) {
+  if (!mode) return std::nullopt;
+  switch (*mode & kTypeField) {
+    // No type stated: the permission bits alone (Python's writestr, a Unix
+    // entry whose upper bits are 0).
+    case 0:
+    case kTypeRegular:
+    case kTypeDirectory:
+    case kTypeSymlink: return mode;
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace zv::zip

@@ -18,6 +18,15 @@ std::optional<uint16_t> unixMode(uint32_t external_attributes, uint8_t creator_s
 
 enum class EntryKind { Symlink, Directory, File };
 
+// A link when the mode's file-type field says so; otherwise a directory when
+// the name ends in a separator, else a file.
 EntryKind classifyEntry(std::optional<uint16_t> mode, std::string_view name);
+
+// The mode a file written for an entry ends with: `mode`, unless its
+// file-type field names a type other than a regular file, a directory or a
+// link (a FIFO, a device, a socket, or every bit set). Such permission bits
+// are not believed (0xFFFF would make a world-writable set-user-ID file): the
+// file keeps its creation mode, as an entry without a Unix mode does.
+std::optional<uint16_t> mode_to_apply(std::optional<uint16_t> mode);
 
 }  // namespace zv::zip

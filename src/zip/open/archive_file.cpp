@@ -30,6 +30,7 @@
 #include <string>
 
 #include "zip/open/archive_file.h"
+#include "zip/open/entry_overlap.h"
 #include "zip/open/open_archive.h"
 
 namespace zv::zip {
@@ -137,26 +138,27 @@ class GuardedMapping {
 
 }  // namespace
 
-ArchiveFile::ArchiveFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+ArchiveFile::ArchiveFile(int fd, std::string path, size_t window_bytes)
+    : fd_(fd), path_(std::move(path)), window_bytes_(window_bytes) {}
 ArchiveFile::~ArchiveFile() {
   if (!owner_) ::close(fd_);
 }
 
-std::shared_ptr<ArchiveFile> ArchiveFile::another_reader(std::shared_ptr<ArchiveFile> file) {
-  auto reader = std::make_shared<ArchiveFile>(file->fd_, file->path_);
+std::shared_ptr<ArchiveFile> ArchiveFile::another_reader(std::shared_ptr<ArchiveFile> file, size_t window_bytes) {
+  auto reader = std::make_shared<ArchiveFile>(file->fd_, file->path_, window_bytes);
   reader->owner_ = std::move(file);
   return reader;
 }
 
 Result<std::pair<const uint8_t*, size_t>, IoError> ArchiveFile::view(uint64_t position, size_t wanted) {
-  wanted = std::min(wanted, kWindowBytes);
+  wanted = std::min(wanted, window_bytes_);
   const bool covered = position >= window_start_ && position - window_start_ <= window_len_ &&
                        window_len_ - (position - window_start_) >= wanted;
   if (!covered) {
-    if (!window_) window_.reset(new uint8_t[kWindowBytes]);
+    if (!window_) window_.reset(new uint8_t[window_bytes_]);
     size_t got = 0;
-    while (got < kWindowBytes) {
-      const ssize_t n = ::pread(fd_, window_.get() + got, kWindowBytes - got, static_cast<off_t>(position + got));
+    while (got < window_bytes_) {
+      const ssize_t n = ::pread(fd_, window_.get() + got, window_bytes_ - got, static_cast<off_t>(position + got));
       if (n < 0) {
         if (errno == EINTR) continue;
         window_len_ = 0;
@@ -170,6 +172,14 @@ Result<std::pair<const uint8_t*, size_t>, IoError> ArchiveFile::view(uint64_t po
   }
   const size_t offset = static_cast<size_t>(position - window_start_);
   return std::pair<const uint8_t*, size_t>{window_.get() + offset, std::min(wanted, window_len_ - offset)};
+}
+
+Result<std::pair<const uint8_t*, size_t>, IoError> ArchiveFile::view_some(uint64_t position, size_t wanted) {
+  if (position >= window_start_ && position - window_start_ < window_len_) {
+    const size_t offset = static_cast<size_t>(position - window_start_);
+    return std::pair<const uint8_t*, size_t>{window_.get() + offset, std::min(wanted, window_len_ - offset)};
+  }
+  return view(position, wanted);
 }
 
 ArchiveResult<OpenedArchive> openArchiveFile(const std::string& path) {
@@ -204,14 +214,24 @@ ArchiveResult<OpenedArchive> openArchiveFile(const std::string& path) {
     return fail(ArchiveError::io(IoError::from_errno(EFBIG, "mmap", path)));
   const auto size = static_cast<size_t>(st.st_size);
 
-  ZV_ASSIGN_OR_RETURN(auto mapping, GuardedMapping::map(raw_fd, size, path));
-  auto opened = openArchive(mapping->data(), mapping->size());
-  if (mapping->faulted())
-    return fail(ArchiveError::io(IoError::custom(kArchiveChangedText, FailureTag::SourceChanged)));
-  if (!opened.ok()) return opened;
-  OpenedArchive archive = std::move(opened).value();
+  OpenedArchive archive;
+  {
+    ZV_ASSIGN_OR_RETURN(auto mapping, GuardedMapping::map(raw_fd, size, path));
+    auto opened = open_entry_table(mapping->data(), mapping->size());
+    if (mapping->faulted())
+      return fail(ArchiveError::io(IoError::custom(kArchiveChangedText, FailureTag::SourceChanged)));
+    if (!opened.ok()) return opened;
+    archive = std::move(opened).value();
+  }
   archive.bytes = nullptr;
-  archive.source_file = std::move(file);
+  archive.source_file = file;
+  // The local headers are spread over the whole archive. Read through the
+  // mapping, each would map the page cache's folio around it into this
+  // process (a large folio at a time on current kernels: 1.3 GB of RSS for
+  // one byte read every 770 KB of a 1.3 GB file, measured); read by offset
+  // through a small window, they cost a few KiB each and none of it stays.
+  const std::shared_ptr<ArchiveFile> headers = ArchiveFile::another_reader(file, ArchiveFile::kHeaderWindowBytes);
+  ZV_TRY(refuse_overlapping_entries(archive, headers.get()));
   return archive;
 }
 

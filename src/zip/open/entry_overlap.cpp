@@ -18,9 +18,9 @@ struct Extent {
 // header with the name and extra lengths it gives itself, then the compressed
 // size of the central record. Data past the buffer's end is never read, so the
 // extent stops there.
-std::optional<Extent> extent_of(const OpenedArchive& archive, const EntryRecord& record) {
+std::optional<Extent> extent_of(const OpenedArchive& archive, const EntryRecord& record, ArchiveFile* file) {
   const uint64_t start = record.local_header_position;
-  auto located = locate_data(archive, start);
+  auto located = locate_data(archive, start, file);
   if (!located.ok()) return std::nullopt;
   const uint64_t size = archive.size;
   const uint64_t data_start = std::min<uint64_t>(located.value(), size);
@@ -30,11 +30,11 @@ std::optional<Extent> extent_of(const OpenedArchive& archive, const EntryRecord&
 
 }  // namespace
 
-ArchiveResult<Unit> refuse_overlapping_entries(const OpenedArchive& archive) {
+ArchiveResult<Unit> refuse_overlapping_entries(const OpenedArchive& archive, ArchiveFile* file) {
   std::vector<Extent> extents;
   extents.reserve(archive.entries.size());
   for (const EntryRecord& record : archive.entries) {
-    if (auto extent = extent_of(archive, record)) extents.push_back(*extent);
+    if (auto extent = extent_of(archive, record, file)) extents.push_back(*extent);
   }
   const auto by_start = [](const Extent& a, const Extent& b) { return a.start < b.start; };
   if (!std::is_sorted(extents.begin(), extents.end(), by_start)) std::sort(extents.begin(), extents.end(), by_start);

@@ -16,7 +16,8 @@ namespace zv::zip {
 // final entry table overlap those of another. An entry whose local header
 // can not be read is left out: it never produces output, and opening it
 // fails with its own error. O(n) for an archive whose records are in
-// position order (every archive a tool writes), O(n log n) otherwise.
-ArchiveResult<Unit> refuse_overlapping_entries(const OpenedArchive& archive);
+// position order (every archive a tool writes), O(n log n) otherwise. An
+// archive in a file has its local headers read through `file` when given.
+ArchiveResult<Unit> refuse_overlapping_entries(const OpenedArchive& archive, ArchiveFile* file = nullptr);
 
 }  // namespace zv::zip

@@ -36,6 +36,14 @@ std::vector<EntryRecord> build_entry_table(std::vector<EntryRecord> records) {
 }  // namespace
 
 ArchiveResult<OpenedArchive> openArchive(const uint8_t* bytes, size_t size, LifetimeRead* steps) {
+  ZV_ASSIGN_OR_RETURN(OpenedArchive archive, open_entry_table(bytes, size, steps));
+  // Checked on the final table: a record replaced by a later one of the
+  // same name is never read, so it shares bytes with nothing.
+  ZV_TRY(refuse_overlapping_entries(archive));
+  return archive;
+}
+
+ArchiveResult<OpenedArchive> open_entry_table(const uint8_t* bytes, size_t size, LifetimeRead* steps) {
   EndRecordSearch end_search(bytes, size);
   CentralDirectoryReader directory_reader(bytes, size, steps);
   size_t search_end = size;
@@ -55,9 +63,6 @@ ArchiveResult<OpenedArchive> openArchive(const uint8_t* bytes, size_t size, Life
     archive.archive_offset = location.archive_offset;
     archive.directory_start = directory->directory_start;
     archive.entries = build_entry_table(std::move(directory->records));
-    // Checked on the final table: a record replaced by a later one of the
-    // same name is never read, so it shares bytes with nothing.
-    ZV_TRY(refuse_overlapping_entries(archive));
     archive.comment.assign(location.comment);
     archive.zip64_extensible_data.assign(location.zip64_extensible_data);
     return archive;

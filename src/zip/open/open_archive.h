@@ -18,4 +18,9 @@ namespace zv::zip {
 // memory is gone.
 ArchiveResult<OpenedArchive> openArchive(const uint8_t* bytes, size_t size, LifetimeRead* steps = nullptr);
 
+// openArchive without its last step, the overlap check
+// (refuse_overlapping_entries), which an archive in a file runs afterwards
+// by offset rather than through the mapping the rest was read from.
+ArchiveResult<OpenedArchive> open_entry_table(const uint8_t* bytes, size_t size, LifetimeRead* steps = nullptr);
+
 }  // namespace zv::zip

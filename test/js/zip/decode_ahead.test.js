@@ -68,6 +68,16 @@ function deflateArchive(change = () => {}) {
   return buildZip(entries);
 }
 
+// 300 Deflate entries of 33 KiB to 300 KiB, small and large interleaved.
+function manyEntries(change = () => {}) {
+  const entries = Array.from({ length: 300 }, (_, i) => {
+    const content = Buffer.from(text(i, 33_000 + ((i * 7919) % 13) * 20_000));
+    return { name: `many/f${String(i).padStart(3, '0')}.txt`, content, data: zlib.deflateRawSync(content, { level: 1 }), method: 8 };
+  });
+  change(entries);
+  return buildZip(entries);
+}
+
 function corruptMiddle(entry) {
   const data = Buffer.from(entry.data);
   for (let i = data.length >> 1; i < (data.length >> 1) + 64; i++) data[i] ^= 0x5a;
@@ -91,6 +101,25 @@ const cases = [
     }),
     fails: false,
   },
+  // Stored files are copied by the writer from where they lie, between files
+  // decoded ahead; one over several pieces fails its CRC, one runs past its
+  // data into the next entry's header and past the end of the archive.
+  { name: 'stored files among the decoded ones, one with a bad CRC', bytes: () => deflateArchive((e) => {
+    for (const i of [3, 8, 9, 21]) e[i] = { ...e[i], data: undefined, method: 0, content: Buffer.from(text(i, 40_000 + i * 30_000)) };
+    e[21].crc = 5;
+  }), fails: true },
+  { name: 'the last stored file declaring more than the archive holds', bytes: () => deflateArchive((e) => {
+    e[39] = { ...e[39], data: undefined, method: 0, content: Buffer.from(text(39, 600_000)), compressedSize: 50_000_000 };
+  }), fails: true },
+  // More entries than can be in flight, so buffers given back are kept and
+  // taken again by later entries of other sizes (larger ones make room);
+  // one reuse decodes past its declared size, one fails its CRC.
+  { name: 'buffers taken again: 300 entries of mixed sizes, one longer than declared', bytes: () => manyEntries((e) => {
+    e[140].uncompressedSize = 40_000;
+  }), fails: false },
+  { name: 'buffers taken again: 300 entries of mixed sizes, a bad CRC late', bytes: () => manyEntries((e) => {
+    e[270].crc = 9;
+  }), fails: true },
   { name: 'a file where a link was made, then a bad CRC', bytes: () => deflateArchive((e) => {
     e.splice(2, 0, { name: 'dir/f05.txt', content: 'x', madeBy: 0x0314, attrs: (0o120777 << 16) >>> 0 });
     e[20].crc = 2;

@@ -19,19 +19,19 @@ let counter = 0;
 const fresh = (label) => path.join(scratch, `${label}-${counter++}`);
 
 // An archive written by python's zipfile: [name, text or {zeros}, link target?].
-function pythonZip(entries) {
+function pythonZip(entries, method = 'ZIP_DEFLATED') {
   const file = fresh('archive') + '.zip';
   const script = `
 import json, sys, zipfile
-with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
     for name, data, link in json.loads(sys.argv[2]):
         info = zipfile.ZipInfo(name)
-        info.compress_type = zipfile.ZIP_DEFLATED
+        info.compress_type = getattr(zipfile, sys.argv[3])
         info.create_system = 3
         info.external_attr = (0o120777 if link else (0o40755 if name.endswith('/') else 0o100644)) << 16
         z.writestr(info, b'\\0' * data['zeros'] if isinstance(data, dict) else data.encode())
 `;
-  const r = spawnSync('python3', ['-c', script, file, JSON.stringify(entries)], { encoding: 'utf8' });
+  const r = spawnSync('python3', ['-c', script, file, JSON.stringify(entries), method], { encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
   return file;
 }
@@ -82,9 +82,9 @@ async function inEveryForm(file, options, check) {
 const ZEROS = 2 << 20;
 const HELLO = 'file 420 5 2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824';
 // 2 MiB of zeros declaring 1,000 bytes between two honest entries.
-const lying = () => declareSize(pythonZip([['first.txt', 'hello', false], ['bomb', { zeros: ZEROS }, false], ['last.txt', 'hello', false]]), 'bomb', 1000);
+const lying = (method) => declareSize(pythonZip([['first.txt', 'hello', false], ['bomb', { zeros: ZEROS }, false], ['last.txt', 'hello', false]], method), 'bomb', 1000);
 // An entry declaring more than it holds.
-const short = () => declareSize(pythonZip([['first.txt', 'hello', false], ['short', 'abc', false]]), 'short', 10);
+const short = (method) => declareSize(pythonZip([['first.txt', 'hello', false], ['short', 'abc', false]], method), 'short', 10);
 const failure = (text, entry) => ({ name: 'Error', message: `Failed to extract zip archive: ${text}`, code: 'InvalidArg', entry });
 
 const SIZE_CASES = [
@@ -110,9 +110,10 @@ const SIZE_CASES = [
     error: failure('i/o error: archive is larger than the total size limit of 1009 bytes', 'last.txt'), files: null },
 ];
 
-for (const c of SIZE_CASES) {
-  test(`sizes in every form: ${c.name}`, async () => {
-    const file = c.archive();
+// Stored data is written from where it lies, by another path than decoded data.
+for (const [c, method] of SIZE_CASES.flatMap((c) => [[c, 'ZIP_DEFLATED'], [c, 'ZIP_STORED']])) {
+  test(`sizes in every form (${method}): ${c.name}`, async () => {
+    const file = c.archive(method);
     await inEveryForm(file, c.options, (seen, form) => {
       assert.deepEqual(seen.error, c.error, form);
       if (c.files === null) {

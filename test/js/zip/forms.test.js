@@ -94,6 +94,11 @@ const ARCHIVES = [
   ['link out then through it', (out) => fs.writeFileSync(out, buildZip([{ name: 'l', content: '/tmp', attrs: LINK }, { name: 'l/x' }]))],
   ['relative link', (out) => fs.writeFileSync(out, buildZip([{ name: 'l', content: 'sub', attrs: LINK }, { name: 'l/x' }]))],
   ['bad CRC', (out) => fs.writeFileSync(out, badCrc())],
+  // Stored data is written from where it lies: over several read windows,
+  // and, for the last entry, past its data to the end of the archive.
+  ['stored over several windows, the last past the end', (out) => fs.writeFileSync(out, buildZip([
+    { name: 'big', content: crypto.randomBytes(1_100_000) }, { name: 'small', content: 'y'.repeat(3000) },
+    { name: 'tail', content: 'x'.repeat(70_000), compressedSize: 10_000_000 }]))],
   ['not a zip', (out) => fs.writeFileSync(out, 'hello')],
   ['empty', (out) => fs.writeFileSync(out, '')],
   ['truncated', (out) => fs.writeFileSync(out, buildZip([{ name: 'a', content: 'y'.repeat(5000) }]).subarray(0, 100))],

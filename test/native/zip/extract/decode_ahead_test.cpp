@@ -125,6 +125,37 @@ TEST_P(DecodeAheadTest, SameTreeAndErrorAsSequential) {
   }
 }
 
+// More entries than can be in flight at once: buffers given back are kept
+// and taken again by later entries of other sizes, or freed to make room.
+TEST_P(DecodeAheadTest, BuffersTakenAgainGiveTheSameTree) {
+  const auto many = [](const std::function<void(std::vector<ziptest::Entry>&)>& change) {
+    std::vector<ziptest::Entry> entries;
+    for (size_t i = 0; i < 240; ++i) {
+      ziptest::Entry e;
+      e.name = "m/f" + std::to_string(1000 + i);
+      e.content = text(i, (33u << 10) + ((i * 7919) % 13) * (16u << 10));
+      e.method = 8;
+      entries.push_back(std::move(e));
+    }
+    change(entries);
+    ziptest::ZipBuilder zip;
+    for (ziptest::Entry& e : entries) zip.add(std::move(e));
+    return zip.build().bytes;
+  };
+  const std::vector<std::pair<std::string, bool>> results = {
+      {many([](auto&) {}), false},
+      {many([](auto& e) { e[150].uncompressed_size_override = 40000; }), false},
+      {many([](auto& e) { e[200].crc32_override = 1; }), true},
+  };
+  for (const auto& [bytes, fails] : results) {
+    const Outcome sequential = extract(bytes, false);
+    const Outcome ahead = extract(bytes, true);
+    EXPECT_EQ(!sequential.error.empty(), fails) << sequential.error;
+    EXPECT_EQ(ahead.error, sequential.error);
+    EXPECT_EQ(ahead.tree, sequential.tree);
+  }
+}
+
 TEST_P(DecodeAheadTest, AStopEndsItWithTheEntriesBeforeItWhole) {
   const ziptest::ZipImage image = archive([](auto&) {});
   const Outcome whole = extract(image.bytes, false);

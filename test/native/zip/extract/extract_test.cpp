@@ -290,6 +290,28 @@ TEST_F(ExtractTest, ModesAreAppliedAtTheEnd) {
   EXPECT_EQ(perms("d/inner"), 0600u);
 }
 
+// Jars published with every mode bit set on their directories (0xFFFF0010):
+// directories as their names say, and no file takes such a mode (0xFFFF would
+// give set-user-ID, set-group-ID and world-writable bits).
+TEST_F(ExtractTest, ModesOfNoFileTypeMakeEntriesByName) {
+  testing::UmaskScope umask(022);
+  const Entry every_bit_dir{"META-INF/maven/", "", 0xFFFF0010u, kUnix, std::nullopt};
+  const Entry every_bit_file{"META-INF/maven/pom.properties", "version=13.0\n", 0xFFFF0000u, kUnix, std::nullopt};
+  ASSERT_EQ(extract({every_bit_dir, every_bit_file, file("socket", "s", 0140755), file("e000", "e", 0xE1ED),
+                     file("kept", "k", 0100600)}),
+            "");
+  EXPECT_TRUE(is_dir("META-INF/maven"));
+  EXPECT_EQ(perms("META-INF/maven"), 0755u);
+  EXPECT_TRUE(is_file("META-INF/maven/pom.properties"));
+  EXPECT_EQ(testing::read_file(at("META-INF/maven/pom.properties")), "version=13.0\n");
+  EXPECT_EQ(perms("META-INF/maven/pom.properties"), 0644u);
+  EXPECT_TRUE(is_file("socket"));
+  EXPECT_EQ(perms("socket"), 0644u);
+  EXPECT_TRUE(is_file("e000"));
+  EXPECT_EQ(perms("e000"), 0644u);
+  EXPECT_EQ(perms("kept"), 0600u);
+}
+
 TEST_F(ExtractTest, DirectoryEntriesGetOwnerPermissionsOnly) {
   testing::UmaskScope umask(0277);
   ASSERT_EQ(extract({dir("d/", 040777), dir("e\\", 041777)}), "");

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zip/extract/unix_mode.h"
@@ -152,14 +153,43 @@ TEST(UnixMode, Table) {
 TEST(ClassifyEntry, Table) {
   EXPECT_EQ(classifyEntry(0120777, "link"), EntryKind::Symlink);
   EXPECT_EQ(classifyEntry(0120777, "link/"), EntryKind::Symlink);  // the mode decides first
-  EXPECT_EQ(classifyEntry(0xE000, "x"), EntryKind::Symlink);       // tested as a mask
+  EXPECT_EQ(classifyEntry(0120000, "x"), EntryKind::Symlink);
+  // The type field decides, not the link's bits: every bit set (published
+  // jars), 0xE000, a socket, a block device.
+  EXPECT_EQ(classifyEntry(0xFFFF, "META-INF/maven/"), EntryKind::Directory);
+  EXPECT_EQ(classifyEntry(0xFFFF, "x"), EntryKind::File);
+  EXPECT_EQ(classifyEntry(0xE000, "x"), EntryKind::File);
+  EXPECT_EQ(classifyEntry(0xE1ED, "d\\"), EntryKind::Directory);
   EXPECT_EQ(classifyEntry(0140755, "socket"), EntryKind::File);
+  EXPECT_EQ(classifyEntry(0060644, "device"), EntryKind::File);
   EXPECT_EQ(classifyEntry(std::nullopt, "dir/"), EntryKind::Directory);
   EXPECT_EQ(classifyEntry(0100644, "dir\\"), EntryKind::Directory);
   EXPECT_EQ(classifyEntry(040755, "dir"), EntryKind::File);  // the name decides, not the mode
   EXPECT_EQ(classifyEntry(std::nullopt, "f"), EntryKind::File);
   EXPECT_EQ(classifyEntry(std::nullopt, ""), EntryKind::File);
   EXPECT_EQ(classifyEntry(0, "x"), EntryKind::File);
+}
+
+TEST(ModeToApply, OnlyModesOfFilesDirectoriesAndLinksOrOfNoType) {
+  const std::vector<std::pair<std::optional<uint16_t>, std::optional<uint16_t>>> cases = {
+      {std::nullopt, std::nullopt},
+      {0100755, 0100755},
+      {0104755, 0104755},
+      {040700, 040700},
+      {0120777, 0120777},
+      {0, 0},
+      {0600, 0600},
+      {0xFFFF, std::nullopt},
+      {0177777, std::nullopt},
+      {0xE1ED, std::nullopt},
+      {0140755, std::nullopt},
+      {0060644, std::nullopt},
+      {0020666, std::nullopt},
+      {0010644, std::nullopt},
+  };
+  for (const auto& [mode, applied] : cases) {
+    EXPECT_EQ(mode_to_apply(mode), applied) << (mode ? std::to_string(*mode) : "none");
+  }
 }
 
 }  // namespace
