@@ -225,6 +225,22 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, PathWalk
   const std::optional<uint16_t> mode = unixMode(record.external_attributes, record.creator_system);
   kind = classifyEntry(mode, name);
   if (observer != nullptr) observer->entry_started(record, observed_kind(kind));
+  // The decoder's state is charged to the process's budget while this entry
+  // is read here (a background call may wait for it; a synchronous one
+  // never does).
+  struct WriterState {
+    DecodeAhead& ahead;
+    bool charged = false;
+    ~WriterState() {
+      if (charged) ahead.release_writer_state();
+    }
+  } writer_state{ahead};
+  if (reader && kind != EntryKind::Directory) {
+    const bool granted = ahead.charge_writer_state(
+        reader->decoder_state_bytes(), [observer] { return observer != nullptr && observer->stop_requested(); });
+    if (!granted) return fail(ArchiveError::aborted());
+    writer_state.charged = true;
+  }
   switch (kind) {
     case EntryKind::Symlink: {
       ZV_ASSIGN_OR_RETURN(const OutputLocation where, walker.walk(parts));
@@ -298,7 +314,9 @@ ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destinat
 
   PermissionList permissions;
   EntryCopier copier;
-  DecodeAhead ahead(archive, decode_ahead_candidates(archive));
+  // A call with an observer runs off the JavaScript thread and may wait for
+  // memory; one without never waits.
+  DecodeAhead ahead(archive, decode_ahead_candidates(archive), observer != nullptr);
   for (size_t index = 0; index < archive.entries.size(); ++index) {
     if (observer != nullptr && observer->stop_requested()) return fail(ArchiveError::aborted());
     EntryKind kind = EntryKind::File;

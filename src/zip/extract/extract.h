@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "zip/decode/decode.h"
+#include "zip/extract/extraction_settings.h"
 #include "zip/extract/unix_mode.h"
 
 namespace zv::zip {
@@ -20,7 +21,9 @@ class ExtractionObserver {
   virtual void entry_started(const EntryRecord& record, int kind) = 0;
 };
 
-// Writes every entry under destination_path (bytes, UTF-8).
+// Writes every entry under destination_path (bytes, UTF-8). With an
+// observer (a background call) the writer may wait for the process's
+// memory budget; without one (a synchronous call) it never waits for it.
 ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destination_path,
                                ExtractionObserver* observer = nullptr);
 
