@@ -106,7 +106,13 @@ function extractInBackground(reader, source, fromFile, options) {
     if (signal && signal.aborted) return reject(new AbortError(signal));
     // One byte the native side looks at before every entry and every chunk.
     const stop = Buffer.alloc(1);
-    const onAbort = () => { stop[0] = 1; };
+    let id;
+    // A call still waiting for a thread is taken off the queue and rejects
+    // at once; one running stops at its next entry or chunk.
+    const onAbort = () => {
+      stop[0] = 1;
+      if (id !== undefined && native.ZipReader.cancelInBackground(id)) reject(new AbortError(signal));
+    };
     let entryError;
     const onEntries = onEntry && ((flat) => {
       if (entryError !== undefined) return;
@@ -127,7 +133,7 @@ function extractInBackground(reader, source, fromFile, options) {
       else resolve();
     };
     try {
-      native.ZipReader.extractInBackground(reader, source, fromFile, stop, onEntries || null, done);
+      id = native.ZipReader.extractInBackground(reader, source, fromFile, stop, onEntries || null, done);
     } catch (error) {
       if (signal) signal.removeEventListener('abort', onAbort);
       reject(error);
@@ -141,7 +147,11 @@ function inBackground(signal, start) {
   return new Promise((resolve, reject) => {
     if (signal && signal.aborted) return reject(new AbortError(signal));
     const stop = Buffer.alloc(1);
-    const onAbort = () => { stop[0] = 1; };
+    let id;
+    const onAbort = () => {
+      stop[0] = 1;
+      if (id !== undefined && native.ZipReader.cancelInBackground(id)) reject(new AbortError(signal));
+    };
     if (signal) signal.addEventListener('abort', onAbort, { once: true });
     const done = (error, value) => {
       if (signal) signal.removeEventListener('abort', onAbort);
@@ -150,7 +160,7 @@ function inBackground(signal, start) {
       else resolve(value);
     };
     try {
-      start(stop, done);
+      id = start(stop, done);
     } catch (error) {
       if (signal) signal.removeEventListener('abort', onAbort);
       reject(error);

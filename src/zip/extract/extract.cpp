@@ -299,6 +299,8 @@ std::vector<size_t> decode_ahead_candidates(const OpenedArchive& archive) {
 }  // namespace
 
 void setDecodeAheadEnabled(bool enabled) { DecodeAhead::set_enabled(enabled); }
+uint32_t decodeAheadWorkers() { return DecodeAhead::worker_threads(); }
+uint64_t extractionBytesCharged() { return DecodeAhead::bytes_charged(); }
 
 ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destination_path,
                                ExtractionObserver* observer) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "zip/decode/decode.h"
+#include "zip/extract/background_calls.h"
 #include "zip/extract/extraction_settings.h"
 #include "zip/extract/unix_mode.h"
 
@@ -30,5 +31,10 @@ ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destinat
 // Decoding small files on worker threads ahead of the writer is on unless
 // turned off here (process-wide); either way the results are the same.
 void setDecodeAheadEnabled(bool enabled);
+
+// The process's decode-ahead workers, and the bytes charged to its memory
+// budget now (decoded buffers and decoder states).
+uint32_t decodeAheadWorkers();
+uint64_t extractionBytesCharged();
 
 }  // namespace zv::zip
