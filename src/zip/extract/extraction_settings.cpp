@@ -24,7 +24,8 @@ std::atomic<uint64_t> g_memory_bytes{0};
 ExtractionSettings defaultExtractionSettings() { return {online_processors(), kDefaultMemoryBytes}; }
 
 ExtractionSettings extractionSettings() {
-  ExtractionSettings settings{g_threads.load(std::memory_order_relaxed), g_memory_bytes.load(std::memory_order_relaxed)};
+  ExtractionSettings settings{g_threads.load(std::memory_order_relaxed),
+                              g_memory_bytes.load(std::memory_order_relaxed)};
   if (settings.threads == 0 || settings.memory_bytes == 0) {
     const ExtractionSettings defaults = defaultExtractionSettings();
     uint32_t no_threads = 0;
