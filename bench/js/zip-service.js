@@ -15,6 +15,9 @@ const { median, cell, table, machine, option } = require('./common.js');
 const args = process.argv.slice(2);
 const base = option(args, 'base', null);
 const rounds = Number(option(args, 'rounds', 3));
+// The PPMd row's rounds: the build before the shared budget takes some
+// 13 GiB there.
+const ppmdRounds = Number(option(args, 'ppmd-rounds', 1));
 const root = path.resolve(__dirname, '..', '..');
 const own = path.join(root, require('../../lib/addon-name.js').addonFileName());
 const cellScript = path.join(__dirname, 'zip_service_cell.js');
@@ -39,18 +42,24 @@ function makeArchives() {
   spawnSync('zip', ['-qr', deflate, '.'], { cwd: deflateDir, stdio: 'inherit' });
   const ppmdDir = path.join(work, 'ppmd');
   fs.mkdirSync(ppmdDir);
-  for (let i = 0; i < 20; i++) fs.writeFileSync(path.join(ppmdDir, `p${i}.txt`), words(2 << 20, 100 + i));
+  // 7-Zip cuts a PPMd model to 16 times the file: files just under 16 MiB
+  // keep the 256 MiB asked for (and are still decoded ahead).
+  for (let i = 0; i < 20; i++) fs.writeFileSync(path.join(ppmdDir, `p${i}.txt`), words((16 << 20) - 4096, 100 + i));
   const ppmd = path.join(work, 'ppmd.zip');
   const made = spawnSync('7zz', ['a', '-tzip', '-m0=PPMd:mem=256m:o=8', ppmd, '.'], { cwd: ppmdDir, stdio: 'ignore' });
-  return { deflate, ppmd: made.status === 0 ? ppmd : null };
+  if (made.status !== 0) return { deflate, ppmd: null };
+  const head = fs.readFileSync(ppmd).subarray(0, 4096);
+  const word = head.readUInt16LE(30 + head.readUInt16LE(26) + head.readUInt16LE(28));
+  console.log(`PPMd archive: order ${(word & 15) + 1}, model ${((word >> 4) & 0xff) + 1} MiB`);
+  return { deflate, ppmd };
 }
 
 const contestants = [['this build', own]];
 if (base) contestants.push(['base', base]);
 
-function measure(archive, concurrency, total, fromFile) {
+function measure(archive, concurrency, total, fromFile, times = rounds) {
   const results = Object.fromEntries(contestants.map(([name]) => [name, []]));
-  for (let round = 0; round < rounds; round++) {
+  for (let round = 0; round < times; round++) {
     for (const [name, addon] of round % 2 ? [...contestants].reverse() : contestants) {
       const r = cell(cellScript, [archive, concurrency, total, fromFile ? 'file' : 'buffer'], { ZARVIK_ADDON: addon });
       if (r.error) throw new Error(`${name}: ${r.error}`);
@@ -80,7 +89,7 @@ const addRow = (label, summary) => {
 };
 for (const concurrency of [1, 8, 64]) addRow(`deflate x81, ${concurrency} at once`, measure(deflate, concurrency, Math.max(16, concurrency * 2), true));
 addRow('deflate x81, 256 at once', measure(deflate, 256, 256, true));
-if (ppmd) addRow('PPMd 256 MiB x20, 4 at once', measure(ppmd, 4, 4, true));
+if (ppmd) addRow('PPMd 256 MiB x20, 4 at once', measure(ppmd, 4, 4, true, ppmdRounds));
 else console.log('7zz not installed: the PPMd row is missing');
 table(['workload', 'threads', 'base threads', 'RSS MiB', 'base RSS MiB', 'archives/s', 'base archives/s', 'ratio'], rows);
 fs.rmSync(work, { recursive: true, force: true });

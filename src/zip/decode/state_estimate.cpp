@@ -22,10 +22,11 @@ constexpr uint64_t kDeflate64StateBytes = 160u << 10;
 constexpr uint64_t kBzip2BytesPerLevel = 400000;
 // What xz -6 asks for, when a block header cannot be read here.
 constexpr uint64_t kXzUnreadableStateBytes = 9u << 20;
-// libzstd's default window limit (ZSTD_WINDOWLOG_LIMIT_DEFAULT) and its
-// block buffers.
+// libzstd's default window limit (ZSTD_WINDOWLOG_LIMIT_DEFAULT), and its
+// context and block buffers beside the window (ZSTD_estimateDStreamSize
+// says some 470 KiB).
 constexpr uint64_t kZstdMaxWindowBytes = uint64_t{1} << 27;
-constexpr uint64_t kZstdBlockBytes = 256u << 10;
+constexpr uint64_t kZstdBlockBytes = 512u << 10;
 constexpr uint64_t kMinLzmaDictionary = 4096;
 
 uint32_t le32(const uint8_t* p) {
@@ -67,17 +68,29 @@ uint64_t xz_state(const uint8_t* head, size_t len) {
 }
 
 uint64_t zstd_state(const uint8_t* head, size_t len) {
-  // Magic (4), frame header descriptor, then the window descriptor unless
-  // the frame is a single segment, whose window is its content size.
+  // Magic (4), frame header descriptor, the window descriptor unless the
+  // frame is a single segment, the dictionary id, the content size; a
+  // single segment's window is its content size.
   if (len < 6 || le32(head) != 0xFD2FB528u) return kFixedStateBytes;
   const uint8_t descriptor = head[4];
   const bool single_segment = (descriptor & 0x20) != 0;
   uint64_t window = kZstdMaxWindowBytes;
   if (!single_segment) {
-    const uint8_t exponent = head[5] >> 3;
-    const uint8_t mantissa = head[5] & 7;
-    const uint64_t base = uint64_t{1} << std::min(10 + exponent, 40);
+    const unsigned exponent = head[5] >> 3;
+    const unsigned mantissa = head[5] & 7;
+    const uint64_t base = uint64_t{1} << std::min(10 + exponent, 40u);
     window = base + base / 8 * mantissa;
+  } else {
+    constexpr std::array<size_t, 4> kIdBytes = {0, 1, 2, 4};
+    constexpr std::array<size_t, 4> kSizeBytes = {1, 2, 4, 8};
+    const size_t at = 5 + kIdBytes[descriptor & 3];
+    const size_t size_bytes = kSizeBytes[descriptor >> 6];
+    if (len >= at + size_bytes) {
+      uint64_t content = 0;
+      for (size_t i = size_bytes; i-- > 0;) content = content << 8 | head[at + i];
+      if (size_bytes == 2) content += 256;
+      window = content;
+    }
   }
   return std::min(window, kZstdMaxWindowBytes) + kZstdBlockBytes + kFixedStateBytes;
 }

@@ -95,6 +95,9 @@ test('64 concurrent promise extractions over 2 threads and 3 MiB: all correct, n
   for (const [dest, which] of done) assertTree(dest, archives[which].entries);
   assert.ok(peak[0] <= 2, `decode-ahead workers ${peak[0]}`);
   assert.ok(peak[1] <= 2, `background calls running ${peak[1]}`);
+  // Over the budget only by the writers' small states and one entry
+  // admitted while nothing else was charged.
+  assert.ok(peak[2] <= (3 << 20) + (512 << 10), `bytes charged ${peak[2]}`);
   // Every buffer and state is given back.
   assert.equal(load()[2], 0);
 });
@@ -107,8 +110,12 @@ test('a PPMd entry whose model exceeds the whole budget still extracts, alone', 
   const archive = path.join(scratch, 'ppmd.zip');
   const made = spawnSync('7zz', ['a', '-tzip', '-mm=PPMd', '-mmem=24m', '-mo=6', archive, 'a.txt', 'b.txt'], { cwd: work, stdio: 'ignore' });
   assert.equal(made.status, 0);
-  // The model (24 MiB) is three times the budget.
-  pool.configureExtraction({ threads: 2, memoryBytes: 8 << 20 });
+  // 7-Zip sizes the model to the files (8 MiB here), twice the budget.
+  const head = fs.readFileSync(archive);
+  const word = head.readUInt16LE(30 + head.readUInt16LE(26) + head.readUInt16LE(28));
+  assert.equal(head.readUInt16LE(8), 98);
+  assert.equal(((word >> 4) & 0xff) + 1, 8);
+  pool.configureExtraction({ threads: 2, memoryBytes: 4 << 20 });
   const dests = [freshDir(), freshDir(), freshDir()];
   await Promise.all(dests.map((d) => promises.ZipReader.withDestinationPath(d).viaFile(archive)));
   zarvik.ZipReader.withDestinationPath(dests[0]).viaFile(archive);
