@@ -86,8 +86,8 @@ TEST(StateEstimate, XzAsLiblzmaCountsTheFirstBlock) {
     lzma_lzma_preset(&options, preset);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     const uint64_t truth = lzma_raw_decoder_memusage(filters);
-    const uint64_t estimate =
-        estimate_decoder_state(record(MethodKind::Xz, content.size()), out.data(), std::min(out_len, kStateEstimateHeadBytes));
+    const uint64_t estimate = estimate_decoder_state(record(MethodKind::Xz, content.size()), out.data(),
+                                                     std::min(out_len, kStateEstimateHeadBytes));
     EXPECT_GE(estimate, truth) << preset;
     EXPECT_LE(estimate, truth + kSlack) << preset;
   }
