@@ -110,14 +110,22 @@ test('a PPMd entry whose model exceeds the whole budget still extracts, alone', 
   const archive = path.join(scratch, 'ppmd.zip');
   const made = spawnSync('7zz', ['a', '-tzip', '-mm=PPMd', '-mmem=24m', '-mo=6', archive, 'a.txt', 'b.txt'], { cwd: work, stdio: 'ignore' });
   assert.equal(made.status, 0);
-  // 7-Zip sizes the model to the files (8 MiB here), twice the budget.
+  // 7-Zip sizes the model to the files (8 MiB for these): larger than the
+  // whole budget.
   const head = fs.readFileSync(archive);
   const word = head.readUInt16LE(30 + head.readUInt16LE(26) + head.readUInt16LE(28));
   assert.equal(head.readUInt16LE(8), 98);
-  assert.equal(((word >> 4) & 0xff) + 1, 8);
-  pool.configureExtraction({ threads: 2, memoryBytes: 4 << 20 });
+  const budget = 2 << 20;
+  const model = (((word >> 4) & 0xff) + 1) << 20;
+  assert.ok(model > budget);
+  pool.configureExtraction({ threads: 2, memoryBytes: budget });
   const dests = [freshDir(), freshDir(), freshDir()];
+  let peak = 0;
+  const sampler = setInterval(() => { peak = Math.max(peak, load()[2]); }, 1);
   await Promise.all(dests.map((d) => promises.ZipReader.withDestinationPath(d).viaFile(archive)));
+  clearInterval(sampler);
+  // One model at a time: the calls took turns.
+  assert.ok(peak < 2 * model, `bytes charged ${peak}`);
   zarvik.ZipReader.withDestinationPath(dests[0]).viaFile(archive);
   for (const d of dests) assert.deepEqual(treeOf(d), treeOf(work));
   assert.equal(load()[2], 0);
