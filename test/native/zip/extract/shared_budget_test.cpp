@@ -90,8 +90,7 @@ TEST_F(SharedBudgetTest, ConcurrentExtractionsOverTwoWorkersAndOneMiB) {
       errors[i] = extract(scratch / numbered("d", i), i % 2 ? &observer : nullptr);
       uint32_t seen = decodeAheadWorkers();
       uint32_t most = most_workers.load();
-      while (seen > most && !most_workers.compare_exchange_weak(most, seen)) {
-      }
+      while (seen > most && !most_workers.compare_exchange_weak(most, seen)) {}
     });
   }
   for (std::thread& call : calls) call.join();
