@@ -158,16 +158,43 @@ test('an abort while a call waits for a thread rejects it at once, and it never 
   const controller = new AbortController();
   const waitingDest = freshDir();
   const waiting = promises.ZipReader.withDestinationPath(waitingDest).viaBuffer(big.bytes, { signal: controller.signal });
+  // Both have reached the native queue (their destinations' turns come a
+  // microtask later): the second waits there for the one thread.
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(zarvik.ZipReader.extractionLoad()[1], 1);
   const reason = new Error('no longer wanted');
   controller.abort(reason);
   await assert.rejects(waiting, (e) => e.name === 'AbortError' && e.code === 'ABORT_ERR' && e.cause === reason);
-  assert.equal(firstDone, false, 'rejected only after the running call finished');
+  assert.equal(firstDone, false, 'rejects before the running call finishes');
   await first;
   assert.equal(fs.existsSync(waitingDest), false);
   // The queue moves on: a later call runs.
   const later = freshDir();
   await promises.ZipReader.withDestinationPath(later).viaBuffer(big.bytes);
   assertTree(later, big.entries);
+});
+
+test('calls waiting for the one thread run in call order; listings and reads wait and abort alike', async () => {
+  pool.configureExtraction({ threads: 1, memoryBytes: 64 << 20 });
+  const archive = deflatedArchive(30, 7);
+  const order = [];
+  const calls = [];
+  for (let i = 0; i < 6; i++) {
+    calls.push(promises.ZipReader.withDestinationPath(freshDir()).viaBuffer(archive.bytes).then(() => order.push(i)));
+  }
+  // The extractions reach the queue once their destinations' turns come,
+  // a microtask later.
+  await new Promise((resolve) => setImmediate(resolve));
+  const controller = new AbortController();
+  const listing = promises.ZipReader.listEntries(archive.bytes, { signal: controller.signal });
+  const read = promises.ZipReader.readEntry(archive.bytes, 'f/3.txt', { signal: controller.signal });
+  const kept = promises.ZipReader.readEntry(archive.bytes, 'f/4.txt');
+  controller.abort();
+  for (const call of [listing, read]) await assert.rejects(call, (e) => e.name === 'AbortError');
+  assert.ok(order.length < 6, 'rejected while the extractions were still queued');
+  await Promise.all(calls);
+  assert.deepEqual(order, [0, 1, 2, 3, 4, 5]);
+  assert.ok((await kept).equals(archive.entries[4].content));
 });
 
 test('worker threads share the process settings and its thread bound', async () => {
