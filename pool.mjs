@@ -1,5 +1,5 @@
 import { createRequire } from 'node:module';
 
 const pool = createRequire(import.meta.url)('./pool.js');
-export const { isInitialized, ensureInit } = pool;
+export const { isInitialized, ensureInit, configureExtraction } = pool;
 export default pool;

@@ -88,15 +88,21 @@ function extractInBackground(reader, source, fromFile, options) {
     const control = new Int32Array(2);
     const stop = Buffer.from(control.buffer);
     let settled = false;
+    let id;
     const onAbort = () => {
-      // Given up while waiting: rejected at once, and the turn passes
-      // without work. Once started, the call settles only when the native
-      // side has stopped writing.
+      // Given up while waiting (for a thread or for its destination):
+      // rejected at once, and its place passes without work. Once started,
+      // the call settles only when the native side has stopped writing.
       if (Atomics.compareExchange(control, 1, 0, 2) === 0) {
         settled = true;
         reject(new AbortError(signal));
       }
       stop[0] = 1;
+      // A call still waiting for a thread is also taken off that queue.
+      if (id !== undefined && native.ZipReader.cancelInBackground(id) && !settled) {
+        settled = true;
+        reject(new AbortError(signal));
+      }
     };
     let entryError;
     const onEntries = onEntry && ((flat) => {
@@ -125,7 +131,7 @@ function extractInBackground(reader, source, fromFile, options) {
       else resolve();
     };
     try {
-      native.ZipReader.extractInBackground(reader, source, fromFile, stop, onEntries || null, done, limits);
+      id = native.ZipReader.extractInBackground(reader, source, fromFile, stop, onEntries || null, done, limits);
     } catch (error) {
       if (signal) signal.removeEventListener('abort', onAbort);
       reject(error);
@@ -139,7 +145,11 @@ function inBackground(signal, start, entry) {
   return new Promise((resolve, reject) => {
     if (signal && signal.aborted) return reject(new AbortError(signal));
     const stop = Buffer.alloc(1);
-    const onAbort = () => { stop[0] = 1; };
+    let id;
+    const onAbort = () => {
+      stop[0] = 1;
+      if (id !== undefined && native.ZipReader.cancelInBackground(id)) reject(new AbortError(signal));
+    };
     if (signal) signal.addEventListener('abort', onAbort, { once: true });
     const done = (error, value) => {
       if (signal) signal.removeEventListener('abort', onAbort);
@@ -148,7 +158,7 @@ function inBackground(signal, start, entry) {
       else resolve(value);
     };
     try {
-      start(stop, done);
+      id = start(stop, done);
     } catch (error) {
       if (signal) signal.removeEventListener('abort', onAbort);
       reject(error);

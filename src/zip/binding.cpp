@@ -392,18 +392,14 @@ class BackgroundJob : public ExtractionObserver {
       delete holder;
       return fail(ModuleError(status, "Failed to create threadsafe function"));
     }
-    try {
-      std::thread([job] {
-        job->run();
-        job->deliver(&kDone, napi_tsfn_blocking);
-        std::shared_lock gate(job->gate_);
-        if (!job->closed_) napi_release_threadsafe_function(job->tsfn_, napi_tsfn_release);
-      }).detach();
-    } catch (...) {
+    // Run on the process's background threads, in call order; the id lets
+    // an abort take a call that has not started off the queue.
+    const uint64_t id = submitBackgroundCall(std::make_shared<Call>(job));
+    if (id == 0) {
       napi_release_threadsafe_function(job->tsfn_, napi_tsfn_abort);
       return fail(ModuleError("Failed to start a thread"));
     }
-    return undefined_to_js(env);
+    return number_to_js(env, static_cast<double>(id));
   }
 
  protected:
@@ -431,6 +427,27 @@ class BackgroundJob : public ExtractionObserver {
   static inline const char kProgress = 0;
 
  private:
+  // The job as the background threads see it.
+  class Call final : public BackgroundCall {
+   public:
+    explicit Call(std::shared_ptr<BackgroundJob> job) : job_(std::move(job)) {}
+    void run() noexcept override {
+      job_->run();
+      job_->deliver(&kDone, napi_tsfn_blocking);
+      job_->release_channel();
+    }
+    // Taken off the queue by an abort: the JavaScript side has settled it.
+    void cancelled() noexcept override { job_->release_channel(); }
+
+   private:
+    std::shared_ptr<BackgroundJob> job_;
+  };
+
+  void release_channel() {
+    std::shared_lock gate(gate_);
+    if (!closed_) napi_release_threadsafe_function(tsfn_, napi_tsfn_release);
+  }
+
   static void finalize(napi_env env, void* data, void*) {
     auto* holder = static_cast<std::shared_ptr<BackgroundJob>*>(data);
     BackgroundJob& job = **holder;
@@ -770,6 +787,62 @@ JsResult<napi_value> read_entry_method(napi_env env, const CallArgs<3>& args) {
   return buffer_to_js(env, std::move(bytes).value());
 }
 
+// cancelInBackground(id): true when the call had not started and never
+// will (its callback is then never called).
+JsResult<napi_value> cancel_in_background(napi_env env, const CallArgs<1>& args) {
+  double id = 0;
+  napi_status status = napi_get_value_double(env, args[0], &id);
+  if (status != napi_ok) return fail(ModuleError(status, "id must be a number"));
+  if (!(id >= 1) || id > 9007199254740991.0) return bool_to_js(env, false);
+  return bool_to_js(env, cancelBackgroundCall(static_cast<uint64_t>(id)));
+}
+
+// configureExtraction(threads, memoryBytes): each a positive whole number
+// or undefined (left as it is), checked by zarvik/pool first; returns
+// [threads, memoryBytes] as they now stand.
+JsResult<napi_value> configure_extraction(napi_env env, const CallArgs<2>& args) {
+  ExtractionSettings settings = extractionSettings();
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, args[0], &type) == napi_ok && type != napi_undefined) {
+    ZV_ASSIGN_OR_RETURN(uint32_t threads, uint32_from(env, args[0]));
+    if (threads == 0) return fail(ModuleError(napi_invalid_arg, "threads must be a positive integer"));
+    settings.threads = threads;
+  }
+  if (napi_typeof(env, args[1], &type) == napi_ok && type != napi_undefined) {
+    double bytes = 0;
+    napi_status status = napi_get_value_double(env, args[1], &bytes);
+    if (status != napi_ok || !(bytes >= 1) || bytes > 9007199254740991.0 || std::trunc(bytes) != bytes) {
+      return fail(ModuleError(napi_invalid_arg, "memoryBytes must be a positive integer"));
+    }
+    settings.memory_bytes = static_cast<uint64_t>(bytes);
+  }
+  configureExtraction(settings);
+  backgroundThreadsChanged();
+  napi_value array = nullptr;
+  napi_status status = napi_create_array_with_length(env, 2, &array);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi array"));
+  ZV_ASSIGN_OR_RETURN(napi_value threads, number_to_js(env, settings.threads));
+  ZV_ASSIGN_OR_RETURN(napi_value memory, number_to_js(env, static_cast<double>(settings.memory_bytes)));
+  napi_set_element(env, array, 0, threads);
+  napi_set_element(env, array, 1, memory);
+  return array;
+}
+
+// extractionLoad(): [decode-ahead workers, background calls running, bytes
+// charged to the budget], for tests and benchmarks.
+JsResult<napi_value> extraction_load(napi_env env, const CallArgs<0>&) {
+  napi_value array = nullptr;
+  napi_status status = napi_create_array_with_length(env, 3, &array);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi array"));
+  const double values[3] = {static_cast<double>(decodeAheadWorkers()), static_cast<double>(backgroundCallsRunning()),
+                            static_cast<double>(extractionBytesCharged())};
+  for (uint32_t i = 0; i < 3; ++i) {
+    ZV_ASSIGN_OR_RETURN(napi_value value, number_to_js(env, values[i]));
+    napi_set_element(env, array, i, value);
+  }
+  return array;
+}
+
 JsResult<napi_value> function_from(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
   napi_status status = napi_typeof(env, value, &type);
@@ -843,7 +916,7 @@ JsResult<napi_value> read_entry_in_background(napi_env env, const CallArgs<5>& a
       callback);
 }
 
-constexpr std::array<MethodSpec, 8> kMethods = {{
+constexpr std::array<MethodSpec, 11> kMethods = {{
     {"viaBuffer", trampoline<2, via_buffer>, false},
     {"withDestinationPath", trampoline<1, with_destination_path>, true},
     // Additions: not enumerable (statics never are), so every enumeration of
@@ -855,6 +928,10 @@ constexpr std::array<MethodSpec, 8> kMethods = {{
     {"extractInBackground", trampoline<7, extract_in_background>, true},
     {"listEntriesInBackground", trampoline<4, list_entries_in_background>, true},
     {"readEntryInBackground", trampoline<5, read_entry_in_background>, true},
+    // The process-wide extraction settings behind zarvik/pool.
+    {"cancelInBackground", trampoline<1, cancel_in_background>, true},
+    {"configureExtraction", trampoline<2, configure_extraction>, true},
+    {"extractionLoad", trampoline<0, extraction_load>, true},
 }};
 
 }  // namespace

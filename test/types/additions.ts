@@ -3,7 +3,7 @@
 import { createReadStream } from 'node:fs';
 import { generateKeyPairSync } from 'node:crypto';
 import { AhoCorasick, Signer, Verifier, ZipReader as ZipReaderSync, type Match, type ZarvikError, type ZarvikErrorCode } from 'zarvik';
-import { ensureInit, isInitialized } from 'zarvik/pool';
+import { configureExtraction, ensureInit, isInitialized, type ExtractionSettings } from 'zarvik/pool';
 import { createScanStream, findFirst, isMatch, scan } from 'zarvik/stream';
 import * as promises from 'zarvik/promises';
 
@@ -28,6 +28,10 @@ async function streams(): Promise<void> {
 void streams;
 
 const created: boolean = ensureInit(0) || isInitialized();
+const settings: ExtractionSettings = configureExtraction({ threads: 4, memoryBytes: 1 << 30 });
+configureExtraction({ memoryBytes: settings.memoryBytes });
+// @ts-expect-error: the settings are numbers.
+configureExtraction({ threads: '4' });
 const { privateKey, publicKey } = generateKeyPairSync('ed25519');
 const signer = Signer.fromKeyObject('Eddsa', privateKey);
 const verifier = Verifier.fromKeyObject('Eddsa', publicKey);

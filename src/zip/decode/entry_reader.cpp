@@ -23,6 +23,7 @@
 
 #include "zip/decode/crc32.h"
 #include "zip/decode/decoders.h"
+#include "zip/decode/state_estimate.h"
 
 namespace zv::zip {
 namespace {
@@ -157,6 +158,22 @@ Result<std::span<const uint8_t>, IoError> EntryReader::next_in_place(size_t max,
     return fail(IoError(*state.failure));
   }
   return std::span<const uint8_t>();
+}
+
+uint64_t EntryReader::decoder_state_bytes() {
+  State& state = *state_;
+  if (!state.decoder) return 0;
+  const size_t wanted = std::min(kStateEstimateHeadBytes, state.raw_remaining);
+  if (!state.source_file) {
+    // One step over the archive's memory, as a read is.
+    const LifetimeRead memory(state.raw_lifetime.get());
+    if (!memory.alive()) return estimate_decoder_state(state.record, nullptr, 0);
+    return estimate_decoder_state(state.record, state.raw, wanted);
+  }
+  // The window serves the same bytes again to the first read.
+  auto piece = state.source_file->view(state.file_position, wanted);
+  if (!piece.ok()) return estimate_decoder_state(state.record, nullptr, 0);
+  return estimate_decoder_state(state.record, piece.value().first, piece.value().second);
 }
 
 Result<size_t, IoError> EntryReader::read(uint8_t* buffer, size_t len) {

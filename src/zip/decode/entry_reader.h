@@ -50,6 +50,11 @@ class EntryReader {
     return bytes.size();
   }
 
+  // The memory its decoder will hold once reading starts
+  // (estimate_decoder_state over the first bytes of the data, which stay
+  // unread); 0 for a stored entry.
+  uint64_t decoder_state_bytes();
+
   struct State;  // defined in entry_reader.cpp
   explicit EntryReader(std::unique_ptr<State> state);
 

@@ -1,196 +1,378 @@
-// Decoding small files ahead of the writer on worker threads.
+// Decoding small files ahead of the writer on the process's worker threads.
 //
-// Workers take entries strictly in archive order, so when the writer asks
-// for an entry that no worker has started, every earlier entry has already
-// been taken and nothing is in flight: the entry is then admitted whatever
-// its size, and the writer never waits on a budget that only it can free.
+// Workers take each archive's entries strictly in archive order, so when
+// the writer asks for an entry that no worker has started, every earlier
+// entry of its archive has already been taken: the writer then marks it as
+// its own and decodes it itself, so it never waits for a worker to come
+// free, nor for memory a worker would need.
+//
+// One mutex guards every archive's bookkeeping and the budget: each
+// hand-over is one entry of at least 32 KiB, so it is taken a few thousand
+// times a second at most.
 #include "zip/extract/decode_ahead.h"
 
 #include <errno.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <system_error>
+#include <thread>
 #include <utility>
 
+#include "zip/extract/extraction_settings.h"
+
 namespace zv::zip {
+
+struct DecodeAhead::Shared {
+  std::mutex mutex;
+  std::condition_variable work;     // workers: something to decode or free
+  std::condition_variable changed;  // writers and closing archives
+  // Archives with entries to decode ahead, in the order they started.
+  std::vector<DecodeAhead*> archives;
+  size_t cursor = 0;  // where the next look for work starts (round robin)
+  uint32_t workers = 0;
+  uint64_t charged = 0;
+  // Writers waiting for memory for a decoder state, oldest first.
+  std::deque<DecodeAhead*> waiting;
+
+  uint64_t limit() const { return extractionSettings().memory_bytes; }
+  void release(uint64_t bytes) {
+    charged -= bytes;
+    changed.notify_all();
+    work.notify_all();
+  }
+};
+
 namespace {
 
 std::atomic<bool> g_enabled{true};
 
-size_t worker_count(size_t entries) {
-  const size_t processors = std::max<size_t>(1, std::thread::hardware_concurrency());
-  return std::min(processors, entries);
+// Never destroyed: workers are detached and may still be parked in it while
+// the process exits.
+DecodeAhead::Shared& shared_state() {
+  static auto* shared = new DecodeAhead::Shared();
+  return *shared;
 }
 
 }  // namespace
 
 void DecodeAhead::set_enabled(bool enabled) { g_enabled.store(enabled, std::memory_order_relaxed); }
 
-DecodeAhead::DecodeAhead(OpenedArchive& archive, std::vector<size_t> eligible) : archive_(archive) {
+uint64_t DecodeAhead::bytes_charged() {
+  Shared& shared = shared_state();
+  const std::lock_guard<std::mutex> lock(shared.mutex);
+  return shared.charged;
+}
+
+uint32_t DecodeAhead::worker_threads() {
+  Shared& shared = shared_state();
+  const std::lock_guard<std::mutex> lock(shared.mutex);
+  return shared.workers;
+}
+
+DecodeAhead::DecodeAhead(OpenedArchive& archive, std::vector<size_t> eligible, bool writer_may_wait)
+    : archive_(archive), writer_may_wait_(writer_may_wait) {
   if (eligible.size() < 2 || !g_enabled.load(std::memory_order_relaxed)) return;
   if (archive.bytes == nullptr && !archive.source_file) return;
   slots_.resize(eligible.size());
   for (size_t i = 0; i < eligible.size(); ++i) {
     slots_[i].index = eligible[i];
-    slots_[i].reserved_bytes = archive.entries[eligible[i]].uncompressed_size + kWriterReadBytes;
+    slots_[i].buffer_bytes = archive.entries[eligible[i]].uncompressed_size + kWriterReadBytes;
   }
-  const size_t threads = worker_count(eligible.size());
-  max_in_flight_ = threads * kEntriesInFlightPerThread;
-  workers_.reserve(threads);
-  try {
-    for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-  } catch (const std::system_error&) {
-    // The system would not give us another thread (a process or memory
-    // limit): the ones started do the work; with none, the writer decodes
-    // every entry itself, as without decoding ahead.
-    if (workers_.empty()) slots_.clear();
+  const uint32_t threads = extractionSettings().threads;
+  max_in_flight_ = static_cast<size_t>(threads) * kEntriesInFlightPerThread;
+  Shared& shared = shared_state();
+  {
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.archives.push_back(this);
+    registered_ = true;
+    start_workers(shared);
+  }
+  shared.work.notify_all();
+}
+
+// With the mutex held. A worker that cannot be started is not needed: the
+// writers decode what no worker takes.
+void DecodeAhead::start_workers(Shared& shared) {
+  const uint32_t wanted = extractionSettings().threads;
+  while (shared.workers < wanted) {
+    try {
+      std::thread(worker_main).detach();
+    } catch (const std::system_error&) {
+      return;
+    }
+    ++shared.workers;
   }
 }
 
 DecodeAhead::~DecodeAhead() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_.store(true, std::memory_order_relaxed);
+  Shared& shared = shared_state();
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  stopping_.store(true, std::memory_order_relaxed);
+  if (registered_) {
+    auto at = std::find(shared.archives.begin(), shared.archives.end(), this);
+    if (at != shared.archives.end()) shared.archives.erase(at);
   }
-  changed_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  shared.changed.wait(lock, [this] { return busy_ == 0; });
+  // Writers behind this one may now go ahead.
+  auto waiting = std::find(shared.waiting.begin(), shared.waiting.end(), this);
+  if (waiting != shared.waiting.end()) shared.waiting.erase(waiting);
+  shared.release(ahead_bytes_ + writing_bytes_ + spent_bytes_ + writer_state_bytes_);
+  ahead_bytes_ = writing_bytes_ = spent_bytes_ = writer_state_bytes_ = 0;
+  // The slots' buffers are freed here, after the lock.
+  lock.unlock();
 }
 
-std::unique_ptr<DecodedEntry> DecodeAhead::take_kept(uint64_t bytes) {
-  auto best = kept_.end();
-  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-    if ((*it)->capacity >= bytes && (best == kept_.end() || (*it)->capacity < (*best)->capacity)) best = it;
-  }
-  if (best == kept_.end()) return nullptr;
-  std::unique_ptr<DecodedEntry> entry = std::move(*best);
-  kept_.erase(best);
-  return entry;
+bool DecodeAhead::startable(const Shared& shared) const {
+  if (stopping_.load(std::memory_order_relaxed) || next_to_start_ == slots_.size()) return false;
+  if (in_flight_ >= max_in_flight_) return false;
+  // Writers waiting for memory come first.
+  if (!shared.waiting.empty()) return false;
+  const uint64_t bytes = slots_[next_to_start_].buffer_bytes;
+  return shared.charged == 0 || shared.charged + bytes <= shared.limit();
 }
 
-void DecodeAhead::work() {
-  // The archive file's own reader belongs to the writer.
-  const std::shared_ptr<ArchiveFile> file =
-      archive_.bytes == nullptr ? ArchiveFile::another_reader(archive_.source_file) : nullptr;
-  std::unique_lock<std::mutex> lock(mutex_);
-  std::vector<std::unique_ptr<DecodedEntry>> to_free;
-  // Frees what `to_free` holds without the lock (handing 8 MiB back to the
-  // system is not free), then counts it out.
-  const auto free_unlocked = [&] {
-    uint64_t freed = 0;
-    for (const std::unique_ptr<DecodedEntry>& entry : to_free) freed += entry->capacity;
-    lock.unlock();
-    to_free.clear();
-    lock.lock();
-    bytes_in_flight_ -= freed;
-    changed_.notify_all();
-  };
+void DecodeAhead::worker_main() {
+  Shared& shared = shared_state();
+  std::unique_lock<std::mutex> lock(shared.mutex);
   for (;;) {
-    // Workers stay until the end, to keep or free what the writer gives back.
-    changed_.wait(lock, [this] {
-      if (stopping_.load(std::memory_order_relaxed)) return true;
-      // Every entry started: kept buffers have no more use.
-      if (next_to_start_ == slots_.size()) return !kept_.empty();
-      if (in_flight_ == 0) return true;
-      // A kept buffer may hold the next entry, or be freed to make room.
-      return in_flight_ < max_in_flight_ &&
-             (!kept_.empty() || bytes_in_flight_ + slots_[next_to_start_].reserved_bytes <= kMaxBytesInFlight);
-    });
-    if (stopping_.load(std::memory_order_relaxed)) return;
-    if (next_to_start_ == slots_.size()) {
-      to_free.swap(kept_);
-      free_unlocked();
+    // Fewer threads were asked for since this one started.
+    if (shared.workers > extractionSettings().threads) {
+      --shared.workers;
+      return;
+    }
+    // Freeing first: it is what gives memory back.
+    DecodeAhead* found = nullptr;
+    for (DecodeAhead* archive : shared.archives) {
+      if (!archive->spent_.empty()) {
+        found = archive;
+        break;
+      }
+    }
+    if (found != nullptr) {
+      found->free_spent(lock);
       continue;
     }
-    Slot& slot = slots_[next_to_start_];
-    const uint64_t needed = slot.reserved_bytes;
-    std::unique_ptr<DecodedEntry> buffer = take_kept(needed);
-    if (buffer) {
-      // Already counted while it was kept: the slot holds its capacity.
-      slot.reserved_bytes = buffer->capacity;
-    } else {
-      // None holds this entry: kept buffers give way to it, the largest first.
-      std::sort(kept_.begin(), kept_.end(), [](const auto& a, const auto& b) { return a->capacity < b->capacity; });
-      uint64_t freeing = 0;
-      while (!kept_.empty() && bytes_in_flight_ - freeing + needed > kMaxBytesInFlight) {
-        freeing += kept_.back()->capacity;
-        to_free.push_back(std::move(kept_.back()));
-        kept_.pop_back();
+    const size_t count = shared.archives.size();
+    for (size_t step = 0; step < count && found == nullptr; ++step) {
+      DecodeAhead* archive = shared.archives[(shared.cursor + step) % count];
+      if (archive->startable(shared)) {
+        found = archive;
+        shared.cursor = (shared.cursor + step + 1) % count;
       }
-      if (in_flight_ != 0 && bytes_in_flight_ - freeing + needed > kMaxBytesInFlight) {
-        free_unlocked();
-        continue;
-      }
-      bytes_in_flight_ += needed;
     }
-    ++next_to_start_;
-    slot.started = true;
-    ++in_flight_;
-    const size_t index = slot.index;
-    const uint64_t declared = needed - kWriterReadBytes;
-    if (!to_free.empty()) free_unlocked();
-    lock.unlock();
-    bool left_to_writer = false;
-    std::unique_ptr<DecodedEntry> result = decode(index, declared, file, std::move(buffer), left_to_writer);
-    lock.lock();
-    if (left_to_writer && result && result->bytes) {
-      // The writer decodes this entry itself; the buffer waits for another.
-      bytes_in_flight_ += result->capacity;
-      kept_.push_back(std::move(result));
+    if (found != nullptr) {
+      found->decode_next(lock);
+      continue;
     }
-    slot.result = std::move(result);
-    slot.left_to_writer = left_to_writer;
-    slot.finished = true;
-    changed_.notify_all();
+    shared.work.wait(lock);
   }
 }
 
-std::unique_ptr<DecodedEntry> DecodeAhead::decode(size_t index, uint64_t declared,
-                                                  const std::shared_ptr<ArchiveFile>& file,
-                                                  std::unique_ptr<DecodedEntry> entry, bool& left_to_writer) {
+void DecodeAhead::free_spent(std::unique_lock<std::mutex>& lock) {
+  Shared& shared = shared_state();
+  std::vector<std::unique_ptr<DecodedEntry>> spent;
+  spent.swap(spent_);
+  const uint64_t freed = spent_bytes_;
+  spent_bytes_ = 0;
+  ++busy_;
+  lock.unlock();
+  spent.clear();
+  lock.lock();
+  --busy_;
+  shared.release(freed);
+}
+
+void DecodeAhead::decode_next(std::unique_lock<std::mutex>& lock) {
+  Shared& shared = shared_state();
+  Slot& slot = slots_[next_to_start_++];
+  slot.started = true;
+  ++in_flight_;
+  ahead_bytes_ += slot.buffer_bytes;
+  shared.charged += slot.buffer_bytes;
+  ++busy_;
+  std::shared_ptr<ArchiveFile> file;
+  if (archive_.bytes == nullptr && !spare_readers_.empty()) {
+    file = std::move(spare_readers_.back());
+    spare_readers_.pop_back();
+  }
+  lock.unlock();
+
+  // The archive file's own reader belongs to the writer.
+  if (archive_.bytes == nullptr && !file) file = ArchiveFile::another_reader(archive_.source_file);
+  bool left_to_writer = false;
+  uint64_t state_bytes = 0;
+  std::unique_ptr<DecodedEntry> result;
+  auto opened = file ? openEntry(archive_, slot.index, file) : openEntry(archive_, slot.index);
+  if (opened.ok()) {
+    EntryReader reader = std::move(opened).value();
+    state_bytes = reader.decoder_state_bytes();
+    lock.lock();
+    // A worker never waits for memory: the writer decodes what does not fit.
+    const bool fits = shared.waiting.empty() && shared.charged + state_bytes <= shared.limit();
+    if (fits) {
+      shared.charged += state_bytes;
+      ahead_bytes_ += state_bytes;
+    }
+    lock.unlock();
+    if (fits) {
+      result = decode(reader, slot.buffer_bytes - kWriterReadBytes, left_to_writer);
+    } else {
+      state_bytes = 0;
+      left_to_writer = true;
+    }
+  } else {
+    left_to_writer = true;
+  }
+  // The decoder's state goes with the reader, before the state is given back.
+  lock.lock();
+  if (file) spare_readers_.push_back(std::move(file));
+  uint64_t released = state_bytes;
+  if (left_to_writer) {
+    released += slot.buffer_bytes;
+    result.reset();
+  }
+  ahead_bytes_ -= released;
+  slot.result = std::move(result);
+  slot.left_to_writer = left_to_writer;
+  slot.finished = true;
+  --busy_;
+  shared.release(released);
+}
+
+std::unique_ptr<DecodedEntry> DecodeAhead::decode(EntryReader& reader, uint64_t declared, bool& left_to_writer) {
+  auto entry = std::make_unique<DecodedEntry>();
   // Reading past the declared size means the entry holds more than it
   // declared; the writer then streams it.
   const size_t limit = static_cast<size_t>(declared);
-  if (!entry) {
-    entry = std::make_unique<DecodedEntry>();
-    entry->capacity = limit + kWriterReadBytes;
-    entry->bytes.reset(new uint8_t[entry->capacity]);
-  }
-  entry->size = 0;
-  auto opened = file ? openEntry(archive_, index, file) : openEntry(archive_, index);
-  if (!opened.ok()) {
-    left_to_writer = true;
-    return entry;
-  }
-  EntryReader reader = std::move(opened).value();
+  entry->capacity = limit + kWriterReadBytes;
+  entry->bytes.reset(new uint8_t[entry->capacity]);
   for (;;) {
     if (stopping_.load(std::memory_order_relaxed)) return entry;
     if (entry->size > limit) {
       left_to_writer = true;
-      return entry;
+      return nullptr;
     }
     auto n = reader.read(entry->bytes.get() + entry->size, kWriterReadBytes);
     if (!n.ok()) {
       if (n.error().os_error == EINTR) continue;
       left_to_writer = true;
-      return entry;
+      return nullptr;
     }
     if (n.value() == 0) return entry;
     entry->size += n.value();
   }
 }
 
-void DecodeAhead::give_back(std::unique_ptr<DecodedEntry> entry) {
-  if (!entry || !entry->bytes) return;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!workers_.empty()) {
-      entry->size = 0;
-      bytes_in_flight_ += entry->capacity;
-      kept_.push_back(std::move(entry));
-    }
+std::unique_ptr<DecodedEntry> DecodeAhead::take_entry(size_t index, const std::function<bool()>& stop_requested,
+                                                      bool& stopped) {
+  Shared& shared = shared_state();
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  if (next_to_take_ == slots_.size() || slots_[next_to_take_].index != index) return nullptr;
+  Slot& slot = slots_[next_to_take_++];
+  if (!slot.started) {
+    // Everything before it has been taken, so it is the next to start: the
+    // writer claims it rather than wait for a worker to come free.
+    slot.started = slot.finished = slot.left_to_writer = true;
+    ++next_to_start_;
+    return nullptr;
   }
-  changed_.notify_all();
+  auto next_poll = std::chrono::steady_clock::now() + kStopPollInterval;
+  while (!slot.finished) {
+    // Other entries finishing wake this too; the poll keeps its own pace.
+    if (shared.changed.wait_until(lock, next_poll) == std::cv_status::no_timeout) continue;
+    if (slot.finished) break;
+    // Asked without the lock: the observer may hand progress to JavaScript.
+    lock.unlock();
+    const bool stop = stop_requested();
+    lock.lock();
+    if (stop) {
+      // The slot stays counted in flight: nothing is taken after a stop.
+      stopped = true;
+      return nullptr;
+    }
+    next_poll = std::chrono::steady_clock::now() + kStopPollInterval;
+  }
+  --in_flight_;
+  shared.work.notify_all();
+  if (slot.left_to_writer) return nullptr;
+  ahead_bytes_ -= slot.buffer_bytes;
+  writing_bytes_ += slot.buffer_bytes;
+  return std::move(slot.result);
+}
+
+void DecodeAhead::give_back(std::unique_ptr<DecodedEntry> entry) {
+  if (!entry) return;
+  Shared& shared = shared_state();
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  const uint64_t bytes = writing_bytes_;
+  writing_bytes_ = 0;
+  if (shared.workers == 0) {
+    lock.unlock();
+    entry.reset();
+    lock.lock();
+    shared.release(bytes);
+    return;
+  }
+  spent_bytes_ += bytes;
+  spent_.push_back(std::move(entry));
+  shared.work.notify_one();
+}
+
+uint64_t DecodeAhead::stuck_bytes() const {
+  const Shared& shared = shared_state();
+  uint64_t stuck = 0;
+  for (const DecodeAhead* waiter : shared.waiting) {
+    stuck += waiter->ahead_bytes_ + waiter->writing_bytes_ + waiter->writer_state_bytes_;
+  }
+  return stuck;
+}
+
+bool DecodeAhead::charge_writer_state(uint64_t bytes, const std::function<bool()>& stop_requested) {
+  Shared& shared = shared_state();
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  if (!writer_may_wait_ || bytes < kSmallStateBytes) {
+    shared.charged += bytes;
+    writer_state_bytes_ += bytes;
+    return true;
+  }
+  shared.waiting.push_back(this);
+  auto next_poll = std::chrono::steady_clock::now() + kStopPollInterval;
+  for (;;) {
+    // Everything charged belongs to writers that are waiting: nothing will
+    // be given back until one goes, so the oldest goes, over the budget if
+    // it must (an entry larger than the whole budget proceeds, alone).
+    if (shared.waiting.front() == this &&
+        (shared.charged + bytes <= shared.limit() || shared.charged == stuck_bytes())) {
+      shared.waiting.pop_front();
+      shared.charged += bytes;
+      writer_state_bytes_ += bytes;
+      shared.changed.notify_all();
+      shared.work.notify_all();
+      return true;
+    }
+    if (shared.changed.wait_until(lock, next_poll) == std::cv_status::no_timeout) continue;
+    lock.unlock();
+    const bool stop = stop_requested();
+    lock.lock();
+    if (stop) {
+      shared.waiting.erase(std::find(shared.waiting.begin(), shared.waiting.end(), this));
+      shared.changed.notify_all();
+      shared.work.notify_all();
+      return false;
+    }
+    next_poll = std::chrono::steady_clock::now() + kStopPollInterval;
+  }
+}
+
+void DecodeAhead::release_writer_state() {
+  Shared& shared = shared_state();
+  const std::lock_guard<std::mutex> lock(shared.mutex);
+  if (writer_state_bytes_ == 0) return;
+  const uint64_t bytes = writer_state_bytes_;
+  writer_state_bytes_ = 0;
+  shared.release(bytes);
 }
 
 }  // namespace zv::zip

@@ -4,16 +4,20 @@
 // checked, from here instead of decoding them itself. Anything that failed
 // on a worker the writer decodes again itself, so what reaches the disk and
 // the caller is exactly what sequential extraction gives.
+//
+// The workers and the memory are the process's, shared by every extraction
+// running (extraction_settings.h): at most `threads` workers in all, and
+// one budget of `memory_bytes` for decoded buffers and decoder states alike,
+// the writers' own decoder states included.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "zip/decode/decode.h"
@@ -30,15 +34,17 @@ struct DecodedEntry {
   size_t capacity = 0;
 };
 
-// Memory in flight: at most kMaxBytesInFlight bytes of decoded data held
-// for entries the writer has not taken, plus the one entry being written
-// (at most kMaxEntryBytes), each entry's buffer with 8 KiB of slack, plus
-// one decoder's state per worker, plus buffers given back and kept for the
-// next entries (counted in kMaxBytesInFlight: a buffer is taken again by an
-// entry it holds, or freed by a worker to make room, and all of them once
-// every entry has been started). An entry is decoded ahead only if it is a file declaring from
-// kMinEntryBytes to kMaxEntryBytes. One that fails on the worker in any way
-// (refused by openEntry, a decoder error, a bad CRC, a worker short of
+// Memory: an entry is decoded ahead only if it is a file declaring from
+// kMinEntryBytes to kMaxEntryBytes, and only once the process's budget has
+// room for its buffer (declared size + 8 KiB, held until the writer has
+// written it and a worker has freed it) and then for its decoder's state
+// (estimated from its data before the decoder exists, held while it
+// decodes); when nothing at all is charged a buffer is admitted whatever
+// its size. A worker never waits for memory: an entry whose state does not
+// fit is left to the writer. The writer never waits for a worker either:
+// an entry no worker has started it takes and decodes itself; it waits only
+// for an entry a worker is decoding. One that fails on the worker in any
+// way (refused by openEntry, a decoder error, a bad CRC, a worker short of
 // memory) or decodes to more than it declared is left to the writer, which
 // opens and streams it itself as it does every other entry: the error, and
 // the bytes on disk before it, are then those of sequential extraction by
@@ -48,116 +54,109 @@ class DecodeAhead {
   static constexpr uint64_t kMaxEntryBytes = 16u << 20;
   // Below this the hand-over between threads costs more than the decoding.
   static constexpr uint64_t kMinEntryBytes = 32u << 10;
-  static constexpr uint64_t kMaxBytesInFlight = 256u << 20;
   static constexpr size_t kEntriesInFlightPerThread = 4;
   // The size of each read of an entry on a worker, and the slack that shows
   // an entry decoding past its declared size.
   static constexpr size_t kWriterReadBytes = 8192;
+  // A writer's decoder state below this is charged without waiting: Deflate,
+  // Deflate64 and BZip2 states, bounded by the number of writers.
+  static constexpr uint64_t kSmallStateBytes = 1u << 20;
 
-  // `eligible` lists, in archive order, the entries to decode ahead. No
-  // thread is started unless there are at least two of them and decoding
-  // ahead is enabled. Each worker reads an archive in a file through a
-  // reader of its own over the same descriptor (ArchiveFile::another_reader).
-  DecodeAhead(OpenedArchive& archive, std::vector<size_t> eligible);
+  // `eligible` lists, in archive order, the entries to decode ahead; none
+  // are unless there are at least two and decoding ahead is enabled. Each
+  // worker reads an archive in a file through a reader of its own over the
+  // same descriptor (ArchiveFile::another_reader). `writer_may_wait`: the
+  // writer runs off the JavaScript thread and may wait for memory for its
+  // decoder states; otherwise it never waits for memory.
+  DecodeAhead(OpenedArchive& archive, std::vector<size_t> eligible, bool writer_may_wait = false);
   DecodeAhead(const DecodeAhead&) = delete;
   DecodeAhead& operator=(const DecodeAhead&) = delete;
-  // Stops the workers (an entry being decoded is abandoned at its next
-  // 8 KiB) and joins them.
+  // Abandons entries being decoded (at their next 8 KiB), waits for the
+  // workers to leave this archive, and gives back every byte it holds.
   ~DecodeAhead();
 
-  // Entry `index` as decoded ahead, waiting for it; null when the writer
-  // must decode it itself. Entries must be asked for in archive order.
-  // While it waits, `stop_requested` (when given) is asked every
-  // kStopPollInterval; if it says stop, `stopped` is set and null returned.
+  // Entry `index` as decoded ahead, waiting for it if a worker is decoding
+  // it; null when the writer must decode it itself. Entries must be asked
+  // for in archive order. While it waits, `stop_requested` (when given) is
+  // asked every kStopPollInterval; if it says stop, `stopped` is set and
+  // null returned.
   template <typename StopRequested>
-  std::unique_ptr<DecodedEntry> take(size_t index, StopRequested&& stop_requested, bool& stopped);
+  std::unique_ptr<DecodedEntry> take(size_t index, StopRequested&& stop_requested, bool& stopped) {
+    return take_entry(index, std::function<bool()>(std::forward<StopRequested>(stop_requested)), stopped);
+  }
   std::unique_ptr<DecodedEntry> take(size_t index) {
     bool stopped = false;
     return take(
         index, [] { return false; }, stopped);
   }
-  // An entry the writer is done with: its buffer is kept for a later entry
-  // (its pages already there, where a fresh one would take a page fault and
-  // a zeroed page per 4 KiB) or freed on a worker, off the writer's path.
+  // An entry the writer is done with: freed on a worker, off the writer's
+  // path (returning 8 MiB to the system is not free).
   void give_back(std::unique_ptr<DecodedEntry> entry);
+
+  // The writer is about to decode an entry itself with a decoder holding
+  // `bytes`: charged to the budget until release_writer_state. A writer
+  // that may wait, for a state of kSmallStateBytes or more, waits its turn
+  // (oldest first) until the budget has room, or until everything charged
+  // belongs to writers that are waiting too (then it goes ahead over the
+  // budget: no writer waits for memory only it, or another waiter, could
+  // free). False when `stop_requested` said stop while it waited.
+  bool charge_writer_state(uint64_t bytes, const std::function<bool()>& stop_requested);
+  void release_writer_state();
 
   static constexpr std::chrono::milliseconds kStopPollInterval{5};
 
   // Process-wide switch, for tests comparing against sequential extraction.
   static void set_enabled(bool enabled);
 
+  // The bytes charged to the process's budget now, and the decode-ahead
+  // workers running (for tests and benchmarks).
+  static uint64_t bytes_charged();
+  static uint32_t worker_threads();
+
+  struct Shared;  // the process's workers and budget
+
  private:
   struct Slot {
     size_t index = 0;
-    uint64_t reserved_bytes = 0;
+    uint64_t buffer_bytes = 0;  // declared size + kWriterReadBytes
     bool started = false;
     bool finished = false;
     bool left_to_writer = false;  // failed, or decoded to more than it declared
     std::unique_ptr<DecodedEntry> result;
   };
 
-  void work();
-  // With mutex_ held through `lock`: waits until the slot is finished.
-  template <typename StopRequested>
-  bool wait_finished(std::unique_lock<std::mutex>& lock, const Slot& slot, StopRequested& stop_requested);
-  // Decodes into `entry` (a buffer kept from an earlier entry, at least as
-  // large as this one needs) or, when it is null, into a new one.
-  std::unique_ptr<DecodedEntry> decode(size_t index, uint64_t declared, const std::shared_ptr<ArchiveFile>& file,
-                                       std::unique_ptr<DecodedEntry> entry, bool& left_to_writer);
-  // With mutex_ held: the smallest kept buffer of at least `bytes`, out of
-  // the kept ones; null when none is that large.
-  std::unique_ptr<DecodedEntry> take_kept(uint64_t bytes);
+  static void worker_main();
+  static void start_workers(Shared& shared);
+  std::unique_ptr<DecodedEntry> take_entry(size_t index, const std::function<bool()>& stop_requested, bool& stopped);
+  // On a worker, with the shared mutex held through `lock`.
+  void decode_next(std::unique_lock<std::mutex>& lock);
+  void free_spent(std::unique_lock<std::mutex>& lock);
+  bool startable(const Shared& shared) const;
+  uint64_t stuck_bytes() const;
+  std::unique_ptr<DecodedEntry> decode(EntryReader& reader, uint64_t declared, bool& left_to_writer);
 
   OpenedArchive& archive_;
+  const bool writer_may_wait_;
+  // Everything below is guarded by the shared mutex.
   std::vector<Slot> slots_;
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
   size_t next_to_start_ = 0;  // slots_ index
   size_t next_to_take_ = 0;   // slots_ index
   size_t max_in_flight_ = 0;
   size_t in_flight_ = 0;  // started and not yet taken
-  uint64_t bytes_in_flight_ = 0;
-  // Buffers given back (or left by an entry that failed on a worker), kept
-  // for later entries; their capacity is counted in bytes_in_flight_.
-  std::vector<std::unique_ptr<DecodedEntry>> kept_;
+  bool registered_ = false;
+  // Workers on this archive now (decoding or freeing).
+  uint32_t busy_ = 0;
+  // Bytes charged: entries started and not taken (buffers, and the states
+  // of those being decoded), the entry being written, buffers given back
+  // and not yet freed, and the writer's decoder state.
+  uint64_t ahead_bytes_ = 0;
+  uint64_t writing_bytes_ = 0;
+  uint64_t spent_bytes_ = 0;
+  uint64_t writer_state_bytes_ = 0;
+  std::vector<std::unique_ptr<DecodedEntry>> spent_;
+  // Readers of an archive in a file, one per worker on it at a time.
+  std::vector<std::shared_ptr<ArchiveFile>> spare_readers_;
   std::atomic<bool> stopping_{false};
 };
-
-template <typename StopRequested>
-bool DecodeAhead::wait_finished(std::unique_lock<std::mutex>& lock, const Slot& slot, StopRequested& stop_requested) {
-  auto next_poll = std::chrono::steady_clock::now() + kStopPollInterval;
-  while (!slot.finished) {
-    // Other slots finishing wake this too; the poll keeps its own pace.
-    if (changed_.wait_until(lock, next_poll) == std::cv_status::no_timeout) continue;
-    if (slot.finished) break;
-    // Asked without the lock: the observer may hand progress to JavaScript.
-    lock.unlock();
-    const bool stop = stop_requested();
-    lock.lock();
-    if (stop) return false;
-    next_poll = std::chrono::steady_clock::now() + kStopPollInterval;
-  }
-  return true;
-}
-
-template <typename StopRequested>
-std::unique_ptr<DecodedEntry> DecodeAhead::take(size_t index, StopRequested&& stop_requested, bool& stopped) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (next_to_take_ == slots_.size() || slots_[next_to_take_].index != index) return nullptr;
-  Slot& slot = slots_[next_to_take_++];
-  // A slot not yet started is started by a worker soon: everything before
-  // it has been taken, so it is admitted whatever its size.
-  if (!wait_finished(lock, slot, stop_requested)) {
-    // The slot stays counted in flight: nothing is taken after a stop.
-    stopped = true;
-    return nullptr;
-  }
-  --in_flight_;
-  bytes_in_flight_ -= slot.reserved_bytes;
-  changed_.notify_all();
-  if (slot.left_to_writer) return nullptr;
-  return std::move(slot.result);
-}
 
 }  // namespace zv::zip

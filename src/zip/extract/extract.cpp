@@ -290,6 +290,22 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, Extracti
   if (kind == EntryKind::Symlink && run.options.symlinks == SymlinkPolicy::Refuse) return fail(link_refused_error());
   if (observer != nullptr) observer->entry_started(record, observed_kind(kind));
   run.budget.start_entry(record.uncompressed_size);
+  // The decoder's state is charged to the process's budget while this entry
+  // is read here (a background call may wait for it; a synchronous one
+  // never does).
+  struct WriterState {
+    DecodeAhead& ahead;
+    bool charged = false;
+    ~WriterState() {
+      if (charged) ahead.release_writer_state();
+    }
+  } writer_state{ahead};
+  if (reader && kind != EntryKind::Directory) {
+    const bool granted = ahead.charge_writer_state(
+        reader->decoder_state_bytes(), [observer] { return observer != nullptr && observer->stop_requested(); });
+    if (!granted) return fail(ArchiveError::aborted());
+    writer_state.charged = true;
+  }
   switch (kind) {
     case EntryKind::Symlink: {
       ZV_ASSIGN_OR_RETURN(const OutputLocation where, walker.walk(parts));
@@ -378,6 +394,8 @@ ArchiveResult<Unit> check_declared(const OpenedArchive& archive, const Extractio
 }  // namespace
 
 void setDecodeAheadEnabled(bool enabled) { DecodeAhead::set_enabled(enabled); }
+uint32_t decodeAheadWorkers() { return DecodeAhead::worker_threads(); }
+uint64_t extractionBytesCharged() { return DecodeAhead::bytes_charged(); }
 
 ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destination_path, ExtractionObserver* observer,
                                const ExtractionOptions& options) {
@@ -396,7 +414,9 @@ ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destinat
 
   PermissionList permissions;
   EntryCopier copier;
-  DecodeAhead ahead(archive, decode_ahead_candidates(archive));
+  // A call with an observer runs off the JavaScript thread and may wait for
+  // memory; one without never waits.
+  DecodeAhead ahead(archive, decode_ahead_candidates(archive), observer != nullptr);
   Extraction run{walker, permissions, copier, ahead, observer, options, budget};
   for (size_t index = 0; index < archive.entries.size(); ++index) {
     if (observer != nullptr && observer->stop_requested()) return fail(ArchiveError::aborted());

@@ -8,9 +8,11 @@
 #include <string_view>
 
 #include "zip/decode/decode.h"
+#include "zip/extract/background_calls.h"
 #include "zip/extract/destination_line.h"
 #include "zip/extract/entry_refusal.h"
 #include "zip/extract/extraction_options.h"
+#include "zip/extract/extraction_settings.h"
 #include "zip/extract/unix_mode.h"
 
 namespace zv::zip {
@@ -29,12 +31,19 @@ class ExtractionObserver {
 };
 
 // Writes every entry under destination_path (bytes, UTF-8), within what
-// `options` allows.
+// `options` allows. With an observer (a background call) the writer may wait
+// for the process's memory budget; without one (a synchronous call) it never
+// waits for it.
 ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destination_path,
                                ExtractionObserver* observer = nullptr, const ExtractionOptions& options = {});
 
 // Decoding small files on worker threads ahead of the writer is on unless
 // turned off here (process-wide); either way the results are the same.
 void setDecodeAheadEnabled(bool enabled);
+
+// The process's decode-ahead workers, and the bytes charged to its memory
+// budget now (decoded buffers and decoder states).
+uint32_t decodeAheadWorkers();
+uint64_t extractionBytesCharged();
 
 }  // namespace zv::zip

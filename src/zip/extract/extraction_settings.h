@@ -1,0 +1,23 @@
+// The settings every extraction in the process shares: how many threads
+// decode ahead and run background calls, and how much memory decoded
+// buffers and decoder states may hold in all. Plain atomics, read where
+// they are used, so a change applies to what starts after it.
+#pragma once
+
+#include <cstdint>
+
+namespace zv::zip {
+
+struct ExtractionSettings {
+  uint32_t threads = 0;
+  uint64_t memory_bytes = 0;
+};
+
+// One thread per online processor, and 1 GiB (extraction-budget.md says
+// why).
+ExtractionSettings defaultExtractionSettings();
+ExtractionSettings extractionSettings();
+// Both are positive; the caller checked them.
+void configureExtraction(ExtractionSettings settings);
+
+}  // namespace zv::zip
