@@ -28,6 +28,8 @@ export interface ZipEntryStart {
   size: number;
   /** Set on a link passed by under `symlinks: 'skip'`: nothing was written for it. */
   skipped?: true;
+  /** Bytes of file data the extraction had written before this entry started (for progress). */
+  bytesWritten: number;
 }
 
 /** Options of the promise forms of extraction. */

@@ -108,8 +108,8 @@ function extractInBackground(reader, source, fromFile, options) {
     const onEntries = onEntry && ((flat) => {
       if (entryError !== undefined) return;
       try {
-        for (let i = 0; i < flat.length; i += 4) {
-          const entry = { name: flat[i], kind: flat[i + 1], size: flat[i + 2] };
+        for (let i = 0; i < flat.length; i += 5) {
+          const entry = { name: flat[i], kind: flat[i + 1], size: flat[i + 2], bytesWritten: flat[i + 4] };
           if (flat[i + 3]) entry.skipped = true;
           onEntry(entry);
         }

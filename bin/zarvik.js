@@ -46,7 +46,7 @@ Extracts the ZIP archive ARCHIVE (- for standard input) into the directory
 DEST, the current folder by default, which is created if missing. Nothing is
 written outside DEST. A file ARCHIVE is read by offset, never loaded whole.
 On a terminal a progress line on standard error counts the entries done and
-the bytes they hold; -q silences it. A failure names its entry, and the path
+the bytes written; -q silences it. A failure names its entry, and the path
 of an operating-system error.
 
   -d DEST, --dest DEST   the destination directory
@@ -207,15 +207,14 @@ function extractFailureClass(error, archive) {
 
 // The progress line, as 7-Zip draws it: rewritten in place on standard error
 // at most ten times a second, then left showing the totals. Entries are
-// reported as they start, so the entries done are those before the latest,
-// and the bytes written are their declared sizes.
+// reported as they start, with the bytes the extraction had written by then,
+// so the entries done are those before the latest.
 async function startProgress(zarvik, source, archive) {
   const entries = await zarvik.ZipReader.listEntries(source);
   const total = entries.length;
   const totalBytes = entries.reduce((sum, entry) => sum + (entry.kind === 'file' ? entry.size : 0), 0);
   let started = 0;
-  let bytesWritten = 0;
-  let pending = 0;
+  let written = 0;
   let drawn = 0;
   const draw = (done, bytes) => {
     drawn = Date.now();
@@ -223,14 +222,13 @@ async function startProgress(zarvik, source, archive) {
   };
   draw(0, 0);
   return {
-    onEntry({ kind, size }) {
+    onEntry({ bytesWritten }) {
       started++;
-      bytesWritten += pending;
-      pending = kind === 'file' ? size : 0;
-      if (Date.now() - drawn >= 100) draw(started - 1, bytesWritten);
+      written = bytesWritten;
+      if (Date.now() - drawn >= 100) draw(started - 1, written);
     },
     finish() {
-      draw(total, totalBytes);
+      draw(total, Math.max(written, totalBytes));
       process.stderr.write('\n');
     },
     stop() {

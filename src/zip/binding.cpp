@@ -497,6 +497,7 @@ struct StartedEntry {
   int kind;
   uint64_t size;
   bool skipped;
+  uint64_t bytes_written;  // by the extraction before this entry started
 };
 
 // extractInBackground: viaBuffer or viaFile on a thread of its own. Entry
@@ -536,6 +537,7 @@ class ExtractJob final : public BackgroundJob {
 
   void entry_started(const EntryRecord& record, int kind) override { report(record, kind, false); }
   void entry_skipped(const EntryRecord& record, int kind) override { report(record, kind, true); }
+  void file_written(uint64_t bytes) override { bytes_written_ += bytes; }
 
   Result<napi_value, Failure> result(napi_env env) override {
     napi_value value = nullptr;
@@ -564,7 +566,7 @@ class ExtractJob final : public BackgroundJob {
     if (on_entries_ == nullptr) return;
     {
       std::lock_guard lock(lock_);
-      started_.push_back(StartedEntry{record.name, kind, record.uncompressed_size, skipped});
+      started_.push_back(StartedEntry{record.name, kind, record.uncompressed_size, skipped, bytes_written_});
     }
     has_pending_.store(true, std::memory_order_relaxed);
     report_if_due();
@@ -594,15 +596,17 @@ class ExtractJob final : public BackgroundJob {
     if (batch.empty() || on_entries_ == nullptr) return;
     napi_value callback = nullptr;
     if (napi_get_reference_value(env, on_entries_, &callback) != napi_ok || callback == nullptr) return;
-    // [name, kind, size, skipped, name, ...]: one flat array per batch.
+    // [name, kind, size, skipped, bytesWritten, name, ...]: one flat array
+    // per batch.
     napi_value array = nullptr;
-    if (napi_create_array_with_length(env, batch.size() * 4, &array) != napi_ok) return;
+    if (napi_create_array_with_length(env, batch.size() * 5, &array) != napi_ok) return;
     uint32_t at = 0;
     for (const StartedEntry& entry : batch) {
       napi_value name = nullptr;
       napi_value kind = nullptr;
       napi_value size = nullptr;
       napi_value skipped = nullptr;
+      napi_value written = nullptr;
       napi_create_string_utf8(env, entry.name.data(), entry.name.size(), &name);
       napi_create_string_utf8(env, kKindNames[entry.kind], NAPI_AUTO_LENGTH, &kind);
       napi_create_double(env, static_cast<double>(entry.size), &size);
@@ -611,6 +615,8 @@ class ExtractJob final : public BackgroundJob {
       napi_get_boolean(env, entry.skipped, &skipped);
       napi_set_element(env, array, at++, size);
       napi_set_element(env, array, at++, skipped);
+      napi_create_double(env, static_cast<double>(entry.bytes_written), &written);
+      napi_set_element(env, array, at++, written);
     }
     napi_value undefined = nullptr;
     napi_get_undefined(env, &undefined);
@@ -651,6 +657,7 @@ class ExtractJob final : public BackgroundJob {
   std::optional<Failure> failure_;
   std::mutex lock_;
   std::vector<StartedEntry> started_;  // guarded by lock_
+  uint64_t bytes_written_ = 0;         // the extracting thread's own
   bool progress_queued_ = false;       // guarded by lock_
   std::atomic<bool> has_pending_{false};
   std::chrono::steady_clock::time_point last_report_{};

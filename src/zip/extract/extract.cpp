@@ -353,6 +353,7 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, Extracti
                                static_cast<uint32_t>(now.st_mode));
       }
       ZV_TRY(close_file(std::move(file)));
+      if (observer != nullptr) observer->file_written(run.budget.entry_bytes());
       break;
     }
   }

@@ -28,6 +28,8 @@ class ExtractionObserver {
   // An entry the options say to leave out (a link under SymlinkPolicy::Skip)
   // was passed by, nothing written for it.
   virtual void entry_skipped(const EntryRecord& /*record*/, int /*kind*/) {}
+  // A file entry's data was written whole: `bytes` of it.
+  virtual void file_written(uint64_t /*bytes*/) {}
 };
 
 // Writes every entry under destination_path (bytes, UTF-8), within what

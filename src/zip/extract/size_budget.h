@@ -32,6 +32,8 @@ class SizeBudget {
   ArchiveResult<Unit> add(size_t n);
   // The entry's data ended: fails when exactSizes is on and it came short.
   ArchiveResult<Unit> finish_entry() const;
+  // What the current entry has decoded to so far.
+  uint64_t entry_bytes() const { return entry_bytes_; }
 
  private:
   // How many more bytes the current entry may decode to.

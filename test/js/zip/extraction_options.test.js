@@ -240,9 +240,9 @@ test("symlinks 'skip' reports each link to onEntry as skipped, and only those", 
     const source = method === 'viaFile' ? file : fs.readFileSync(file);
     await promises.ZipReader.withDestinationPath(fresh('dest'))[method](source, { symlinks: 'skip', onEntry: (e) => seen.push(e) });
     assert.deepEqual(seen, [
-      { name: 'sub/target.txt', kind: 'file', size: 5 },
-      { name: 'in', kind: 'symlink', size: 14, skipped: true },
-      { name: 'out', kind: 'symlink', size: 11, skipped: true },
+      { name: 'sub/target.txt', kind: 'file', size: 5, bytesWritten: 0 },
+      { name: 'in', kind: 'symlink', size: 14, skipped: true, bytesWritten: 5 },
+      { name: 'out', kind: 'symlink', size: 11, skipped: true, bytesWritten: 5 },
     ], method);
   }
 });

@@ -180,7 +180,14 @@ test('onEntry reports every entry in order; a throwing onEntry rejects with its 
   pythonZip('ZIP_DEFLATED')(file);
   const reports = [];
   await promises.ZipReader.withDestinationPath(fresh('dest')).viaFile(file, { onEntry: (e) => reports.push(e) });
-  assert.deepEqual(reports, ZipReader.listEntries(file).map(({ name, kind, size }) => ({ name, kind, size })));
+  // bytesWritten: the file data written before each entry started.
+  let written = 0;
+  const expected = ZipReader.listEntries(file).map(({ name, kind, size }) => {
+    const report = { name, kind, size, bytesWritten: written };
+    if (kind === 'file') written += size;
+    return report;
+  });
+  assert.deepEqual(reports, expected);
   const boom = new Error('boom');
   await assert.rejects(promises.ZipReader.withDestinationPath(fresh('dest')).viaFile(file, { onEntry: () => { throw boom; } }), (e) => e === boom);
   await assert.rejects(promises.ZipReader.withDestinationPath(fresh('dest')).viaFile(file, { onEntry: 3 }), TypeError);
