@@ -35,7 +35,7 @@ class EntryStream extends Readable {
   constructor(target, which, options) {
     // A wrong options value is refused by the native call, in readEntry's words.
     const { signal } = options !== null && typeof options === 'object' ? checkOptions(options) : {};
-    super({ highWaterMark: 256 * 1024 });
+    super({ highWaterMark: 4 * 1024 * 1024 });
     this._control = ZipReader.streamEntry(target, which, options, (error, chunk) => {
       if (this.destroyed) return;
       try {

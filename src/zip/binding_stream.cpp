@@ -38,10 +38,25 @@
 namespace zv::zip {
 namespace {
 
-// Decoded bytes per chunk handed to JavaScript: large enough that a 200 MiB
-// entry costs a few hundred hand-overs, small enough to keep a stalled
-// stream's memory low.
-constexpr size_t kChunkBytes = 256 * 1024;
+// Decoded bytes per chunk handed to JavaScript, at most: few enough
+// hand-overs that a 200 MiB entry costs about fifty, each one a wake-up of
+// the decoder, the JavaScript thread and the consumer's writer. A smaller
+// entry gets a chunk of its declared size (plus the byte that sees its end).
+constexpr size_t kChunkBytes = 4 * 1024 * 1024;
+constexpr size_t kMinChunkBytes = 4 * 1024;
+// Chunks the decoder may have ready beyond those asked for, so that decoding
+// the next overlaps the consumer's work on the last (a write to a file).
+constexpr uint64_t kChunksAhead = 2;
+// Chunks up to this size are copied into a Buffer of the host's own (a
+// copy costs less than an external Buffer's finaliser); larger ones are
+// handed over as they are and freed with their Buffer.
+constexpr size_t kCopiedChunkBytes = 64 * 1024;
+
+// Decoded bytes, not zeroed first: the decoder writes every byte handed out.
+struct Chunk {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+};
 
 // An opened archive and what keeps its bytes alive: the Buffer's reference,
 // or (in `archive.source_file`) the one descriptor opened and checked. Shared
@@ -60,7 +75,7 @@ constexpr napi_type_tag kControlTag = {0x7a61'7276'696b'7374ULL, 0x7265'616d'637
 struct Delivery {
   enum class Kind { kChunk, kEnd, kFailure, kOpened };
   Kind kind;
-  OwnedBuffer bytes;
+  Chunk bytes;
   FailureStage stage = FailureStage::kReading;
   std::optional<ArchiveError> error;
 };
@@ -106,14 +121,14 @@ class EntryStreamJob {
     }
     if (status != napi_ok) {
       job->stop();
-      napi_release_threadsafe_function(job->tsfn_, napi_tsfn_abort);
+      job->close_channel();
       return fail(ModuleError(status, "Failed to create the stream's handle"));
     }
     try {
       std::thread([job] { job->run(); }).detach();
     } catch (...) {
       job->stop();
-      napi_release_threadsafe_function(job->tsfn_, napi_tsfn_abort);
+      job->close_channel();
       return fail(ModuleError("Failed to start a thread"));
     }
     return control;
@@ -127,6 +142,14 @@ class EntryStreamJob {
     }
     wake_.notify_one();
     if (awaiting_++ == 0) set_loop_hold(env, true);
+  }
+
+  // JavaScript thread: no more deliveries; the host finalises the channel.
+  void close_channel() {
+    std::unique_lock gate(gate_);
+    if (closed_) return;
+    closed_ = true;
+    napi_release_threadsafe_function(tsfn_, napi_tsfn_release);
   }
 
   // Any thread: no more work; a decoder between steps stops at once, one in a
@@ -148,12 +171,10 @@ class EntryStreamJob {
         if (!decode_chunk()) break;
       }
     }
+    // The channel stays open: the JavaScript side closes it once it has had
+    // the last delivery or stopped the stream, so a delivery queued before
+    // anyone asked for it still arrives when someone does.
     reader_.reset();
-    std::unique_lock gate(gate_);
-    if (!closed_) {
-      closed_ = true;
-      napi_release_threadsafe_function(tsfn_, napi_tsfn_release);
-    }
   }
 
   bool stop_requested() {
@@ -201,7 +222,10 @@ class EntryStreamJob {
       reader_.emplace(std::move(opened).value());
     }
     const uint64_t declared = archive.entries[index].uncompressed_size;
-    if (limit_ && declared > *limit_) return failed(FailureStage::kReading, entry_over_limit(*limit_).with_entry(name_));
+    if (limit_ && declared > *limit_)
+      return failed(FailureStage::kReading, entry_over_limit(*limit_).with_entry(name_));
+    // A declared size that lies costs more hand-overs, never more memory.
+    chunk_bytes_ = static_cast<size_t>(std::clamp<uint64_t>(declared + 1, kMinChunkBytes, kChunkBytes));
     return true;
   }
 
@@ -216,23 +240,22 @@ class EntryStreamJob {
   // One chunk, or what is left of the entry and its end, or its failure
   // (after the bytes decoded before it). False once the entry is over.
   bool decode_chunk() {
-    OwnedBuffer chunk(kChunkBytes);
-    size_t filled = 0;
-    while (filled < kChunkBytes) {
-      size_t want = kChunkBytes - filled;
+    Chunk chunk{std::make_unique_for_overwrite<uint8_t[]>(chunk_bytes_), 0};
+    while (chunk.size < chunk_bytes_) {
+      size_t want = chunk_bytes_ - chunk.size;
       // One byte past the limit is enough to know it is exceeded.
       if (limit_) want = static_cast<size_t>(std::min<uint64_t>(want, *limit_ - decoded_ + 1));
-      auto n = reader_->read(chunk.data() + filled, want);
+      auto n = reader_->read(chunk.data.get() + chunk.size, want);
       if (!n.ok()) {
-        hand_over_part(std::move(chunk), filled);
+        hand_over_part(std::move(chunk));
         return failed(FailureStage::kReading, ArchiveError::io(std::move(n).error()).with_entry(name_));
       }
       if (n.value() == 0) {
-        hand_over_part(std::move(chunk), filled);
+        hand_over_part(std::move(chunk));
         deliver(Delivery{Delivery::Kind::kEnd, {}, FailureStage::kReading, std::nullopt});
         return false;
       }
-      filled += n.value();
+      chunk.size += n.value();
       decoded_ += n.value();
       if (limit_ && decoded_ > *limit_) {
         return failed(FailureStage::kReading, entry_over_limit(*limit_).with_entry(name_));
@@ -243,9 +266,8 @@ class EntryStreamJob {
     return true;
   }
 
-  void hand_over_part(OwnedBuffer chunk, size_t filled) {
-    if (filled == 0) return;
-    chunk.resize(filled);
+  void hand_over_part(Chunk chunk) {
+    if (chunk.size == 0) return;
     deliver(Delivery{Delivery::Kind::kChunk, std::move(chunk), FailureStage::kReading, std::nullopt});
   }
 
@@ -276,9 +298,28 @@ class EntryStreamJob {
     }
   }
 
+  static JsResult<napi_value> chunk_to_js(napi_env env, Chunk chunk) {
+    napi_value buffer = nullptr;
+    napi_status status = napi_ok;
+    if (chunk.size > kCopiedChunkBytes) {
+      uint8_t* data = chunk.data.get();
+      status = napi_create_external_buffer(
+          env, chunk.size, data, [](napi_env, void* bytes, void*) { delete[] static_cast<uint8_t*>(bytes); }, nullptr,
+          &buffer);
+      if (status == napi_ok) {
+        static_cast<void>(chunk.data.release());
+        return buffer;
+      }
+      if (status != napi_no_external_buffers_allowed) return fail(ModuleError(status, "Failed to create napi buffer"));
+    }
+    status = napi_create_buffer_copy(env, chunk.size, chunk.data.get(), nullptr, &buffer);
+    if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi buffer"));
+    return buffer;
+  }
+
   JsResult<napi_value> value_of(napi_env env, Delivery& delivery) {
     switch (delivery.kind) {
-      case Delivery::Kind::kChunk: return buffer_to_js(env, std::move(delivery.bytes));
+      case Delivery::Kind::kChunk: return chunk_to_js(env, std::move(delivery.bytes));
       case Delivery::Kind::kEnd: {
         napi_value null_value = nullptr;
         napi_get_null(env, &null_value);
@@ -341,10 +382,13 @@ class EntryStreamJob {
           argc = 1;
         }
       }
+      const bool last = delivery.kind != Delivery::Kind::kChunk;
+      if (last) close_channel();
       if (argv[0] == nullptr) continue;
       // The JavaScript side reports its own exceptions; a pending one here
       // means the environment is going away.
       if (napi_call_function(env, undefined, on_event, argc, argv, nullptr) != napi_ok) break;
+      if (last) break;
     }
   }
 
@@ -371,10 +415,13 @@ class EntryStreamJob {
   static void finalize_control(napi_env, void* data, void*) {
     auto* holder = static_cast<std::shared_ptr<EntryStreamJob>*>(data);
     (*holder)->stop();
+    (*holder)->close_channel();
     delete holder;
   }
 
-  static void finalize_archive(napi_env, void* data, void*) { delete static_cast<std::shared_ptr<StreamArchive>*>(data); }
+  static void finalize_archive(napi_env, void* data, void*) {
+    delete static_cast<std::shared_ptr<StreamArchive>*>(data);
+  }
 
   std::shared_ptr<EnvLifetime> lifetime_;
   std::optional<ArchiveSource> source_;     // until opened (decoding thread)
@@ -384,6 +431,7 @@ class EntryStreamJob {
   std::string name_;
   std::optional<EntryReader> reader_;  // decoding thread
   uint64_t decoded_ = 0;               // decoding thread
+  size_t chunk_bytes_ = kChunkBytes;   // decoding thread
 
   napi_ref on_event_ = nullptr;  // JavaScript thread
   napi_threadsafe_function tsfn_ = nullptr;
@@ -391,12 +439,12 @@ class EntryStreamJob {
 
   std::mutex lock_;
   std::condition_variable wake_;
-  uint64_t credits_ = 0;  // guarded by lock_
-  bool stopped_ = false;  // guarded by lock_
-  std::deque<Delivery> ready_;  // guarded by lock_
+  uint64_t credits_ = kChunksAhead;  // guarded by lock_
+  bool stopped_ = false;             // guarded by lock_
+  std::deque<Delivery> ready_;       // guarded by lock_
 
   std::shared_mutex gate_;
-  bool closed_ = false;  // guarded by gate_: tsfn_ released or finalised
+  bool closed_ = false;  // guarded by gate_: tsfn_ released (JavaScript thread) or finalised
 };
 
 // ---- Arguments ---------------------------------------------------------------------
@@ -436,8 +484,8 @@ JsResult<napi_value> open_stream_archive(napi_env env, const CallArgs<2>& args) 
   ZV_ASSIGN_OR_RETURN(std::shared_ptr<EnvLifetime> lifetime, env_lifetime(env));
   ZV_ASSIGN_OR_RETURN(ArchiveSource source, archive_source_from(env, args[0]));
   ZV_ASSIGN_OR_RETURN(napi_value on_event, function_argument(env, args[1]));
-  auto job = std::make_shared<EntryStreamJob>(std::move(lifetime), std::move(source), nullptr, std::monostate{},
-                                              std::nullopt);
+  auto job =
+      std::make_shared<EntryStreamJob>(std::move(lifetime), std::move(source), nullptr, std::monostate{}, std::nullopt);
   return EntryStreamJob::start(env, job, on_event, true);
 }
 
@@ -482,6 +530,7 @@ JsResult<napi_value> stream_entry_request(napi_env env, const CallArgs<1>& args)
 JsResult<napi_value> stream_entry_stop(napi_env env, const CallArgs<1>& args) {
   ZV_ASSIGN_OR_RETURN(std::shared_ptr<EntryStreamJob> job, control_from(env, args[0]));
   job->stop();
+  job->close_channel();
   return undefined_to_js(env);
 }
 

@@ -202,8 +202,9 @@ test('a paused consumer of a 200 MiB entry pauses the decoder: memory stays flat
   await sleep(700);
   const later = process.memoryUsage().rss;
   assert.ok(later - stalled < 64 * 1024 * 1024, `RSS grew ${((later - stalled) / 2 ** 20).toFixed(1)} MiB while paused`);
-  // Nothing is decoded while paused beyond the stream's buffer and one chunk.
-  assert.ok(stream.readableLength <= 2 * stream.readableHighWaterMark, `${stream.readableLength} bytes buffered`);
+  // Nothing is decoded while paused beyond the stream's buffer and the two
+  // chunks (at most 4 MiB each) the decoder may have ready ahead.
+  assert.ok(stream.readableLength <= stream.readableHighWaterMark + 8 * 1024 * 1024, `${stream.readableLength} bytes buffered`);
   const ended = once(stream, 'end');
   stream.resume();
   await ended;
