@@ -17,9 +17,12 @@
 // onEvent(error) on failure; onEvent(null, chunk) for bytes, onEvent(null,
 // null) at the end (after the CRC-32 check), onEvent(null, [archive,
 // listing]) when an archive was opened for openStreamArchive.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -52,11 +55,31 @@ constexpr uint64_t kChunksAhead = 2;
 // handed over as they are and freed with their Buffer.
 constexpr size_t kCopiedChunkBytes = 64 * 1024;
 
+struct FreeBytes {
+  void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+
 // Decoded bytes, not zeroed first: the decoder writes every byte handed out.
 struct Chunk {
-  std::unique_ptr<uint8_t[]> data;
+  std::unique_ptr<uint8_t, FreeBytes> data;
   size_t size = 0;
 };
+
+// A chunk's memory. Each is fresh (it leaves with its Buffer), and filling
+// fresh memory page by page costs about as much as decoding into it: chunks
+// of megabytes are asked to sit on huge pages, as the PPMd arena is.
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+
+uint8_t* chunk_memory(size_t bytes) {
+  if (bytes < kHugePage) return static_cast<uint8_t*>(std::malloc(bytes));
+  const size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* memory = std::aligned_alloc(kHugePage, whole);
+#ifdef MADV_HUGEPAGE
+  // Advice only: where huge pages are off nothing changes.
+  if (memory != nullptr) static_cast<void>(madvise(memory, whole, MADV_HUGEPAGE));
+#endif
+  return static_cast<uint8_t*>(memory);
+}
 
 // An opened archive and what keeps its bytes alive: the Buffer's reference,
 // or (in `archive.source_file`) the one descriptor opened and checked. Shared
@@ -240,7 +263,9 @@ class EntryStreamJob {
   // One chunk, or what is left of the entry and its end, or its failure
   // (after the bytes decoded before it). False once the entry is over.
   bool decode_chunk() {
-    Chunk chunk{std::make_unique_for_overwrite<uint8_t[]>(chunk_bytes_), 0};
+    Chunk chunk{std::unique_ptr<uint8_t, FreeBytes>(chunk_memory(chunk_bytes_)), 0};
+    if (!chunk.data)
+      return failed(FailureStage::kReading, ArchiveError::io(IoError::custom("out of memory")).with_entry(name_));
     while (chunk.size < chunk_bytes_) {
       size_t want = chunk_bytes_ - chunk.size;
       // One byte past the limit is enough to know it is exceeded.
@@ -304,8 +329,7 @@ class EntryStreamJob {
     if (chunk.size > kCopiedChunkBytes) {
       uint8_t* data = chunk.data.get();
       status = napi_create_external_buffer(
-          env, chunk.size, data, [](napi_env, void* bytes, void*) { delete[] static_cast<uint8_t*>(bytes); }, nullptr,
-          &buffer);
+          env, chunk.size, data, [](napi_env, void* bytes, void*) { std::free(bytes); }, nullptr, &buffer);
       if (status == napi_ok) {
         static_cast<void>(chunk.data.release());
         return buffer;
