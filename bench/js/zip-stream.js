@@ -28,7 +28,8 @@ if (args[0] === '--cell') {
   const started = process.hrtime.bigint();
   const done = (extra) => {
     const wall = Number(process.hrtime.bigint() - started) / 1e9;
-    console.log(JSON.stringify({ wall, maxRssMiB: process.resourceUsage().maxRSS / 1024, ...extra }));
+    const usage = process.resourceUsage();
+    console.log(JSON.stringify({ wall, maxRssMiB: usage.maxRSS / 1024, faults: usage.minorPageFault, user: usage.userCPUTime / 1e6, sys: usage.systemCPUTime / 1e6, ...extra }));
   };
   (async () => {
     if (kind === 'node') return done({});
@@ -147,7 +148,10 @@ function manyArchive() {
   ];
   const results = {};
   for (let round = 0; round < rounds; round++) {
-    for (const [workload, kind, archive] of CELLS) {
+    // Each round starts at another contestant: a cell that follows a 200 MiB
+    // write and removal runs while the kernel is still writing back.
+    const order = CELLS.map((_, i) => CELLS[(i + round) % CELLS.length]);
+    for (const [workload, kind, archive] of order) {
       const out = path.join(scratch, `${kind}-${round}`);
       fs.mkdirSync(out, { recursive: true });
       const r = cell(__filename, ['--cell', kind, archive, out]);
