@@ -36,7 +36,6 @@
 #include "env_state.h"
 #include "trampoline.h"
 #include "zip/binding_shared.h"
-#include "zip/open/archive_file.h"
 
 namespace zv::zip {
 namespace {
