@@ -29,7 +29,7 @@ if (args[0] === '--cell') {
   const done = (extra) => {
     const wall = Number(process.hrtime.bigint() - started) / 1e9;
     const usage = process.resourceUsage();
-    console.log(JSON.stringify({ wall, maxRssMiB: usage.maxRSS / 1024, faults: usage.minorPageFault, user: usage.userCPUTime / 1e6, sys: usage.systemCPUTime / 1e6, ...extra }));
+    console.log(JSON.stringify({ wall, maxRssMiB: usage.maxRSS / 1024, user: usage.userCPUTime / 1e6, sys: usage.systemCPUTime / 1e6, ...extra }));
   };
   (async () => {
     if (kind === 'node') return done({});
@@ -158,21 +158,27 @@ function manyArchive() {
       fs.rmSync(out, { recursive: true, force: true });
       if (r.error) throw new Error(`${kind}: ${r.error}`);
       const key = `${workload} ${kind}`;
-      (results[key] ??= { walls: [], rss: [], bytes: r.bytes }).walls.push(r.wall);
+      (results[key] ??= { walls: [], rss: [], sys: [], bytes: r.bytes }).walls.push(r.wall);
       results[key].rss.push(r.maxRssMiB);
+      results[key].sys.push(r.sys);
     }
   }
   fs.rmSync(scratch, { recursive: true, force: true });
   const med = (key) => median(results[key].walls);
   const rss = (key) => median(results[key].rss);
-  table(['contestant', 'median s', 'peak RSS MiB'], Object.keys(results).map((key) =>
-    [key, med(key).toFixed(3), rss(key).toFixed(0)]));
+  // The fastest run too: on a shared machine a run that meets the kernel's
+  // writeback of an earlier cell's 200 MiB can take twice as long.
+  table(['contestant', 'median s', 'fastest s', 'median system s', 'peak RSS MiB'], Object.keys(results).map((key) =>
+    [key, med(key).toFixed(3), Math.min(...results[key].walls).toFixed(3), median(results[key].sys).toFixed(3),
+      rss(key).toFixed(0)]));
   const goal = (label, value, limit, higherIsBetter) => {
     const met = higherIsBetter ? value >= limit : value <= limit;
     console.log(`${label}: ${value.toFixed(2)} (goal ${higherIsBetter ? '>=' : '<='} ${limit}) ${met ? 'met' : 'NOT met'}`);
   };
   console.log('');
   goal('openEntry piped to a file, speed relative to viaFile', med('big viaFile') / med('big openEntry'), 0.9, true);
+  console.log('openEntry piped to a file, fastest runs relative to viaFile\'s: ' +
+    `${(Math.min(...results['big viaFile'].walls) / Math.min(...results['big openEntry'].walls)).toFixed(2)}`);
   goal('openEntry peak RSS above Node\'s own streams copying the plain file, MiB', rss('big openEntry') - rss('big fsCopy'), 64, false);
   console.log(`openEntry peak RSS above a bare Node with the addon: ${(rss('big openEntry') - rss('big node')).toFixed(0)} MiB ` +
     '(a Buffer per chunk is garbage until the collector runs, as with every Node stream)');
