@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 'use strict';
-// npm run bench -- [all|aho|zip|sig ...] [suite options]
+// npm run bench -- [all|aho|zip|sig|zip-service|zip-stream ...] [suite options]
 // Installs the pinned peers (bench/package.json) and builds the native
 // controls on first use, then runs each named suite (all when none is named).
 // Every contestant runs in a fresh process; suites print ratios measured in
@@ -15,7 +15,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
-const SUITES = ['aho', 'zip', 'sig', 'zip-service'];
+const SUITES = ['aho', 'zip', 'sig', 'zip-service', 'zip-stream'];
 const args = process.argv.slice(2);
 const named = args.includes('all') ? SUITES : args.filter((a) => SUITES.includes(a));
 const write = !args.includes('--no-write');
@@ -33,7 +33,7 @@ function preparePeers() {
 }
 
 // The native programs each suite needs.
-const TARGETS = { aho: ['hyperscan_bench', 'ac_native_bench', 'aho_native', 'zarvik_ac_floor'], zip: ['zip_decode_baseline', 'zip_open_bench'], sig: ['zarvik_sig_ceiling'], 'zip-service': [] };
+const TARGETS = { aho: ['hyperscan_bench', 'ac_native_bench', 'aho_native', 'zarvik_ac_floor'], zip: ['zip_decode_baseline', 'zip_open_bench'], sig: ['zarvik_sig_ceiling'], 'zip-service': [], 'zip-stream': [] };
 
 function buildNativeControls(suites) {
   const buildDir = path.join(root, 'build-bench');

@@ -26,6 +26,7 @@
 #include "convert.h"
 #include "env_state.h"
 #include "trampoline.h"
+#include "zip/binding_shared.h"
 #include "zip/decode/decode.h"
 #include "zip/extract/extract.h"
 #include "zip/extraction_options_js.h"
@@ -943,7 +944,38 @@ constexpr std::array<MethodSpec, 11> kMethods = {{
 
 }  // namespace
 
-void register_class(napi_env env, napi_value exports) { define_class(env, exports, "ZipReader", kMethods); }
+// ---- Shared with the entry streams (binding_shared.h) ---------------------------------
+
+JsResult<ArchiveSource> archive_source_from(napi_env env, napi_value value) { return source_from(env, value); }
+
+ArchiveResult<OpenedArchive> open_archive_source(const ArchiveSource& source,
+                                                 const std::shared_ptr<EnvLifetime>& lifetime) {
+  auto opened = open_source(source, lifetime);
+  if (!opened.ok()) return fail(std::move(opened).error().error);
+  return std::move(opened).value();
+}
+
+napi_value archive_failure_to_js(napi_env env, FailureStage stage, const ArchiveError& error) {
+  return make_error(env, Failure{stage == FailureStage::kOpening ? kOpenPrefix : kExtractPrefix, error});
+}
+
+JsResult<napi_value> archive_listing_to_js(napi_env env, OpenedArchive& archive) {
+  return listing_to_js(env, list_archive(archive, LinkJudgement::kAsWritten));
+}
+
+JsResult<std::optional<uint64_t>> entry_size_limit_from(napi_env env, napi_value options) {
+  return size_limit_from(env, options);
+}
+
+ArchiveError entry_over_limit(uint64_t limit) { return over_limit_error(limit); }
+
+void register_class(napi_env env, napi_value exports) {
+  define_class(env, exports, "ZipReader", kMethods);
+  napi_value constructor = nullptr;
+  if (napi_get_named_property(env, exports, "ZipReader", &constructor) == napi_ok) {
+    define_stream_statics(env, constructor);
+  }
+}
 
 void set_decode_ahead_enabled(bool enabled) { setDecodeAheadEnabled(enabled); }
 

@@ -4,7 +4,9 @@ import { createReadStream } from 'node:fs';
 import { generateKeyPairSync } from 'node:crypto';
 import { AhoCorasick, Signer, Verifier, ZipReader as ZipReaderSync, type Match, type ZarvikError, type ZarvikErrorCode } from 'zarvik';
 import { configureExtraction, ensureInit, isInitialized, type ExtractionSettings } from 'zarvik/pool';
-import { createScanStream, findFirst, isMatch, scan } from 'zarvik/stream';
+import { createScanStream, entries, findFirst, isMatch, openEntry, scan, type StreamableZipEntry } from 'zarvik/stream';
+import { pipeline } from 'node:stream/promises';
+import { createWriteStream } from 'node:fs';
 import * as promises from 'zarvik/promises';
 
 const matcher = AhoCorasick.withPatterns(['token', 'secret']);
@@ -26,6 +28,17 @@ async function streams(): Promise<void> {
   createReadStream('log.txt').pipe(createScanStream(matcher)).on('data', (m: Match) => console.log(m, one, yes));
 }
 void streams;
+
+async function entryStreams(): Promise<void> {
+  await pipeline(openEntry('a.zip', 'big.bin', { maxSize: 1 << 30, signal: AbortSignal.timeout(1000) }), createWriteStream('big.bin'));
+  for await (const entry of entries(Buffer.alloc(22))) {
+    const e: StreamableZipEntry = entry;
+    if (e.name.endsWith('.json') && e.kind === 'file') await pipeline(e.stream({ maxSize: 1 << 20 }), createWriteStream(e.name));
+  }
+  // @ts-expect-error: the entry is named, not numbered.
+  openEntry('a.zip', 3);
+}
+void entryStreams;
 
 const created: boolean = ensureInit(0) || isInitialized();
 const settings: ExtractionSettings = configureExtraction({ threads: 4, memoryBytes: 1 << 30 });
