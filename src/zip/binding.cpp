@@ -675,7 +675,8 @@ class ExtractJob final : public BackgroundJob {
     if (filter_ == nullptr) return extract_opened(archive, destination_, this, options_);
     ExtractionOptions options = options_;
     std::optional<std::vector<bool>> selection = select_on_js_thread(archive);
-    if (!selection) return fail(Failure{kExtractPrefix, ArchiveError::aborted()});
+    // A stop asked while the filter ran is seen before the destination is touched.
+    if (!selection || stop_flag_set()) return fail(Failure{kExtractPrefix, ArchiveError::aborted()});
     options.selected = std::move(*selection);
     return extract_opened(archive, destination_, this, options);
   }

@@ -232,3 +232,14 @@ test('a filter that detaches the archive Buffer fails the synchronous call, noth
   });
   assert.equal(fs.existsSync(dest), false);
 });
+
+test('the promise forms: an abort from inside the filter rejects with an AbortError, nothing written', async () => {
+  const file = fresh('z') + '.zip';
+  fs.writeFileSync(file, buildZip([{ name: 'a', content: 'a' }, { name: 'b', content: 'b' }]));
+  for (const form of forms.slice(2)) {
+    const controller = new AbortController();
+    const dest = fresh('d');
+    await assert.rejects(form.run(dest, file, { signal: controller.signal, filter: () => { controller.abort(); return true; } }), { name: 'AbortError', code: 'ABORT_ERR' }, form.name);
+    assert.equal(fs.existsSync(dest), false, form.name);
+  }
+});
