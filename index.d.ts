@@ -131,6 +131,18 @@ export interface ExtractionOptions {
    * 'refuse': an archive holding a link fails before anything is written.
    */
   symlinks?: SymlinkPolicy;
+  /**
+   * Drop this many leading parts of every entry's name, split as extraction splits it; an entry left with no
+   * parts is skipped (as `tar --strip-components` does). Link targets are not rewritten. A non-negative integer.
+   */
+  stripComponents?: number;
+  /**
+   * Called synchronously, once per entry and in directory order, with the entry as {@link ZipReader.listEntries}
+   * gives it (`refused` judged with this call's `symlinks`), before anything is written; the entries it returns a
+   * truthy value for are extracted, the others neither decoded nor counted by the limits. A throw ends the call
+   * with that exception; a returned promise (any thenable) is a TypeError (docs/extraction-selection.md).
+   */
+  filter?: (entry: ZipEntryInfo) => unknown;
 }
 
 /**

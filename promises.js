@@ -64,10 +64,10 @@ class AbortError extends Error {
 function checkOptions(options) {
   if (options === undefined) return {};
   if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
-  const { signal, onEntry, maxEntries, maxEntryBytes, maxTotalBytes, exactSizes, symlinks } = options;
+  const { signal, onEntry, maxEntries, maxEntryBytes, maxTotalBytes, exactSizes, symlinks, stripComponents, filter } = options;
   if (signal !== undefined && !(signal instanceof AbortSignal)) throw new TypeError('options.signal must be an AbortSignal');
   if (onEntry !== undefined && typeof onEntry !== 'function') throw new TypeError('options.onEntry must be a function');
-  return { signal, onEntry, limits: { maxEntries, maxEntryBytes, maxTotalBytes, exactSizes, symlinks } };
+  return { signal, onEntry, limits: { maxEntries, maxEntryBytes, maxTotalBytes, exactSizes, symlinks, stripComponents, filter } };
 }
 
 function extractInBackground(reader, source, fromFile, options) {
@@ -121,12 +121,14 @@ function extractInBackground(reader, source, fromFile, options) {
     });
     if (signal) signal.addEventListener('abort', onAbort, { once: true });
     // `aborted` is false, true (stopped between entries) or the name of the
-    // entry the extraction stopped in.
-    const done = (error, aborted) => {
+    // entry the extraction stopped in. A failure comes alone, and may be any
+    // value a filter threw, `undefined` included.
+    const done = (...outcome) => {
+      const [error, aborted] = outcome;
       if (signal) signal.removeEventListener('abort', onAbort);
       if (settled) return;
       if (entryError !== undefined) reject(entryError);
-      else if (error) reject(error);
+      else if (outcome.length === 1) reject(error);
       else if (aborted) reject(new AbortError(signal, typeof aborted === 'string' ? aborted : undefined));
       else resolve();
     };

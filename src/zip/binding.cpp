@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "trampoline.h"
 #include "zip/binding_shared.h"
 #include "zip/decode/decode.h"
+#include "zip/entry_filter_js.h"
 #include "zip/extract/extract.h"
 #include "zip/extraction_options_js.h"
 
@@ -125,10 +127,8 @@ Result<OpenedArchive, Failure> open_source(const Source& source,
   return std::move(opened).value();
 }
 
-Result<Unit, Failure> extract_source(const Source& source, const std::string& destination, ExtractionObserver* observer,
-                                     const ExtractionOptions& options,
-                                     const std::shared_ptr<EnvLifetime>& lifetime = nullptr) {
-  ZV_ASSIGN_OR_RETURN(OpenedArchive archive, open_source(source, lifetime));
+Result<Unit, Failure> extract_opened(OpenedArchive& archive, const std::string& destination,
+                                     ExtractionObserver* observer, const ExtractionOptions& options) {
   auto extracted = extractAll(archive, destination, observer, options);
   if (!extracted.ok()) return fail(Failure{kExtractPrefix, std::move(extracted).error()});
   return Unit{};
@@ -177,6 +177,11 @@ std::vector<ListedEntry> list_archive(OpenedArchive& archive, LinkJudgement link
     listed.push_back(std::move(entry));
   }
   return listed;
+}
+
+// The listing a filter sees judges links as the extraction will.
+LinkJudgement link_judgement_of(const ExtractionOptions& options) {
+  return options.symlinks == SymlinkPolicy::Inside ? LinkJudgement::kTargetInside : LinkJudgement::kAsWritten;
 }
 
 // DOS times are local times, as zip tools write and read them.
@@ -411,6 +416,11 @@ class BackgroundJob : public ExtractionObserver {
   }
   // JavaScript thread, before the result: hand over progress collected so far.
   virtual void flush(napi_env) {}
+  // JavaScript thread: a delivery other than the result's.
+  virtual void message(napi_env, const void* /*tag*/) {}
+  // JavaScript thread: a value JavaScript code threw for this call, which is
+  // then what the callback gets as its error (nullptr: none).
+  virtual napi_value thrown(napi_env) { return nullptr; }
 
   // Any thread: the caller asked to stop, or its environment is gone.
   bool stop_flag_set() {
@@ -466,11 +476,18 @@ class BackgroundJob : public ExtractionObserver {
     if (env == nullptr) return;
     auto& job = **static_cast<std::shared_ptr<BackgroundJob>*>(context);
     job.flush(env);
-    if (data != &kDone) return;
+    if (data != &kDone) {
+      job.message(env, data);
+      return;
+    }
     napi_value callback = nullptr;
     if (napi_get_reference_value(env, job.callback_, &callback) != napi_ok || callback == nullptr) return;
     napi_value undefined = nullptr;
     napi_get_undefined(env, &undefined);
+    if (napi_value thrown = job.thrown(env)) {
+      napi_call_function(env, undefined, callback, 1, &thrown, nullptr);
+      return;
+    }
     auto outcome = job.result(env);
     if (outcome.ok()) {
       napi_value null_value = nullptr;
@@ -509,12 +526,15 @@ struct StartedEntry {
 class ExtractJob final : public BackgroundJob {
  public:
   // `turn` is the place in the destination's line, taken at the call.
+  // `filter` (may be null) is the options' filter, run on the JavaScript
+  // thread over the listing of the archive this job opened.
   ExtractJob(std::shared_ptr<EnvLifetime> lifetime, Source source, std::string destination, BorrowedBuffer stop_flag,
-             napi_ref on_entries, DestinationTurn turn, const ExtractionOptions& options)
+             napi_ref on_entries, napi_ref filter, DestinationTurn turn, const ExtractionOptions& options)
       : BackgroundJob(std::move(lifetime), std::move(stop_flag)),
         source_(std::move(source)),
         destination_(std::move(destination)),
         on_entries_(on_entries),
+        filter_(filter),
         turn_(std::move(turn)),
         options_(options) {}
 
@@ -526,9 +546,39 @@ class ExtractJob final : public BackgroundJob {
       failure_.emplace(Failure{kExtractPrefix, ArchiveError::aborted()});
       return;
     }
-    auto outcome = extract_source(source_, destination_, this, options_, lifetime());
+    auto outcome = open_and_extract();
     turn_.leave();
     if (!outcome.ok()) failure_.emplace(std::move(outcome).error());
+  }
+
+  // JavaScript thread: the listing posted by select_on_js_thread, run
+  // through the filter; the job's thread waits for the selection.
+  void message(napi_env env, const void* tag) override {
+    if (tag != &kSelect) return;
+    std::optional<std::vector<bool>> selection;
+    napi_value thrown = nullptr;
+    if (!stop_flag_set() && filter_ != nullptr) {
+      auto selected = run_filter(env);
+      if (selected.ok()) {
+        selection.emplace(std::move(selected).value());
+      } else {
+        std::move(selected).error().throw_in(env);
+        napi_get_and_clear_last_exception(env, &thrown);
+      }
+    }
+    if (thrown != nullptr) napi_create_reference(env, thrown, 1, &thrown_);
+    {
+      std::lock_guard lock(selection_lock_);
+      selection_ = std::move(selection);
+      selection_state_ = selection_ ? SelectionState::Chosen : SelectionState::Refused;
+    }
+    selection_changed_.notify_all();
+  }
+
+  napi_value thrown(napi_env env) override {
+    napi_value value = nullptr;
+    if (thrown_ == nullptr || napi_get_reference_value(env, thrown_, &value) != napi_ok) return nullptr;
+    return value;
   }
 
   bool stop_requested() override {
@@ -631,8 +681,61 @@ class ExtractJob final : public BackgroundJob {
   }
 
   void release_references(napi_env env) override {
-    if (on_entries_ != nullptr && env != nullptr) napi_delete_reference(env, on_entries_);
-    on_entries_ = nullptr;
+    for (napi_ref* ref : {&on_entries_, &filter_, &thrown_}) {
+      if (*ref != nullptr && env != nullptr) napi_delete_reference(env, *ref);
+      *ref = nullptr;
+    }
+  }
+
+  enum class SelectionState { Waiting, Chosen, Refused };
+  static inline const char kSelect = 0;
+  static constexpr std::chrono::milliseconds kSelectionPoll{5};
+
+  // The archive opened once, on this thread; with a filter, its listing goes
+  // to the JavaScript thread and the extraction waits for the selection, so
+  // a path is never opened again by name between the two.
+  Result<Unit, Failure> open_and_extract() {
+    ZV_ASSIGN_OR_RETURN(OpenedArchive archive, open_source(source_, lifetime()));
+    if (filter_ == nullptr) return extract_opened(archive, destination_, this, options_);
+    ExtractionOptions options = options_;
+    std::optional<std::vector<bool>> selection = select_on_js_thread(archive);
+    // A stop asked while the filter ran is seen before the destination is touched.
+    if (!selection || stop_flag_set()) return fail(Failure{kExtractPrefix, ArchiveError::aborted()});
+    options.selected = std::move(*selection);
+    return extract_opened(archive, destination_, this, options);
+  }
+
+  // nullopt when the call was stopped, its environment went away, or the
+  // filter threw (thrown_ then holds what it threw).
+  std::optional<std::vector<bool>> select_on_js_thread(OpenedArchive& archive) {
+    {
+      std::lock_guard lock(selection_lock_);
+      listed_ = list_archive(archive, link_judgement_of(options_));
+    }
+    deliver(&kSelect, napi_tsfn_blocking);
+    std::unique_lock lock(selection_lock_);
+    // Asked again every few milliseconds: a gone environment never answers.
+    while (selection_state_ == SelectionState::Waiting) {
+      lock.unlock();
+      if (stop_flag_set()) return std::nullopt;
+      lock.lock();
+      selection_changed_.wait_for(lock, kSelectionPoll);
+    }
+    if (selection_state_ != SelectionState::Chosen) return std::nullopt;
+    return std::move(selection_);
+  }
+
+  JsResult<std::vector<bool>> run_filter(napi_env env) {
+    napi_value filter = nullptr;
+    napi_status status = napi_get_reference_value(env, filter_, &filter);
+    if (status != napi_ok || filter == nullptr) return fail(ModuleError(status, "Failed to get options.filter"));
+    std::vector<ListedEntry> listed;
+    {
+      std::lock_guard lock(selection_lock_);
+      listed.swap(listed_);
+    }
+    ZV_ASSIGN_OR_RETURN(napi_value listing, listing_to_js(env, listed));
+    return select_entries(env, filter, listing);
   }
 
   // The control block's second word (bytes 4 to 7), shared with the
@@ -653,9 +756,16 @@ class ExtractJob final : public BackgroundJob {
   Source source_;
   const std::string destination_;
   napi_ref on_entries_;
+  napi_ref filter_;
+  napi_ref thrown_ = nullptr;  // JavaScript thread only
   DestinationTurn turn_;
   const ExtractionOptions options_;
   std::optional<Failure> failure_;
+  std::mutex selection_lock_;
+  std::condition_variable selection_changed_;
+  std::vector<ListedEntry> listed_;                           // guarded by selection_lock_
+  std::optional<std::vector<bool>> selection_;                // guarded by selection_lock_
+  SelectionState selection_state_ = SelectionState::Waiting;  // guarded by selection_lock_
   std::mutex lock_;
   std::vector<StartedEntry> started_;  // guarded by lock_
   uint64_t bytes_written_ = 0;         // the extracting thread's own
@@ -754,26 +864,59 @@ JsResult<napi_value> with_destination_path(napi_env env, const CallArgs<1>& args
   return instance_from_record(env, args.this_arg, std::make_unique<JsZipReader>(std::move(path)), JsZipReader::kType);
 }
 
+// The filter runs in the middle of the call, so it may have detached or
+// resized the Buffer being read in place: extraction goes on only over the
+// very bytes the archive was opened on.
+JsResult<bool> buffer_unchanged(napi_env env, napi_value value, const BorrowedBuffer& buffer) {
+  void* data = nullptr;
+  size_t length = 0;
+  napi_status status = napi_get_buffer_info(env, value, &data, &length);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to get Buffer pointer and length"));
+  return data == buffer.data() && length == buffer.size();
+}
+
+// viaBuffer and viaFile: the archive opened once; with a filter, listed to
+// it and extracted from that same opened archive (for a path, the one
+// descriptor opened and checked), all within this call.
+JsResult<napi_value> extract_now(napi_env env, const JsZipReader& record, const Source& source, napi_value source_value,
+                                 napi_value options_value) {
+  ZV_ASSIGN_OR_RETURN(ExtractionOptions options, extraction_options_from(env, options_value));
+  ZV_ASSIGN_OR_RETURN(napi_value filter, extraction_filter_from(env, options_value));
+  auto opened = open_source(source);
+  if (!opened.ok()) return throw_failure(env, opened.error());
+  OpenedArchive& archive = opened.value();
+  if (filter != nullptr) {
+    ZV_ASSIGN_OR_RETURN(napi_value listing, listing_to_js(env, list_archive(archive, link_judgement_of(options))));
+    ZV_ASSIGN_OR_RETURN(options.selected, select_entries(env, filter, listing));
+    if (const auto* buffer = std::get_if<BorrowedBuffer>(&source)) {
+      ZV_ASSIGN_OR_RETURN(const bool unchanged, buffer_unchanged(env, source_value, *buffer));
+      if (!unchanged) {
+        return throw_failure(
+            env, Failure{kExtractPrefix,
+                         ArchiveError::io(IoError::custom("the archive Buffer was detached or resized by the filter",
+                                                          FailureTag::SourceChanged))});
+      }
+    }
+  }
+  auto outcome = extract_opened(archive, record.destinationPath, nullptr, options);
+  if (!outcome.ok()) return throw_failure(env, outcome.error());
+  return undefined_to_js(env);
+}
+
 JsResult<napi_value> via_buffer(napi_env env, const CallArgs<2>& args) {
   ZV_ASSIGN_OR_RETURN(JsZipReader * record, unwrap<JsZipReader>(env, args.this_arg));
   // Held by reference for the whole call and read in place; released on every
-  // path when `buffer` goes out of scope.
+  // path when `source` goes out of scope.
   ZV_ASSIGN_OR_RETURN(BorrowedBuffer buffer, borrowed_buffer_from(env, args[0]));
-  ZV_ASSIGN_OR_RETURN(const ExtractionOptions options, extraction_options_from(env, args[1]));
   const Source source(std::move(buffer));
-  auto outcome = extract_source(source, record->destinationPath, nullptr, options);
-  if (!outcome.ok()) return throw_failure(env, outcome.error());
-  return undefined_to_js(env);
+  return extract_now(env, *record, source, args[0], args[1]);
 }
 
 JsResult<napi_value> via_file(napi_env env, const CallArgs<2>& args) {
   ZV_ASSIGN_OR_RETURN(JsZipReader * record, unwrap<JsZipReader>(env, args.this_arg));
   ZV_ASSIGN_OR_RETURN(std::string path, text_from(env, args[0]));
-  ZV_ASSIGN_OR_RETURN(const ExtractionOptions options, extraction_options_from(env, args[1]));
   const Source source(std::move(path));
-  auto outcome = extract_source(source, record->destinationPath, nullptr, options);
-  if (!outcome.ok()) return throw_failure(env, outcome.error());
-  return undefined_to_js(env);
+  return extract_now(env, *record, source, args[0], args[1]);
 }
 
 JsResult<napi_value> list_entries(napi_env env, const CallArgs<2>& args) {
@@ -882,17 +1025,26 @@ JsResult<napi_value> extract_in_background(napi_env env, const CallArgs<7>& args
   ZV_ASSIGN_OR_RETURN(BorrowedBuffer stop_flag, borrowed_buffer_from(env, args[3]));
   ZV_ASSIGN_OR_RETURN(napi_value callback, function_from(env, args[5]));
   ZV_ASSIGN_OR_RETURN(const ExtractionOptions options, extraction_options_from(env, args[6]));
+  ZV_ASSIGN_OR_RETURN(napi_value filter_value, extraction_filter_from(env, args[6]));
+  napi_ref filter = nullptr;
+  if (filter_value != nullptr) {
+    napi_status status = napi_create_reference(env, filter_value, 1, &filter);
+    if (status != napi_ok) return fail(ModuleError(status, "Failed to create reference from options.filter"));
+  }
   napi_ref on_entries = nullptr;
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, args[4], &type) == napi_ok && type == napi_function) {
     napi_status status = napi_create_reference(env, args[4], 1, &on_entries);
-    if (status != napi_ok) return fail(ModuleError(status, "Failed to create reference from onEntries"));
+    if (status != napi_ok) {
+      if (filter != nullptr) napi_delete_reference(env, filter);
+      return fail(ModuleError(status, "Failed to create reference from onEntries"));
+    }
   }
   // The place in line is taken now, so calls into one destination keep the
   // order they were made in.
   DestinationTurn turn = DestinationTurn::join(destination_key(record->destinationPath));
   auto job = std::make_shared<ExtractJob>(std::move(lifetime), std::move(source), record->destinationPath,
-                                          std::move(stop_flag), on_entries, std::move(turn), options);
+                                          std::move(stop_flag), on_entries, filter, std::move(turn), options);
   return BackgroundJob::start(env, std::move(job), callback);
 }
 

@@ -1,4 +1,5 @@
-// Reading { maxEntries, maxEntryBytes, maxTotalBytes, exactSizes, symlinks }.
+// Reading { maxEntries, maxEntryBytes, maxTotalBytes, exactSizes, symlinks,
+// stripComponents, filter }.
 #include "zip/extraction_options_js.h"
 
 #include <array>
@@ -128,7 +129,26 @@ JsResult<ExtractionOptions> extraction_options_from(napi_env env, napi_value val
     }
     if (!known) return type_error(env, "StringExpected", kSymlinksText);
   }
+  std::optional<uint64_t> strip;
+  ZV_ASSIGN_OR_RETURN(const bool strip_valid, read_count(env, value, "stripComponents", strip));
+  if (!strip_valid) {
+    return type_error(env, "NumberExpected", "options.stripComponents must be a non-negative integer");
+  }
+  options.strip_components = strip.value_or(0);
   return options;
+}
+
+JsResult<napi_value> extraction_filter_from(napi_env env, napi_value value) {
+  ZV_ASSIGN_OR_RETURN(const bool plain, is_plain_object(env, value));
+  if (!plain) return static_cast<napi_value>(nullptr);
+  ZV_ASSIGN_OR_RETURN(std::optional<napi_value> filter, property(env, value, "filter"));
+  if (!filter) return static_cast<napi_value>(nullptr);
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, *filter, &type) != napi_ok || type != napi_function) {
+    napi_throw_type_error(env, "FunctionExpected", "options.filter must be a function");
+    return fail(ModuleError::pending_exception());
+  }
+  return *filter;
 }
 
 }  // namespace zv::zip

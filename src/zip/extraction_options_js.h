@@ -15,4 +15,9 @@ namespace zv::zip {
 // StringExpected) naming the key.
 JsResult<ExtractionOptions> extraction_options_from(napi_env env, napi_value value);
 
+// The options' `filter`, or nullptr when there is none; anything but a
+// function there is a TypeError (code FunctionExpected). Read from the same
+// plain objects only.
+JsResult<napi_value> extraction_filter_from(napi_env env, napi_value value);
+
 }  // namespace zv::zip

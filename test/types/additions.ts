@@ -123,3 +123,9 @@ ZipReaderSync.withDestinationPath('out').viaFile('a.zip', { maxEntries: 10, maxE
 // @ts-expect-error: symlinks is one of four names.
 ZipReaderSync.withDestinationPath('out').viaFile('a.zip', { symlinks: 'follow' });
 void promises.ZipReader.withDestinationPath('out').viaBuffer(Buffer.alloc(0), { symlinks: 'skip', maxTotalBytes: 1, onEntry: (e) => console.log(e.skipped === true) });
+ZipReaderSync.withDestinationPath('out').viaFile('a.zip', { stripComponents: 1, filter: (e) => e.kind !== 'symlink' && e.refused === null });
+void promises.ZipReader.withDestinationPath('out').viaFile('a.zip', { stripComponents: 1, filter: (e) => e.name.endsWith('.js'), signal: AbortSignal.timeout(10) });
+// @ts-expect-error: stripComponents is a number.
+ZipReaderSync.withDestinationPath('out').viaFile('a.zip', { stripComponents: '1' });
+// @ts-expect-error: the filter is given the entry, not a name.
+ZipReaderSync.withDestinationPath('out').viaFile('a.zip', { filter: (name: string) => name.length > 0 });

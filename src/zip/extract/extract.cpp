@@ -8,6 +8,8 @@
 // (extraction_options.h) are checked against the directory before the
 // destination is touched, and then against each entry's decoded bytes
 // (size_budget.h) and each link's target (link_containment.h) as they come.
+// Entries the options leave out (a selection, stripComponents) are passed by
+// unopened, as if the archive did not hold them.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -272,7 +274,10 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, Extracti
     return fail(ArchiveError::malformed("Invalid file path", FailureTag::UnsafePath));
   auto split = splitName(name);
   if (!split.ok()) return fail(ArchiveError::malformed("Invalid file path", FailureTag::UnsafePath));
-  const NameParts& parts = split.value();
+  NameParts parts = std::move(split).value();
+  // Entries this leaves with no parts were passed by before (chosen_entries).
+  parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(
+                                                 std::min<uint64_t>(run.options.strip_components, parts.size())));
   output_path = walker.base_path();
   for (std::string_view part : parts) {
     output_path += '/';
@@ -366,9 +371,10 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, Extracti
 // stored files, which need no decoding: the writer copies them from where
 // they lie, where a worker would copy them into memory only to have them
 // copied again.
-std::vector<size_t> decode_ahead_candidates(const OpenedArchive& archive) {
+std::vector<size_t> decode_ahead_candidates(const OpenedArchive& archive, const std::vector<bool>& chosen) {
   std::vector<size_t> candidates;
   for (size_t index = 0; index < archive.entries.size(); ++index) {
+    if (!chosen[index]) continue;
     const EntryRecord& record = archive.entries[index];
     if (record.uncompressed_size > DecodeAhead::kMaxEntryBytes) continue;
     if (record.uncompressed_size < DecodeAhead::kMinEntryBytes) continue;
@@ -379,12 +385,31 @@ std::vector<size_t> decode_ahead_candidates(const OpenedArchive& archive) {
   return candidates;
 }
 
+// The entries written, by table index: those the caller selected, less those
+// stripComponents leaves with no parts. A name that cannot be split stays in,
+// to fail in its turn as it would without stripping.
+std::vector<bool> chosen_entries(const OpenedArchive& archive, const ExtractionOptions& options) {
+  std::vector<bool> chosen = options.selected;
+  chosen.resize(archive.entries.size(), options.selected.empty());
+  if (options.strip_components == 0) return chosen;
+  for (size_t index = 0; index < archive.entries.size(); ++index) {
+    if (!chosen[index]) continue;
+    const std::string& name = archive.entries[index].name;
+    if (name.find('\0') != std::string::npos) continue;
+    auto split = splitName(name);
+    if (split.ok() && split.value().size() <= options.strip_components) chosen[index] = false;
+  }
+  return chosen;
+}
+
 // The refusals that need only the directory, made before anything is written.
-ArchiveResult<Unit> check_declared(const OpenedArchive& archive, const ExtractionOptions& options,
-                                   const SizeBudget& budget) {
-  ZV_TRY(budget.check_declared(archive));
+ArchiveResult<Unit> check_declared(const OpenedArchive& archive, const std::vector<bool>& chosen,
+                                   const ExtractionOptions& options, const SizeBudget& budget) {
+  ZV_TRY(budget.check_declared(archive, chosen));
   if (options.symlinks != SymlinkPolicy::Refuse) return Unit{};
-  for (const EntryRecord& record : archive.entries) {
+  for (size_t index = 0; index < archive.entries.size(); ++index) {
+    if (!chosen[index]) continue;
+    const EntryRecord& record = archive.entries[index];
     const std::optional<uint16_t> mode = unixMode(record.external_attributes, record.creator_system);
     if (classifyEntry(mode, record.name) == EntryKind::Symlink)
       return fail(link_refused_error().with_entry(record.name));
@@ -401,7 +426,8 @@ uint64_t extractionBytesCharged() { return DecodeAhead::bytes_charged(); }
 ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destination_path, ExtractionObserver* observer,
                                const ExtractionOptions& options) {
   SizeBudget budget(options);
-  ZV_TRY(check_declared(archive, options, budget));
+  const std::vector<bool> chosen = chosen_entries(archive, options);
+  ZV_TRY(check_declared(archive, chosen, options, budget));
   const std::string destination(destination_path);
   if (destination.find('\0') != std::string::npos) {
     return fail(ArchiveError::io(
@@ -417,10 +443,11 @@ ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destinat
   EntryCopier copier;
   // A call with an observer runs off the JavaScript thread and may wait for
   // memory; one without never waits.
-  DecodeAhead ahead(archive, decode_ahead_candidates(archive), observer != nullptr);
+  DecodeAhead ahead(archive, decode_ahead_candidates(archive, chosen), observer != nullptr);
   Extraction run{walker, permissions, copier, ahead, observer, options, budget};
   for (size_t index = 0; index < archive.entries.size(); ++index) {
     if (observer != nullptr && observer->stop_requested()) return fail(ArchiveError::aborted());
+    if (!chosen[index]) continue;
     EntryKind kind = EntryKind::File;
     std::string output_path;
     auto extracted = extract_entry(archive, index, run, kind, output_path);

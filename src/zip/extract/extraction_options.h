@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace zv::zip {
 
@@ -24,6 +25,13 @@ struct ExtractionOptions {
   // An entry must decode to exactly the size it declares.
   bool exact_sizes = false;
   SymlinkPolicy symlinks = SymlinkPolicy::Create;
+  // Leading parts dropped from every entry's name once it is split; an entry
+  // left with no parts is passed by as if the archive did not hold it.
+  uint64_t strip_components = 0;
+  // By index in the entry table of the archive being extracted: the entries
+  // to write (the caller's filter decided). Empty: every entry. The others
+  // are neither decoded nor counted by the limits.
+  std::vector<bool> selected;
 };
 
 }  // namespace zv::zip

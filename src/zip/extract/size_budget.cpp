@@ -36,13 +36,19 @@ uint64_t saturating_add(uint64_t a, uint64_t b) { return b > kUnbounded - a ? kU
 
 }  // namespace
 
-ArchiveResult<Unit> SizeBudget::check_declared(const OpenedArchive& archive) const {
-  const auto& entries = archive.entries;
-  if (options_.max_entries && entries.size() > *options_.max_entries) {
-    return fail(too_many_entries(*options_.max_entries).with_entry(entries[*options_.max_entries].name));
+ArchiveResult<Unit> SizeBudget::check_declared(const OpenedArchive& archive, const std::vector<bool>& chosen) const {
+  if (options_.max_entries) {
+    uint64_t count = 0;
+    for (size_t index = 0; index < archive.entries.size(); ++index) {
+      if (chosen[index] && ++count > *options_.max_entries) {
+        return fail(too_many_entries(*options_.max_entries).with_entry(archive.entries[index].name));
+      }
+    }
   }
   uint64_t total = 0;
-  for (const EntryRecord& record : entries) {
+  for (size_t index = 0; index < archive.entries.size(); ++index) {
+    if (!chosen[index]) continue;
+    const EntryRecord& record = archive.entries[index];
     if (options_.max_entry_bytes && record.uncompressed_size > *options_.max_entry_bytes) {
       return fail(entry_too_large(*options_.max_entry_bytes).with_entry(record.name));
     }

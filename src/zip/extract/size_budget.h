@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "zip/extract/extraction_options.h"
 #include "zip/open/open.h"
@@ -21,8 +22,9 @@ class SizeBudget {
   explicit SizeBudget(const ExtractionOptions& options) : options_(options) {}
 
   // Before anything is written: the entry count, each declared size and
-  // their sum. The error names the entry that goes past a limit.
-  ArchiveResult<Unit> check_declared(const OpenedArchive& archive) const;
+  // their sum, over the entries `chosen` marks (by table index). The error
+  // names the entry that goes past a limit.
+  ArchiveResult<Unit> check_declared(const OpenedArchive& archive, const std::vector<bool>& chosen) const;
 
   // An entry whose data is about to be read.
   void start_entry(uint64_t declared_size);

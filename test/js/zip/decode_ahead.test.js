@@ -145,6 +145,14 @@ const cases = [
     options: { symlinks },
     fails: symlinks !== 'skip',
   })),
+  // A selection: the entries left out (a bad CRC and a bad method among them)
+  // are neither decoded ahead nor written; a selected one fails.
+  { name: 'filter and stripComponents over bad entries left out, then a selected corrupt one',
+    bytes: () => deflateArchive((e) => { e[3].crc = 1; e[5].method = 77; corruptMiddle(e[20]); }),
+    options: { stripComponents: 1, filter: (entry) => Number(entry.name.slice(5, 7)) % 2 === 0 && entry.name !== 'dir/f04.txt' }, fails: true },
+  { name: 'filter and stripComponents with maxEntries counting the selected entries only',
+    bytes: () => deflateArchive((e) => { e[3].crc = 1; }),
+    options: { stripComponents: 1, filter: (entry) => entry.name !== 'dir/f03.txt', maxEntries: 39 }, fails: false },
 ];
 
 // The sum of the sizes an archive made by deflateArchive(change) declares.

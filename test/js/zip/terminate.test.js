@@ -18,6 +18,6 @@ test('workers terminated at any moment of a promise call or a signature call lea
   assert.equal(r.signal, null, `the child died of ${r.signal}: ${r.stderr}`);
   assert.equal(r.status, 0, r.stderr);
   const report = JSON.parse(r.stdout.trim().split('\n').pop());
-  assert.deepEqual({ ok: report.ok, workers: report.workers }, { ok: true, workers: 45 });
+  assert.deepEqual({ ok: report.ok, workers: report.workers }, { ok: true, workers: 55 });
   t.diagnostic(`slowest terminate(): ${report.slowestTerminate} ms`);
 });

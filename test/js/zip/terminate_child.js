@@ -31,7 +31,7 @@ const listingPath = path.join(scratch, 'l.zip');
 fs.writeFileSync(archivePath, archive);
 fs.writeFileSync(listingPath, listing);
 
-const FORMS = ['viaBuffer', 'viaFile', 'listBuffer', 'listPath', 'readBuffer', 'readPath', 'signRaw', 'signParts', 'verifyRaw'];
+const FORMS = ['viaBuffer', 'viaFile', 'filterBuffer', 'filterPath', 'listBuffer', 'listPath', 'readBuffer', 'readPath', 'signRaw', 'signParts', 'verifyRaw'];
 const DELAYS = [0, 1, 5, 15, 50];
 
 (async () => {

@@ -15,6 +15,9 @@ const message = Buffer.alloc(48 * 1024 * 1024, 3);
 const FORMS = {
   viaBuffer: () => ZipReader.withDestinationPath(w.dest).viaBuffer(w.archive),
   viaFile: () => ZipReader.withDestinationPath(w.dest).viaFile(w.archivePath),
+  // The listing goes to this thread's filter while the job's thread waits.
+  filterBuffer: () => ZipReader.withDestinationPath(w.dest).viaBuffer(w.listing, { stripComponents: 1, filter: (e) => e.name.endsWith('7') }),
+  filterPath: () => ZipReader.withDestinationPath(w.dest).viaFile(w.listingPath, { stripComponents: 1, filter: (e) => e.name.endsWith('7') }),
   listBuffer: () => ZipReader.listEntries(w.listing),
   listPath: () => ZipReader.listEntries(w.listingPath),
   readBuffer: () => ZipReader.readEntry(w.archive, 'big'),
