@@ -9,8 +9,10 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const USAGE = `Usage:
-  zarvik extract ARCHIVE [-d DEST] [-q]            extract a ZIP archive into DEST (default: the current
-                                                   folder, created if missing)
+  zarvik extract ARCHIVE [NAME...] [-d DEST] [-q] [--strip-components N]
+                                                   extract a ZIP archive (or the entries NAME...) into
+                                                   DEST (default: the current folder, created if missing)
+  zarvik cat ARCHIVE NAME                          write one entry's data to standard output
   zarvik list [--json] ARCHIVE                     list the entries of a ZIP archive without extracting
   zarvik match [-l|-o|-c] [-r] PATTERNS_FILE [FILE...]
                                                    exit 0 if any line of PATTERNS_FILE occurs in a FILE
@@ -40,7 +42,7 @@ the status it had so far.`;
 
 // Per-command help, printed by `zarvik COMMAND --help`.
 const COMMAND_HELP = {
-  extract: `Usage: zarvik extract ARCHIVE [-d DEST] [-q]
+  extract: `Usage: zarvik extract ARCHIVE [NAME...] [-d DEST] [-q] [--strip-components N]
 
 Extracts the ZIP archive ARCHIVE (- for standard input) into the directory
 DEST, the current folder by default, which is created if missing. Nothing is
@@ -51,9 +53,14 @@ of an operating-system error.
 
   -d DEST, --dest DEST   the destination directory
   -q, --quiet            no progress line
+  --strip-components N   drop the first N parts of every name (as tar does);
+                         an entry left with no parts is skipped
 
-Operands after ARCHIVE (entry names, as unzip takes them) are refused for now:
-extraction writes the whole archive.
+Operands after ARCHIVE choose the entries to extract, as unzip reads them: an
+exact entry name, or a shell-style pattern when it holds *, ? or [ (* and ?
+match any characters, / included; [abc], [a-z] and [!abc] one of a set). The
+names are matched before --strip-components. A NAME that matches no entry is
+an error (status 2), and nothing is written.
 
 Exit status: 0 extracted, 2 usage error, 3 the archive cannot be read or is
 not a usable ZIP, 4 an entry's data cannot be decoded, 5 an entry refused for
@@ -102,8 +109,12 @@ Exit status: 0 valid, 1 does not verify, 2 usage or input error.`,
 // The options of each command: spelling -> [name, takes a value].
 const HELP_OPTIONS = { '-h': ['help', false], '--help': ['help', false] };
 const OPTIONS = {
-  extract: { '-d': ['dest', true], '--dest': ['dest', true], '-q': ['quiet', false], '--quiet': ['quiet', false] },
+  extract: {
+    '-d': ['dest', true], '--dest': ['dest', true], '-q': ['quiet', false], '--quiet': ['quiet', false],
+    '--strip-components': ['strip-components', true],
+  },
   list: { '--json': ['json', false] },
+  cat: {},
   match: {
     '-l': ['files-with-matches', false], '--files-with-matches': ['files-with-matches', false],
     '-o': ['only-matching', false], '--only-matching': ['only-matching', false],
@@ -159,11 +170,12 @@ async function extractCommand(zarvik, rest) {
   const { options, operands } = parse(rest, OPTIONS.extract);
   if (operands.length < 1) throw new UsageError('extract takes ARCHIVE');
   const [archive, ...names] = operands;
-  // Extraction writes a whole archive: picking entries needs the native walk
-  // to skip the others, which it cannot do yet.
-  if (names.length > 0) {
-    throw new UsageError(`extract: selecting entries (${names.map((n) => JSON.stringify(n)).join(' ')}) is not supported yet; ` +
-      'extract the whole archive, or read one entry with ZipReader.readEntry');
+  let stripComponents;
+  if (options['strip-components'] !== undefined) {
+    stripComponents = Number(options['strip-components']);
+    if (!/^\d+$/.test(options['strip-components']) || !Number.isSafeInteger(stripComponents)) {
+      throw new UsageError('--strip-components takes a non-negative whole number');
+    }
   }
   const destination = options.dest ?? '.';
   let found = null;
@@ -179,15 +191,75 @@ async function extractCommand(zarvik, rest) {
   const reader = zarvik.ZipReader.withDestinationPath(destination);
   let progress = null;
   try {
+    const extractOptions = {};
+    if (stripComponents !== undefined) extractOptions.stripComponents = stripComponents;
+    if (names.length > 0) {
+      // Every NAME must match an entry, as unzip insists; known before
+      // anything is written.
+      const matchers = names.map(nameMatcher);
+      const entries = await zarvik.ZipReader.listEntries(source);
+      const unmatched = names.filter((name, i) => !entries.some((entry) => matchers[i](entry.name)));
+      if (unmatched.length > 0) {
+        throw new UsageError(`extract: no entry matches ${unmatched.map((n) => JSON.stringify(n)).join(', ')}`);
+      }
+      extractOptions.filter = (entry) => matchers.some((matches) => matches(entry.name));
+    }
     // The listing that counts the entries fails as opening the archive does.
-    if (!options.quiet && process.stderr.isTTY) progress = await startProgress(zarvik, source, archive);
-    const extractOptions = progress === null ? undefined : { onEntry: progress.onEntry };
+    if (!options.quiet && process.stderr.isTTY) {
+      progress = await startProgress(zarvik, source, archive, extractOptions.filter);
+      extractOptions.onEntry = progress.onEntry;
+    }
     await (archive === '-' ? reader.viaBuffer(source, extractOptions) : reader.viaFile(source, extractOptions));
   } catch (error) {
     if (progress !== null) progress.stop();
+    if (error instanceof UsageError) throw error;
     throw withStatus(error, extractFailureClass(error, archive));
   }
   if (progress !== null) progress.finish();
+  return 0;
+}
+
+// An operand of extract as unzip reads it: the exact name, or a shell-style
+// pattern when it holds *, ? or [ (which match across / as unzip's do).
+function nameMatcher(operand) {
+  if (!/[*?[]/.test(operand)) return (name) => name === operand;
+  let source = '';
+  for (let i = 0; i < operand.length; i++) {
+    const c = operand[i];
+    if (c === '*') source += '.*';
+    else if (c === '?') source += '.';
+    else if (c === '[') {
+      const close = operand.indexOf(']', i + 2);
+      if (close < 0) {
+        source += '\\[';
+        continue;
+      }
+      let set = operand.slice(i + 1, close);
+      const negated = set[0] === '!' || set[0] === '^';
+      if (negated) set = set.slice(1);
+      source += `[${negated ? '^' : ''}${set.replace(/[\\\]^]/g, '\\$&')}]`;
+      i = close;
+    } else source += c.replace(/[.+^${}()|\\\]]/g, '\\$&');
+  }
+  const pattern = new RegExp(`^${source}$`, 's');
+  return (name) => pattern.test(name);
+}
+
+// zarvik cat ARCHIVE NAME: the entry's bytes, decoded as they are read, to
+// standard output (unzip -p).
+async function catCommand(zarvik, rest) {
+  const { operands } = parse(rest, OPTIONS.cat);
+  if (operands.length !== 2) throw new UsageError('cat takes ARCHIVE and NAME');
+  const [archive, name] = operands;
+  const source = archive === '-' ? readInput(archive) : archive;
+  const { openEntry } = require(path.join(__dirname, '..', 'stream.js'));
+  const { pipeline } = require('node:stream/promises');
+  try {
+    await pipeline(openEntry(source, name), process.stdout);
+  } catch (error) {
+    if (error && error.code === 'EPIPE') return statusIfOutputCut;
+    throw withStatus(error, extractFailureClass(error, archive));
+  }
   return 0;
 }
 
@@ -209,8 +281,8 @@ function extractFailureClass(error, archive) {
 // at most ten times a second, then left showing the totals. Entries are
 // reported as they start, with the bytes the extraction had written by then,
 // so the entries done are those before the latest.
-async function startProgress(zarvik, source, archive) {
-  const entries = await zarvik.ZipReader.listEntries(source);
+async function startProgress(zarvik, source, archive, chosen) {
+  const entries = (await zarvik.ZipReader.listEntries(source)).filter((entry) => chosen === undefined || chosen(entry));
   const total = entries.length;
   const totalBytes = entries.reduce((sum, entry) => sum + (entry.kind === 'file' ? entry.size : 0), 0);
   let started = 0;
@@ -378,6 +450,8 @@ async function main() {
       return extractCommand(zarvik, rest);
     case 'list':
       return listCommand(zarvik, rest);
+    case 'cat':
+      return catCommand(zarvik, rest);
     case 'match':
       return match(zarvik, rest);
     case 'sign': {

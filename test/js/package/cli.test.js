@@ -21,8 +21,8 @@ function zarvik(args, input) {
 test('--help and usage errors', () => {
   const help = zarvik(['--help']);
   assert.equal(help.status, 0);
-  assert.match(help.stdout.toString(), /zarvik extract ARCHIVE \[-d DEST\]/);
-  for (const args of [['frobnicate'], ['extract'], ['extract', 'one.zip', 'name'], ['sign', '--alg', 'Eddsa', 'file'], ['verify', '--bogus', 'x']]) {
+  assert.match(help.stdout.toString(), /zarvik extract ARCHIVE \[NAME\.\.\.\] \[-d DEST\]/);
+  for (const args of [['frobnicate'], ['extract'], ['extract', 'one.zip', '--strip-components', 'x'], ['sign', '--alg', 'Eddsa', 'file'], ['verify', '--bogus', 'x']]) {
     const r = zarvik(args);
     assert.equal(r.status, 2, args.join(' '));
     assert.match(r.stderr, /^zarvik: .+\nRun 'zarvik --help' for usage\.\n$/);

@@ -54,7 +54,7 @@ test('zarvik alone prints the usage on standard error and exits 2', () => {
   const r = zarvik([]);
   assert.equal(r.status, 2);
   assert.equal(r.stdout, '');
-  assert.match(r.stderr, /^Usage:\n  zarvik extract ARCHIVE \[-d DEST\]/);
+  assert.match(r.stderr, /^Usage:\n  zarvik extract ARCHIVE \[NAME\.\.\.\] \[-d DEST\]/);
   assert.match(r.stderr, /Exit status:\n  0 .*\n  1 .*\n  2 .*\n  3 .*\n(.*\n)*  6 /);
 });
 
@@ -68,7 +68,7 @@ test('extract writes into the current folder unless -d names one; NAME operands 
   assert.equal(fs.readFileSync(at('there/a.txt'), 'utf8'), 'alpha\n');
   const old = zarvik(['extract', at('two.zip'), at('old-form')]);
   assert.equal(old.status, 2);
-  assert.match(old.stderr, /^zarvik: extract: selecting entries \(".*old-form"\) is not supported yet; /);
+  assert.match(old.stderr, /^zarvik: extract: no entry matches ".*old-form"/);
   assert.equal(fs.existsSync(at('old-form')), false);
 });
 
@@ -181,4 +181,52 @@ test('a closed output pipe ends the command quietly with the status it had', () 
     const r = cutAfterOneLine(args);
     assert.deepEqual(r, { status, stderr: '' }, args.slice(0, 3).join(' '));
   }
+});
+
+// The files an extraction left, relative to its destination.
+function filesUnder(dir) {
+  const out = [];
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true, recursive: true })) {
+    if (entry.isFile()) out.push(path.relative(dir, path.join(entry.parentPath, entry.name)));
+  }
+  return out.sort();
+}
+
+test('extract NAME... picks entries as unzip does: exact names and shell patterns; --strip-components', () => {
+  const cases = [
+    [['a.txt'], ['a.txt']],
+    [['sub/*'], ['sub/b.txt']],
+    [['*.txt'], ['a.txt', 'sub/b.txt']], // * matches across /, as in unzip
+    [['?.txt'], ['a.txt']],
+    [['[ab].txt', 'sub/b.txt'], ['a.txt', 'sub/b.txt']],
+    [['[!a]*'], ['sub/b.txt']],
+    [['--strip-components', '1'], ['b.txt']],
+    [['sub/b.txt', '--strip-components=1'], ['b.txt']],
+  ];
+  for (const [args, files] of cases) {
+    const dest = fs.mkdtempSync(at('pick-'));
+    const r = zarvik(['extract', at('two.zip'), ...args, '-d', dest]);
+    assert.equal(r.status, 0, `${args}: ${r.stderr}`);
+    assert.deepEqual(filesUnder(dest), files, args.join(' '));
+  }
+  // A NAME that matches nothing is an error before anything is written.
+  const dest = at('pick-none');
+  const none = zarvik(['extract', at('two.zip'), 'a.txt', 'missing*', '-d', dest]);
+  assert.equal(none.status, 2);
+  assert.match(none.stderr, /no entry matches "missing\*"/);
+  assert.equal(fs.existsSync(dest), false);
+  assert.equal(zarvik(['extract', at('two.zip'), '--strip-components', '-1', '-d', dest]).status, 2);
+});
+
+test('cat writes one entry to standard output, and stops quietly when the reader does', () => {
+  const r = zarvik(['cat', at('two.zip'), 'sub/b.txt']);
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout, 'beta\n'.repeat(1000));
+  const missing = zarvik(['cat', at('two.zip'), 'nope']);
+  assert.notEqual(missing.status, 0);
+  assert.match(missing.stderr, /specified file not found in archive/);
+  assert.equal(zarvik(['cat', at('two.zip')]).status, 2);
+  const cut = spawnSync('sh', ['-c', `"${process.execPath}" "${cli}" cat "${at('two.zip')}" sub/b.txt | head -1`], { encoding: 'utf8' });
+  assert.equal(cut.stdout, 'beta\n');
+  assert.equal(cut.stderr, '');
 });
