@@ -33,6 +33,9 @@ struct DecodeAhead::Shared {
   size_t cursor = 0;  // where the next look for work starts (round robin)
   uint32_t workers = 0;
   uint64_t charged = 0;
+  // The part of `charged` that is buffers kept for later entries: room to
+  // be had by freeing them.
+  uint64_t kept = 0;
   // Writers waiting for memory for a decoder state, oldest first.
   std::deque<DecodeAhead*> waiting;
 
@@ -47,6 +50,7 @@ struct DecodeAhead::Shared {
 namespace {
 
 std::atomic<bool> g_enabled{true};
+std::atomic<uint64_t> g_buffers_reused{0};
 
 // Never destroyed: workers are detached and may still be parked in it while
 // the process exits.
@@ -65,6 +69,8 @@ uint64_t DecodeAhead::bytes_charged() {
   return shared.charged;
 }
 
+uint64_t DecodeAhead::buffers_reused() { return g_buffers_reused.load(std::memory_order_relaxed); }
+
 uint32_t DecodeAhead::worker_threads() {
   Shared& shared = shared_state();
   const std::lock_guard<std::mutex> lock(shared.mutex);
@@ -78,7 +84,8 @@ DecodeAhead::DecodeAhead(OpenedArchive& archive, std::vector<size_t> eligible, b
   slots_.resize(eligible.size());
   for (size_t i = 0; i < eligible.size(); ++i) {
     slots_[i].index = eligible[i];
-    slots_[i].buffer_bytes = archive.entries[eligible[i]].uncompressed_size + kWriterReadBytes;
+    slots_[i].declared = archive.entries[eligible[i]].uncompressed_size;
+    slots_[i].buffer_bytes = slots_[i].declared + kWriterReadBytes;
   }
   const uint32_t threads = extractionSettings().threads;
   max_in_flight_ = static_cast<size_t>(threads) * kEntriesInFlightPerThread;
@@ -114,13 +121,15 @@ DecodeAhead::~DecodeAhead() {
     auto at = std::find(shared.archives.begin(), shared.archives.end(), this);
     if (at != shared.archives.end()) shared.archives.erase(at);
   }
+  // No longer room for others to take: freed with the rest, below.
+  spend_kept();
   shared.changed.wait(lock, [this] { return busy_ == 0; });
   // Writers behind this one may now go ahead.
   auto waiting = std::find(shared.waiting.begin(), shared.waiting.end(), this);
   if (waiting != shared.waiting.end()) shared.waiting.erase(waiting);
   shared.release(ahead_bytes_ + writing_bytes_ + spent_bytes_ + writer_state_bytes_);
   ahead_bytes_ = writing_bytes_ = spent_bytes_ = writer_state_bytes_ = 0;
-  // The slots' buffers are freed here, after the lock.
+  // The slots' and spent buffers are freed here, after the lock.
   lock.unlock();
 }
 
@@ -130,7 +139,85 @@ bool DecodeAhead::startable(const Shared& shared) const {
   // Writers waiting for memory come first.
   if (!shared.waiting.empty()) return false;
   const uint64_t bytes = slots_[next_to_start_].buffer_bytes;
-  return shared.charged == 0 || shared.charged + bytes <= shared.limit();
+  for (const std::unique_ptr<DecodedEntry>& kept : kept_) {
+    if (kept->capacity >= bytes) return true;
+  }
+  // Kept buffers are freed to make room.
+  const uint64_t held = shared.charged - shared.kept;
+  return held == 0 || held + bytes <= shared.limit();
+}
+
+std::unique_ptr<DecodedEntry> DecodeAhead::take_kept(uint64_t bytes) {
+  auto best = kept_.end();
+  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    if ((*it)->capacity >= bytes && (best == kept_.end() || (*it)->capacity < (*best)->capacity)) best = it;
+  }
+  if (best == kept_.end()) return nullptr;
+  std::unique_ptr<DecodedEntry> entry = std::move(*best);
+  kept_.erase(best);
+  kept_bytes_ -= entry->capacity;
+  shared_state().kept -= entry->capacity;
+  return entry;
+}
+
+void DecodeAhead::keep(std::unique_ptr<DecodedEntry> entry, uint64_t bytes) {
+  Shared& shared = shared_state();
+  entry->size = 0;
+  // More kept than can be in flight would only hold memory; and once every
+  // entry has started none would be taken again.
+  if (!stopping_.load(std::memory_order_relaxed) && next_to_start_ < slots_.size() && kept_.size() < max_in_flight_ &&
+      entry->capacity == bytes) {
+    kept_bytes_ += bytes;
+    shared.kept += bytes;
+    kept_.push_back(std::move(entry));
+  } else {
+    spent_bytes_ += bytes;
+    spent_.push_back(std::move(entry));
+  }
+  shared.work.notify_all();
+}
+
+void DecodeAhead::spend_kept() {
+  if (kept_.empty()) return;
+  Shared& shared = shared_state();
+  for (std::unique_ptr<DecodedEntry>& entry : kept_) spent_.push_back(std::move(entry));
+  kept_.clear();
+  spent_bytes_ += kept_bytes_;
+  shared.kept -= kept_bytes_;
+  kept_bytes_ = 0;
+  shared.work.notify_all();
+}
+
+bool DecodeAhead::free_kept_for(std::unique_lock<std::mutex>& lock, uint64_t bytes) {
+  Shared& shared = shared_state();
+  std::vector<std::unique_ptr<DecodedEntry>> freeing;
+  uint64_t freed = 0;
+  while (shared.kept != 0 && shared.charged - freed + bytes > shared.limit()) {
+    DecodeAhead* owner = nullptr;
+    size_t at = 0;
+    for (DecodeAhead* archive : shared.archives) {
+      for (size_t i = 0; i < archive->kept_.size(); ++i) {
+        if (owner == nullptr || archive->kept_[i]->capacity > owner->kept_[at]->capacity) {
+          owner = archive;
+          at = i;
+        }
+      }
+    }
+    if (owner == nullptr) break;  // kept only by archives closing now
+    std::unique_ptr<DecodedEntry> entry = std::move(owner->kept_[at]);
+    owner->kept_.erase(owner->kept_.begin() + static_cast<std::ptrdiff_t>(at));
+    owner->kept_bytes_ -= entry->capacity;
+    shared.kept -= entry->capacity;
+    freed += entry->capacity;
+    freeing.push_back(std::move(entry));
+  }
+  if (freeing.empty()) return false;
+  // Still charged while they are freed: nobody counts on them as room.
+  lock.unlock();
+  freeing.clear();
+  lock.lock();
+  shared.release(freed);
+  return true;
 }
 
 void DecodeAhead::worker_main() {
@@ -186,11 +273,29 @@ void DecodeAhead::free_spent(std::unique_lock<std::mutex>& lock) {
 
 void DecodeAhead::decode_next(std::unique_lock<std::mutex>& lock) {
   Shared& shared = shared_state();
-  Slot& slot = slots_[next_to_start_++];
+  Slot& slot = slots_[next_to_start_];
+  std::unique_ptr<DecodedEntry> buffer = take_kept(slot.buffer_bytes);
+  if (buffer) {
+    // Already charged while it was kept.
+    slot.buffer_bytes = buffer->capacity;
+    g_buffers_reused.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    ++busy_;
+    const bool freed = free_kept_for(lock, slot.buffer_bytes);
+    --busy_;
+    if (freed) {
+      // The lock was let go: another worker may have started this entry,
+      // or the archive be closing. The worker looks for work afresh.
+      shared.changed.notify_all();
+      return;
+    }
+    shared.charged += slot.buffer_bytes;
+  }
+  ++next_to_start_;
   slot.started = true;
   ++in_flight_;
   ahead_bytes_ += slot.buffer_bytes;
-  shared.charged += slot.buffer_bytes;
+  if (next_to_start_ == slots_.size()) spend_kept();
   ++busy_;
   std::shared_ptr<ArchiveFile> file;
   if (archive_.bytes == nullptr && !spare_readers_.empty()) {
@@ -209,6 +314,10 @@ void DecodeAhead::decode_next(std::unique_lock<std::mutex>& lock) {
     EntryReader reader = std::move(opened).value();
     state_bytes = reader.decoder_state_bytes();
     lock.lock();
+    // Kept buffers give way to a state that fits once they are gone.
+    if (shared.waiting.empty() && shared.charged - shared.kept + state_bytes <= shared.limit()) {
+      free_kept_for(lock, state_bytes);
+    }
     // A worker never waits for memory: the writer decodes what does not fit.
     const bool fits = shared.waiting.empty() && shared.charged + state_bytes <= shared.limit();
     if (fits) {
@@ -217,7 +326,7 @@ void DecodeAhead::decode_next(std::unique_lock<std::mutex>& lock) {
     }
     lock.unlock();
     if (fits) {
-      result = decode(reader, slot.buffer_bytes - kWriterReadBytes, left_to_writer);
+      result = decode(reader, slot.declared, std::move(buffer), left_to_writer);
     } else {
       state_bytes = 0;
       left_to_writer = true;
@@ -230,35 +339,48 @@ void DecodeAhead::decode_next(std::unique_lock<std::mutex>& lock) {
   if (file) spare_readers_.push_back(std::move(file));
   uint64_t released = state_bytes;
   if (left_to_writer) {
-    released += slot.buffer_bytes;
-    result.reset();
+    // The writer decodes this entry itself; the buffer waits for another.
+    std::unique_ptr<DecodedEntry> unused = result ? std::move(result) : std::move(buffer);
+    if (unused) {
+      ahead_bytes_ -= slot.buffer_bytes;
+      keep(std::move(unused), slot.buffer_bytes);
+    } else {
+      released += slot.buffer_bytes;
+    }
+  } else {
+    slot.result = std::move(result);
   }
   ahead_bytes_ -= released;
-  slot.result = std::move(result);
   slot.left_to_writer = left_to_writer;
   slot.finished = true;
   --busy_;
   shared.release(released);
 }
 
-std::unique_ptr<DecodedEntry> DecodeAhead::decode(EntryReader& reader, uint64_t declared, bool& left_to_writer) {
-  auto entry = std::make_unique<DecodedEntry>();
+std::unique_ptr<DecodedEntry> DecodeAhead::decode(EntryReader& reader, uint64_t declared,
+                                                  std::unique_ptr<DecodedEntry> entry, bool& left_to_writer) {
   // Reading past the declared size means the entry holds more than it
   // declared; the writer then streams it.
   const size_t limit = static_cast<size_t>(declared);
-  entry->capacity = limit + kWriterReadBytes;
-  entry->bytes.reset(new uint8_t[entry->capacity]);
+  if (!entry) {
+    entry = std::make_unique<DecodedEntry>();
+    entry->capacity = limit + kWriterReadBytes;
+    entry->bytes.reset(new uint8_t[entry->capacity]);
+  }
+  entry->size = 0;
   for (;;) {
     if (stopping_.load(std::memory_order_relaxed)) return entry;
+    // A kept buffer may be larger than this entry needs: the limit is the
+    // declared size, not the capacity.
     if (entry->size > limit) {
       left_to_writer = true;
-      return nullptr;
+      return entry;
     }
     auto n = reader.read(entry->bytes.get() + entry->size, kWriterReadBytes);
     if (!n.ok()) {
       if (n.error().os_error == EINTR) continue;
       left_to_writer = true;
-      return nullptr;
+      return entry;
     }
     if (n.value() == 0) return entry;
     entry->size += n.value();
@@ -276,6 +398,7 @@ std::unique_ptr<DecodedEntry> DecodeAhead::take_entry(size_t index, const std::f
     // writer claims it rather than wait for a worker to come free.
     slot.started = slot.finished = slot.left_to_writer = true;
     ++next_to_start_;
+    if (next_to_start_ == slots_.size()) spend_kept();
     return nullptr;
   }
   auto next_poll = std::chrono::steady_clock::now() + kStopPollInterval;
@@ -315,9 +438,7 @@ void DecodeAhead::give_back(std::unique_ptr<DecodedEntry> entry) {
     shared.release(bytes);
     return;
   }
-  spent_bytes_ += bytes;
-  spent_.push_back(std::move(entry));
-  shared.work.notify_one();
+  keep(std::move(entry), bytes);
 }
 
 uint64_t DecodeAhead::stuck_bytes() const {
@@ -326,6 +447,7 @@ uint64_t DecodeAhead::stuck_bytes() const {
   for (const DecodeAhead* waiter : shared.waiting) {
     stuck += waiter->ahead_bytes_ + waiter->writing_bytes_ + waiter->writer_state_bytes_;
   }
+  // Kept buffers are not stuck: they are freed for whoever needs the room.
   return stuck;
 }
 
@@ -333,6 +455,7 @@ bool DecodeAhead::charge_writer_state(uint64_t bytes, const std::function<bool()
   Shared& shared = shared_state();
   std::unique_lock<std::mutex> lock(shared.mutex);
   if (!writer_may_wait_ || bytes < kSmallStateBytes) {
+    if (bytes >= kSmallStateBytes) free_kept_for(lock, bytes);
     shared.charged += bytes;
     writer_state_bytes_ += bytes;
     return true;
@@ -343,8 +466,11 @@ bool DecodeAhead::charge_writer_state(uint64_t bytes, const std::function<bool()
     // Everything charged belongs to writers that are waiting: nothing will
     // be given back until one goes, so the oldest goes, over the budget if
     // it must (an entry larger than the whole budget proceeds, alone).
-    if (shared.waiting.front() == this &&
-        (shared.charged + bytes <= shared.limit() || shared.charged == stuck_bytes())) {
+    // Kept buffers count as room: they are freed first.
+    const uint64_t held = shared.charged - shared.kept;
+    if (shared.waiting.front() == this && (held + bytes <= shared.limit() || held == stuck_bytes())) {
+      // Still first in line while they are freed: nobody overtakes.
+      if (shared.charged + bytes > shared.limit() && free_kept_for(lock, bytes)) continue;
       shared.waiting.pop_front();
       shared.charged += bytes;
       writer_state_bytes_ += bytes;

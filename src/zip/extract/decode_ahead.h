@@ -40,7 +40,13 @@ struct DecodedEntry {
 // written it and a worker has freed it) and then for its decoder's state
 // (estimated from its data before the decoder exists, held while it
 // decodes); when nothing at all is charged a buffer is admitted whatever
-// its size. A worker never waits for memory: an entry whose state does not
+// its size. Buffers the writer gives back are kept, still charged, and
+// taken again by later entries of the same archive (the smallest that holds
+// the entry), so an archive of many entries does not pay a page fault and a
+// zeroed page per 4 KiB and an unmap for each: kept buffers count as free
+// room for new entries and decoder states alike (they are freed, largest
+// first, when the room is needed), and all of an archive's are freed once
+// every one of its entries has started. A worker never waits for memory: an entry whose state does not
 // fit is left to the writer. The writer never waits for a worker either:
 // an entry no worker has started it takes and decodes itself; it waits only
 // for an entry a worker is decoding. One that fails on the worker in any
@@ -89,8 +95,9 @@ class DecodeAhead {
     return take(
         index, [] { return false; }, stopped);
   }
-  // An entry the writer is done with: freed on a worker, off the writer's
-  // path (returning 8 MiB to the system is not free).
+  // An entry the writer is done with: its buffer is kept for a later entry,
+  // or freed on a worker, off the writer's path (returning 8 MiB to the
+  // system is not free).
   void give_back(std::unique_ptr<DecodedEntry> entry);
 
   // The writer is about to decode an entry itself with a decoder holding
@@ -112,13 +119,18 @@ class DecodeAhead {
   // workers running (for tests and benchmarks).
   static uint64_t bytes_charged();
   static uint32_t worker_threads();
+  // Entries decoded into a buffer kept from an earlier one, since the
+  // process started (for tests and benchmarks).
+  static uint64_t buffers_reused();
 
   struct Shared;  // the process's workers and budget
 
  private:
   struct Slot {
     size_t index = 0;
-    uint64_t buffer_bytes = 0;  // declared size + kWriterReadBytes
+    uint64_t declared = 0;
+    // declared + kWriterReadBytes, or the capacity of the kept buffer taken.
+    uint64_t buffer_bytes = 0;
     bool started = false;
     bool finished = false;
     bool left_to_writer = false;  // failed, or decoded to more than it declared
@@ -133,7 +145,21 @@ class DecodeAhead {
   void free_spent(std::unique_lock<std::mutex>& lock);
   bool startable(const Shared& shared) const;
   uint64_t stuck_bytes() const;
-  std::unique_ptr<DecodedEntry> decode(EntryReader& reader, uint64_t declared, bool& left_to_writer);
+  // With the shared mutex held: the smallest kept buffer of at least
+  // `bytes`, out of kept_ (its charge goes with it); null when none holds it.
+  std::unique_ptr<DecodedEntry> take_kept(uint64_t bytes);
+  // With the shared mutex held: a buffer this archive's entry no longer
+  // needs, its `bytes` still charged, kept for a later entry or spent.
+  void keep(std::unique_ptr<DecodedEntry> entry, uint64_t bytes);
+  // Every kept buffer of this archive to spent_, for a worker to free.
+  void spend_kept();
+  // Frees kept buffers of any archive, largest first, until `bytes` more fit
+  // the budget or none is left; the lock is let go while they are freed.
+  // False when none was freed (the lock was held throughout).
+  static bool free_kept_for(std::unique_lock<std::mutex>& lock, uint64_t bytes);
+  // Decodes into `entry` (a kept buffer, or a new one when null).
+  std::unique_ptr<DecodedEntry> decode(EntryReader& reader, uint64_t declared, std::unique_ptr<DecodedEntry> entry,
+                                       bool& left_to_writer);
 
   OpenedArchive& archive_;
   const bool writer_may_wait_;
@@ -148,12 +174,15 @@ class DecodeAhead {
   uint32_t busy_ = 0;
   // Bytes charged: entries started and not taken (buffers, and the states
   // of those being decoded), the entry being written, buffers given back
-  // and not yet freed, and the writer's decoder state.
+  // and not yet freed, buffers kept for later entries, and the writer's
+  // decoder state.
   uint64_t ahead_bytes_ = 0;
   uint64_t writing_bytes_ = 0;
   uint64_t spent_bytes_ = 0;
+  uint64_t kept_bytes_ = 0;
   uint64_t writer_state_bytes_ = 0;
   std::vector<std::unique_ptr<DecodedEntry>> spent_;
+  std::vector<std::unique_ptr<DecodedEntry>> kept_;
   // Readers of an archive in a file, one per worker on it at a time.
   std::vector<std::shared_ptr<ArchiveFile>> spare_readers_;
   std::atomic<bool> stopping_{false};
