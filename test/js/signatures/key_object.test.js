@@ -91,7 +91,7 @@ test('refused keys keep message and code and gain a hint', () => {
   assert.throws(() => Signer.fromPkcs8Der('eddsa', ed.pkcs8), (e) => e.code === 'InvalidArg' && !('hint' in e));
 });
 
-test('fromKeyObject refuses what is not an asymmetric KeyObject; the spec factories are unchanged', () => {
+test('fromKeyObject refuses what is not an asymmetric KeyObject; the other factories refuse a KeyObject, and the enumerable members stay as they were', () => {
   const ed = keyPair('ed25519');
   for (const value of [crypto.createSecretKey(Buffer.alloc(16)), ed.pkcs8, 'key', undefined, {}]) {
     for (const cls of [Signer, Verifier]) {
