@@ -145,7 +145,7 @@ test('a match spanning many chunks, and chunks reused by the caller', () => {
   assert.deepEqual(got, [{ pattern: 0, start: 3, end: 25 }, { pattern: 1, start: 29, end: 32 }]);
 });
 
-test('argument errors, scanner misuse, and the export table'"'"'s enumerable members unchanged', () => {
+test('argument errors, scanner misuse, and the enumerable members of the class unchanged', () => {
   const m = AhoCorasick.withPatterns(['a']);
   assert.deepEqual(Object.keys(AhoCorasick.prototype), ['isMatch']);
   assert.throws(() => m.isMatch(Buffer.from('a')), { code: 'StringExpected' });
