@@ -461,9 +461,9 @@ class EntryStreamJob {
 
   std::mutex lock_;
   std::condition_variable wake_;
-  uint64_t credits_ = kChunksAhead;  // guarded by lock_
-  bool stopped_ = false;             // guarded by lock_
-  std::deque<Delivery> ready_;       // guarded by lock_
+  uint64_t credits_ = kChunksAhead;                                // guarded by lock_
+  bool stopped_ = false;                                           // guarded by lock_
+  std::deque<Delivery> ready_;                                     // guarded by lock_
   std::vector<std::unique_ptr<uint8_t, FreeBytes>> spare_memory_;  // guarded by lock_
 
   std::shared_mutex gate_;
