@@ -17,7 +17,6 @@
 // onEvent(error) on failure; onEvent(null, chunk) for bytes, onEvent(null,
 // null) at the end (after the CRC-32 check), onEvent(null, [archive,
 // listing]) when an archive was opened for openStreamArchive.
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -32,6 +31,7 @@
 #include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "env_state.h"
 #include "trampoline.h"
@@ -49,10 +49,6 @@ constexpr size_t kMinChunkBytes = 4 * 1024;
 // Chunks the decoder may have ready beyond those asked for, so that decoding
 // the next overlaps the consumer's work on the last (a write to a file).
 constexpr uint64_t kChunksAhead = 2;
-// Chunks up to this size are copied into a Buffer of the host's own (a
-// copy costs less than an external Buffer's finaliser); larger ones are
-// handed over as they are and freed with their Buffer.
-constexpr size_t kCopiedChunkBytes = 64 * 1024;
 
 struct FreeBytes {
   void operator()(uint8_t* bytes) const { std::free(bytes); }
@@ -63,22 +59,6 @@ struct Chunk {
   std::unique_ptr<uint8_t, FreeBytes> data;
   size_t size = 0;
 };
-
-// A chunk's memory. Each is fresh (it leaves with its Buffer), and filling
-// fresh memory page by page costs about as much as decoding into it: chunks
-// of megabytes are asked to sit on huge pages, as the PPMd arena is.
-constexpr size_t kHugePage = 2 * 1024 * 1024;
-
-uint8_t* chunk_memory(size_t bytes) {
-  if (bytes < kHugePage) return static_cast<uint8_t*>(std::malloc(bytes));
-  const size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  void* memory = std::aligned_alloc(kHugePage, whole);
-#ifdef MADV_HUGEPAGE
-  // Advice only: where huge pages are off nothing changes.
-  if (memory != nullptr) static_cast<void>(madvise(memory, whole, MADV_HUGEPAGE));
-#endif
-  return static_cast<uint8_t*>(memory);
-}
 
 // An opened archive and what keeps its bytes alive: the Buffer's reference,
 // or (in `archive.source_file`) the one descriptor opened and checked. Shared
@@ -262,7 +242,7 @@ class EntryStreamJob {
   // One chunk, or what is left of the entry and its end, or its failure
   // (after the bytes decoded before it). False once the entry is over.
   bool decode_chunk() {
-    Chunk chunk{std::unique_ptr<uint8_t, FreeBytes>(chunk_memory(chunk_bytes_)), 0};
+    Chunk chunk{take_spare_memory(), 0};
     if (!chunk.data)
       return failed(FailureStage::kReading,
                     ArchiveError::io(IoError::custom("out of memory", FailureTag::OutOfMemory)).with_entry(name_));
@@ -323,22 +303,39 @@ class EntryStreamJob {
     }
   }
 
-  static JsResult<napi_value> chunk_to_js(napi_env env, Chunk chunk) {
+  // Chunks are copied into Buffers of the host's own, and their memory goes
+  // back to the decoder. A Buffer that owned decoder memory kept it until the
+  // collector ran, so each chunk was fresh memory from the kernel: a 200 MiB
+  // entry piped to a file then spent several times viaFile's system time
+  // (huge pages made it worse, with the kernel's compaction stalls), while
+  // the copy costs a few percent and the host's allocator reuses what the
+  // collector frees.
+  JsResult<napi_value> chunk_to_js(napi_env env, Chunk chunk) {
     napi_value buffer = nullptr;
-    napi_status status = napi_ok;
-    if (chunk.size > kCopiedChunkBytes) {
-      uint8_t* data = chunk.data.get();
-      status = napi_create_external_buffer(
-          env, chunk.size, data, [](napi_env, void* bytes, void*) { std::free(bytes); }, nullptr, &buffer);
-      if (status == napi_ok) {
-        static_cast<void>(chunk.data.release());
-        return buffer;
-      }
-      if (status != napi_no_external_buffers_allowed) return fail(ModuleError(status, "Failed to create napi buffer"));
-    }
-    status = napi_create_buffer_copy(env, chunk.size, chunk.data.get(), nullptr, &buffer);
+    napi_status status = napi_create_buffer_copy(env, chunk.size, chunk.data.get(), nullptr, &buffer);
+    give_back_memory(std::move(chunk.data));
     if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi buffer"));
     return buffer;
+  }
+
+  // Decoder thread: memory for the next chunk, a spare one when there is.
+  std::unique_ptr<uint8_t, FreeBytes> take_spare_memory() {
+    {
+      std::lock_guard lock(lock_);
+      if (!spare_memory_.empty()) {
+        auto memory = std::move(spare_memory_.back());
+        spare_memory_.pop_back();
+        return memory;
+      }
+    }
+    return std::unique_ptr<uint8_t, FreeBytes>(static_cast<uint8_t*>(std::malloc(chunk_bytes_)));
+  }
+
+  // JavaScript thread: a chunk's memory after its copy. As many are kept as
+  // chunks may be in flight; the decoder's chunk size is fixed per entry.
+  void give_back_memory(std::unique_ptr<uint8_t, FreeBytes> memory) {
+    std::lock_guard lock(lock_);
+    if (memory && spare_memory_.size() < kChunksAhead + 1) spare_memory_.push_back(std::move(memory));
   }
 
   JsResult<napi_value> value_of(napi_env env, Delivery& delivery) {
@@ -464,9 +461,10 @@ class EntryStreamJob {
 
   std::mutex lock_;
   std::condition_variable wake_;
-  uint64_t credits_ = kChunksAhead;  // guarded by lock_
-  bool stopped_ = false;             // guarded by lock_
-  std::deque<Delivery> ready_;       // guarded by lock_
+  uint64_t credits_ = kChunksAhead;                                // guarded by lock_
+  bool stopped_ = false;                                           // guarded by lock_
+  std::deque<Delivery> ready_;                                     // guarded by lock_
+  std::vector<std::unique_ptr<uint8_t, FreeBytes>> spare_memory_;  // guarded by lock_
 
   std::shared_mutex gate_;
   bool closed_ = false;  // guarded by gate_: tsfn_ released (JavaScript thread) or finalised
