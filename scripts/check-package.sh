@@ -3,7 +3,7 @@
 # first, see build-prebuilt.sh), then installs the tarball into new empty
 # projects (no registry involved: the package has no runtime dependencies)
 # with no compiler, CMake or make on PATH: once with install scripts (which
-# must pick the prebuilt addon) and once with --ignore-scripts (where index.js
+# must pick the prebuilt addon) and once with --ignore-scripts (where lib/index.js
 # finds it by itself). The examples of the README and docs/ run against each
 # installed copy.
 # The Node on PATH installs and runs: for arm64, put the folder printed by
