@@ -252,7 +252,7 @@ async function catCommand(zarvik, rest) {
   if (operands.length !== 2) throw new UsageError('cat takes ARCHIVE and NAME');
   const [archive, name] = operands;
   const source = archive === '-' ? readInput(archive) : archive;
-  const { openEntry } = require(path.join(__dirname, '..', 'stream.js'));
+  const { openEntry } = require(path.join(__dirname, '..', 'lib', 'stream.js'));
   const { pipeline } = require('node:stream/promises');
   try {
     await pipeline(openEntry(source, name), process.stdout);
@@ -444,7 +444,7 @@ async function main() {
     process.stdout.write(`${COMMAND_HELP[command]}\n`);
     return 0;
   }
-  const zarvik = require(path.join(__dirname, '..', 'promises.js'));
+  const zarvik = require(path.join(__dirname, '..', 'lib', 'promises.js'));
   switch (command) {
     case 'extract':
       return extractCommand(zarvik, rest);
@@ -525,7 +525,7 @@ async function match(zarvik, args) {
   if (lines.length > 0 && lines[lines.length - 1] === '') lines.pop();
   const patterns = lines.map((line) => line.replace(/\r$/, ''));
   const matcher = zarvik.AhoCorasick.withPatterns(patterns);
-  const stream = require(path.join(__dirname, '..', 'stream.js'));
+  const stream = require(path.join(__dirname, '..', 'lib', 'stream.js'));
   const named = files.length > 0 ? files : [recursive ? '.' : '-'];
   if (named.filter((file) => file === '-').length + (patternsFile === '-' ? 1 : 0) > 1) {
     throw new UsageError('standard input (-) can be read only once');

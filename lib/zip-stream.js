@@ -5,7 +5,7 @@
 // one chunk per _read: a consumer that stops reading stops the decoder.
 // Bytes, texts and error properties are those of readEntry and listEntries.
 const { Readable, addAbortSignal } = require('node:stream');
-const { ZipReader } = require('../index.js');
+const { ZipReader } = require('./index.js');
 
 class AbortError extends Error {
   constructor(signal) {

@@ -21,7 +21,7 @@ if (unsupported) {
 // its architecture. That Node's prefix is ZARVIK_TARGET_NODE, or the one
 // scripts/fetch-node.sh keeps for the running Node's major line. The addon and
 // its native tests go to build-arm64/, the addon also to the root, where
-// index.js picks the file named for process.arch.
+// lib/index.js picks the file named for process.arch.
 const CROSS_TARGETS = {
   'linux-arm64-gnu': {
     toolchain: path.join(root, 'cmake', 'toolchains', 'aarch64-linux-gnu.cmake'),

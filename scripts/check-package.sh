@@ -3,7 +3,7 @@
 # first, see build-prebuilt.sh), then installs the tarball into new empty
 # projects (no registry involved: the package has no runtime dependencies)
 # with no compiler, CMake or make on PATH: once with install scripts (which
-# must pick the prebuilt addon) and once with --ignore-scripts (where index.js
+# must pick the prebuilt addon) and once with --ignore-scripts (where lib/index.js
 # finds it by itself). The examples of the README and docs/ run against each
 # installed copy.
 # The Node on PATH installs and runs: for arm64, put the folder printed by
@@ -27,6 +27,34 @@ if grep -E '^package/(build[^/]*|test|bench|fuzz|\.cache|node_modules)/' <<<"$li
   echo "the tarball carries files a user does not need" >&2
   exit 1
 fi
+# Every file package.json points at is carried: main, types, each export, and
+# each subpath folder's package.json with the files it names (what resolvers
+# that ignore the exports read).
+pointed="$(node - "$root" <<'EOF'
+const path = require('node:path');
+const root = process.argv[2];
+const pkg = require(path.join(root, 'package.json'));
+const files = new Set();
+const add = (file) => files.add(path.posix.normalize(file));
+const walk = (target) => (typeof target === 'string' ? add(target) : Object.values(target).forEach(walk));
+add(pkg.main);
+add(pkg.types);
+walk(pkg.exports);
+for (const key of Object.keys(pkg.exports)) {
+  const folder = key.slice(2);
+  if (folder === '' || folder === 'package.json') continue;
+  const sub = require(path.join(root, folder, 'package.json'));
+  [`${folder}/package.json`, path.posix.join(folder, sub.main), path.posix.join(folder, sub.types)].forEach(add);
+}
+console.log([...files].join('\n'));
+EOF
+)"
+for file in $pointed; do
+  if ! grep -qx "package/$file" <<<"$listing"; then
+    echo "the tarball carries no $file, which package.json points at" >&2
+    exit 1
+  fi
+done
 addon="$(node -p "require('$root/lib/addon-name.js').addonFileName()")"
 echo "== installing under Node $(node -p 'process.version + " " + process.arch')"
 for carried in "$addon" zarvik.linux-x64-gnu.node zarvik.linux-arm64-gnu.node; do

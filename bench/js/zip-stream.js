@@ -24,7 +24,7 @@ const args = process.argv.slice(2);
 if (args[0] === '--cell') {
   const [, kind, archive, out] = args;
   const zarvik = require(root);
-  const { openEntry, entries } = require(path.join(root, 'stream.js'));
+  const { openEntry, entries } = require(path.join(root, 'lib', 'stream.js'));
   const started = process.hrtime.bigint();
   const done = (extra) => {
     const wall = Number(process.hrtime.bigint() - started) / 1e9;

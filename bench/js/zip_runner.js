@@ -23,7 +23,7 @@ function mkdirFor(file, made) {
 // timed, since the monitor needs the loop to turn once more at the end.
 // ZARVIK_BENCH_SEQUENTIAL=1 turns decoding ahead off (test builds only).
 const zarvikMain = () => {
-  const zarvik = require(path.join(__dirname, '..', '..', 'index.js'));
+  const zarvik = require(path.join(__dirname, '..', '..', 'lib', 'index.js'));
   if (process.env.ZARVIK_BENCH_SEQUENTIAL === '1') {
     const hooks = zarvik.init[Symbol.for('zarvik.testHooks')];
     if (!hooks) throw new Error('zarvik-seq needs a test build (the decode-ahead switch is a test hook)');
@@ -31,7 +31,7 @@ const zarvikMain = () => {
   }
   return zarvik;
 };
-const zarvikPromises = () => require(path.join(__dirname, '..', '..', 'promises.js'));
+const zarvikPromises = () => require(path.join(__dirname, '..', '..', 'lib', 'promises.js'));
 // Each form is prepared first (the Buffer forms read the archive there) and
 // then run, so that the delay measured is the extraction's own.
 const ZARVIK_FORMS = {
@@ -82,7 +82,7 @@ const contestants = {
     const buffer = fs.readFileSync(archive);
     if (buffer.length === 0) throw new Error('empty archive');
   },
-  // index.js loads the addon named by ZARVIK_ADDON when it is set.
+  // lib/index.js loads the addon named by ZARVIK_ADDON when it is set.
   ...Object.fromEntries(Object.entries(ZARVIK_FORMS).map(([form, prepare]) => [form,
     () => (process.env.ZARVIK_BENCH_ELD === '1' ? withLoopDelay(prepare()) : prepare()())])),
   'extract-zip': () => require(path.join(peers, 'extract-zip'))(archive, { dir: path.resolve(dest) }),

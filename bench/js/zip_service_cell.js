@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const [archive, concurrency, total, fromFile] = [process.argv[2], Number(process.argv[3]), Number(process.argv[4]), process.argv[5] === 'file'];
-const promises = require('../../promises.js');
+const promises = require('../../lib/promises.js');
 
 const threads = () => fs.readdirSync('/proc/self/task').length;
 const hwmKiB = () => Number(/VmHWM:\s+(\d+)/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]);

@@ -3,7 +3,7 @@
 // naive search that tries every pattern at every offset.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { AhoCorasick } = require('../../../index.js');
+const { AhoCorasick } = require('../../../lib/index.js');
 
 // Leftmost-first, non-overlapping: the leftmost start, then the pattern
 // listed first; the next search begins at the match's end; an empty match

@@ -7,8 +7,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { Readable } = require('node:stream');
 const { pipeline } = require('node:stream/promises');
-const { AhoCorasick } = require('../../../index.js');
-const { scan, findFirst, isMatch, createScanStream } = require('../../../stream.js');
+const { AhoCorasick } = require('../../../lib/index.js');
+const { scan, findFirst, isMatch, createScanStream } = require('../../../lib/stream.js');
 
 const matcher = AhoCorasick.withPatterns(['token-AAAA', 'token-', 'zzz']);
 const text = Buffer.from('.. token-AAAA .. zzz .. token-B');

@@ -17,8 +17,8 @@ function run(source) {
 
 test('ensureInit creates the pool once; init after it throws as after init', () => {
   const out = run(`
-    const zarvik = require('./index.js');
-    const pool = require('./pool.js');
+    const zarvik = require('./lib/index.js');
+    const pool = require('./lib/pool.js');
     const seen = [pool.isInitialized(), pool.ensureInit(2), pool.isInitialized(), pool.ensureInit(2)];
     try { zarvik.init(2); } catch (e) { seen.push(e.message, e.code); }
     try { pool.ensureInit('2'); } catch (e) { seen.push(e.code); }
@@ -28,8 +28,8 @@ test('ensureInit creates the pool once; init after it throws as after init', () 
 
 test('after init, ensureInit leaves the pool alone; the export table is unchanged', () => {
   const out = run(`
-    const zarvik = require('./index.js');
-    const pool = require('./pool.js');
+    const zarvik = require('./lib/index.js');
+    const pool = require('./lib/pool.js');
     zarvik.init(1);
     console.log(JSON.stringify([pool.isInitialized(), pool.ensureInit(0), Object.keys(zarvik), Object.getOwnPropertyNames(zarvik.init).filter((n) => !['length', 'name', 'arguments', 'caller', 'prototype'].includes(n))]));`);
   assert.deepEqual(out, [true, false, ['SignatureAlgorithmIdentifier', 'init', ...out[2].slice(2)], []]);

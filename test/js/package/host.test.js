@@ -12,7 +12,7 @@ const root = path.resolve(__dirname, '../../..');
 const expected = /^Error: zarvik needs Node\.js >= 22\.14 \(Node-API 10\); this is Node\.js v\d+\.\d+\.\d+ \(Node-API \d+\)\.$/m;
 
 function load(node, preamble, how) {
-  const code = how === 'import' ? `${preamble} import(${JSON.stringify(path.join(root, 'index.mjs'))}).catch((e) => { console.error(String(e)); process.exit(3); });`
+  const code = how === 'import' ? `${preamble} import(${JSON.stringify(path.join(root, 'lib', 'index.mjs'))}).catch((e) => { console.error(String(e)); process.exit(3); });`
     : `${preamble} try { require(${JSON.stringify(root)}); } catch (e) { console.error(String(e)); process.exit(3); }`;
   return spawnSync(node, ['-e', code], { encoding: 'utf8' });
 }
@@ -40,7 +40,7 @@ test('require on an older Node (Node-API < 10) throws, never crashes', { skip: o
   assert.match(r.stderr, expected);
 });
 
-// Where index.js finds the addon: the package root (a source build), else
+// Where lib/index.js finds the addon: the package root (a source build), else
 // prebuilds/ (what an install with --ignore-scripts leaves); with neither it
 // says how to get one.
 test('the addon is found in prebuilds/ when the root has none, and its absence is named', (t) => {
@@ -48,7 +48,7 @@ test('the addon is found in prebuilds/ when the root has none, and its absence i
   const built = process.env.ZARVIK_ADDON || path.join(root, addonFileName());
   const copy = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'zarvik-lookup-'));
   t.after(() => fs.rmSync(copy, { recursive: true, force: true }));
-  fs.copyFileSync(path.join(root, 'index.js'), path.join(copy, 'index.js'));
+  fs.copyFileSync(path.join(root, 'package.json'), path.join(copy, 'package.json'));
   fs.cpSync(path.join(root, 'lib'), path.join(copy, 'lib'), { recursive: true });
   const env = { ...process.env };
   delete env.ZARVIK_ADDON;

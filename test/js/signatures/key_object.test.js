@@ -43,7 +43,7 @@ test('fromKeyObject and publicKeySpki agree with node:crypto on every key kind',
 });
 
 test('the promise classes inherit fromKeyObject', () => {
-  const promises = require('../../../promises.js');
+  const promises = require('../../../lib/promises.js');
   const keys = keyPair('ed25519');
   assert.ok(promises.Signer.fromKeyObject('Eddsa', keys.privateKey) instanceof promises.Signer);
   assert.ok(promises.Verifier.fromKeyObject('Eddsa', keys.publicKey) instanceof promises.Verifier);

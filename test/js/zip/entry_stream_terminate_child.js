@@ -9,7 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const root = path.resolve(__dirname, '../../..');
-const { openEntry } = require(root + '/stream.js');
+const { openEntry } = require(root + '/lib/stream.js');
 const { buildZip } = require('./zip_writer.js');
 const { wordText } = require('./word_text.js');
 
@@ -28,7 +28,7 @@ const DELAYS = [0, 2, 10, 30, 60, 120];
 
 const WORKER = `
 const { parentPort, workerData: w } = require('node:worker_threads');
-const { openEntry, entries } = require(w.root + '/stream.js');
+const { openEntry, entries } = require(w.root + '/lib/stream.js');
 const drain = (s) => { s.on('data', () => {}); s.on('error', () => {}); };
 const FORMS = {
   openBuffer: () => { drain(openEntry(w.archive, 'big')); drain(openEntry(w.archive, 'stored')); },

@@ -36,7 +36,7 @@ test('a FIFO, a socket or a device as the archive fails at once in every form, s
   const script = `'use strict';
     const [root, scratch, good, ...sources] = process.argv.slice(1);
     const sync = require(root);
-    const promises = require(root + '/promises.js');
+    const promises = require(root + '/lib/promises.js');
     const detail = (e) => ({ message: e.message, code: e.code, errno: e.errno, syscall: e.syscall, path: e.path });
     const FORMS = {
       'viaFile': (s, dest) => sync.ZipReader.withDestinationPath(dest).viaFile(s),

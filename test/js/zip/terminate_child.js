@@ -8,7 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const root = path.resolve(__dirname, '../../..');
-const { ZipReader } = require(root + '/promises.js');
+const { ZipReader } = require(root + '/lib/promises.js');
 const { buildZip } = require('./zip_writer.js');
 const { wordText: text } = require('./word_text.js');
 

@@ -4,7 +4,7 @@
 // freed with it), says so, and waits to be terminated.
 const { parentPort, workerData: w } = require('node:worker_threads');
 const crypto = require('node:crypto');
-const { ZipReader, Signer, Verifier } = require(w.root + '/promises.js');
+const { ZipReader, Signer, Verifier } = require(w.root + '/lib/promises.js');
 
 const { privateKey, publicKey } = crypto.generateKeyPairSync('ed25519');
 const signer = Signer.fromPkcs8Der('Eddsa', privateKey.export({ format: 'der', type: 'pkcs8' }));

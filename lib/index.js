@@ -1,12 +1,13 @@
 'use strict';
 const fs = require('node:fs');
-const { addonCandidates, unsupportedHostMessage } = require('./lib/addon-name.js');
+const path = require('node:path');
+const { addonCandidates, unsupportedHostMessage } = require('./addon-name.js');
 
 const unsupported = unsupportedHostMessage();
 if (unsupported) throw new Error(unsupported);
 
 // ZARVIK_ADDON names another build of the addon (the sanitizer run uses it).
-const candidates = addonCandidates(__dirname);
+const candidates = addonCandidates(path.join(__dirname, '..'));
 const file = process.env.ZARVIK_ADDON || candidates.find((f) => fs.existsSync(f));
 if (!file) {
   throw new Error(`zarvik: no addon for ${process.platform}-${process.arch} (looked for ${candidates.join(', ')}); ` +
@@ -15,6 +16,6 @@ if (!file) {
 }
 const addon = require(file);
 // Additions defined in JavaScript (non-enumerable, beside the native members).
-require('./lib/key-object.js').install(addon);
-require('./lib/aho-corasick.js').install(addon);
+require('./key-object.js').install(addon);
+require('./aho-corasick.js').install(addon);
 module.exports = addon;

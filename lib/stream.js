@@ -1,6 +1,6 @@
 'use strict';
 // Streams both ways: an archive's entries read as streams (openEntry,
-// entries; lib/zip-stream.js), and matching over streams.
+// entries; zip-stream.js), and matching over streams.
 //
 // Matching over streams: files, sockets, anything that yields chunks. Each
 // helper drives one AhoCorasick scanner, which carries the search across
@@ -9,7 +9,7 @@
 // start; string chunks count as their UTF-8 bytes.
 const { Transform } = require('node:stream');
 const { AhoCorasick } = require('./index.js');
-const { openEntry, entries } = require('./lib/zip-stream.js');
+const { openEntry, entries } = require('./zip-stream.js');
 
 function bytesOf(chunk) {
   if (typeof chunk === 'string') return Buffer.from(chunk, 'utf8');

@@ -1,48 +1,10 @@
 'use strict';
-// The same classes as the main entry, with sign and verify methods that
-// return promises instead of taking a callback. Built on the callback
-// methods; errors keep their `message` and `code`.
+// ZipReader with extraction, listing and reading off the JavaScript thread:
+// viaBuffer, viaFile, listEntries and readEntry return promises. The archive
+// work runs on a native thread of its own per call; only the settlement and
+// the batched entry reports come back to the JavaScript thread. Results,
+// texts and safety are those of the synchronous forms.
 const native = require('./index.js');
-
-// The promise forms need the worker pool; when the application has not
-// made one, the first call makes the default one (a thread per processor).
-let poolChecked = false;
-function ensureDefaultPool() {
-  if (poolChecked) return;
-  native.init[Symbol.for('zarvik.pool')].ensure(0);
-  poolChecked = true;
-}
-
-function settle(method, self, args) {
-  return new Promise((resolve, reject) => {
-    ensureDefaultPool();
-    method.call(self, ...args, (error, value) => (error ? reject(error) : resolve(value)));
-  });
-}
-
-class Signer extends native.Signer {
-  signRaw(message) {
-    return settle(super.signRaw, this, [message]);
-  }
-  signParts(parts) {
-    return settle(super.signParts, this, [parts]);
-  }
-}
-
-class Verifier extends native.Verifier {
-  verifyRaw(signature, message) {
-    return settle(super.verifyRaw, this, [signature, message]);
-  }
-  verifyParts(signature, parts) {
-    return settle(super.verifyParts, this, [signature, parts]);
-  }
-}
-
-// ---- ZIP extraction, listing and reading off the JavaScript thread --------
-//
-// The archive work runs on a native thread of its own per call; only the
-// settlement and the batched entry reports come back to the JavaScript thread.
-// Results, texts and safety are those of the synchronous forms.
 
 /** What a stopped call rejects with: `code` "ABORT_ERR"; `entry` names the entry an extraction stopped in. */
 class AbortError extends Error {
@@ -207,13 +169,4 @@ class ZipReader extends native.ZipReader {
   }
 }
 
-module.exports = {
-  SignatureAlgorithmIdentifier: native.SignatureAlgorithmIdentifier,
-  init: native.init,
-  ZipReader,
-  AhoCorasick: native.AhoCorasick,
-  Signer,
-  Verifier,
-};
-// An addition, so not enumerable: the entry lists the main entry's names.
-Object.defineProperty(module.exports, 'AbortError', { value: AbortError, enumerable: false, writable: false, configurable: false });
+module.exports = { ZipReader, AbortError };
