@@ -31,7 +31,7 @@
 #include "zip/extract/permission_list.h"
 #include "zip/extract/size_budget.h"
 #include "zip/extract/split_name.h"
-#include "zip/extract/unix_mode.h"
+#include "zip/open/open.h"
 
 namespace zv::zip {
 namespace {
@@ -217,15 +217,6 @@ const char* step_syscall(EntryKind kind) {
   return "open";
 }
 
-int observed_kind(EntryKind kind) {
-  switch (kind) {
-    case EntryKind::File: return 0;
-    case EntryKind::Directory: return 1;
-    case EntryKind::Symlink: return 2;
-  }
-  return 0;
-}
-
 // A file left by these failures would look complete and is not.
 bool leaves_file_unfinished(const ArchiveError& error) {
   return error.tag() == FailureTag::Aborted || is_size_refusal(error) ||
@@ -284,16 +275,15 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, Extracti
     output_path += part;
   }
 
-  const std::optional<uint16_t> mode = unixMode(record.external_attributes, record.creator_system);
-  kind = classifyEntry(mode, name);
+  kind = record.kind;
   if (kind == EntryKind::Symlink && run.options.symlinks == SymlinkPolicy::Skip) {
-    if (observer != nullptr) observer->entry_skipped(record, observed_kind(kind));
+    if (observer != nullptr) observer->entry_skipped(record);
     return Unit{};
   }
   // Refused before anything was written (extractAll); kept here so that no
   // path to a link is left open.
   if (kind == EntryKind::Symlink && run.options.symlinks == SymlinkPolicy::Refuse) return fail(link_refused_error());
-  if (observer != nullptr) observer->entry_started(record, observed_kind(kind));
+  if (observer != nullptr) observer->entry_started(record);
   run.budget.start_entry(record.uncompressed_size);
   // The decoder's state is charged to the process's budget while this entry
   // is read here (a background call may wait for it; a synchronous one
@@ -349,7 +339,8 @@ ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, Extracti
         if (leaves_file_unfinished(copied.error())) (void)walker.remove_created_file(file.get());
         return copied;
       }
-      if (const std::optional<uint16_t> applied = mode_to_apply(mode)) {
+      if (const std::optional<uint16_t> applied =
+              mode_to_apply(unixMode(record.external_attributes, record.creator_system))) {
         // The mode belongs to this file (device and inode), not to whatever
         // its name holds when the modes are applied.
         struct stat now;
@@ -379,8 +370,7 @@ std::vector<size_t> decode_ahead_candidates(const OpenedArchive& archive, const 
     if (record.uncompressed_size > DecodeAhead::kMaxEntryBytes) continue;
     if (record.uncompressed_size < DecodeAhead::kMinEntryBytes) continue;
     if (record.method == MethodKind::Stored) continue;
-    const std::optional<uint16_t> mode = unixMode(record.external_attributes, record.creator_system);
-    if (classifyEntry(mode, record.name) == EntryKind::File) candidates.push_back(index);
+    if (record.kind == EntryKind::File) candidates.push_back(index);
   }
   return candidates;
 }
@@ -410,9 +400,7 @@ ArchiveResult<Unit> check_declared(const OpenedArchive& archive, const std::vect
   for (size_t index = 0; index < archive.entries.size(); ++index) {
     if (!chosen[index]) continue;
     const EntryRecord& record = archive.entries[index];
-    const std::optional<uint16_t> mode = unixMode(record.external_attributes, record.creator_system);
-    if (classifyEntry(mode, record.name) == EntryKind::Symlink)
-      return fail(link_refused_error().with_entry(record.name));
+    if (record.kind == EntryKind::Symlink) return fail(link_refused_error().with_entry(record.name));
   }
   return Unit{};
 }
