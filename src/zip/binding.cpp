@@ -138,7 +138,7 @@ Result<Unit, Failure> extract_opened(OpenedArchive& archive, const std::string& 
 
 struct ListedEntry {
   std::string name;
-  int kind = 0;  // 0 file, 1 directory, 2 symlink
+  EntryKind kind = EntryKind::File;
   uint64_t size = 0;
   uint64_t compressed_size = 0;
   uint16_t method = 0;
@@ -147,17 +147,6 @@ struct ListedEntry {
   bool encrypted = false;
   std::optional<std::string> refused;  // the reason extraction would fail it with
 };
-
-int kind_number(EntryKind kind) {
-  switch (kind) {
-    case EntryKind::File: return 0;
-    case EntryKind::Directory: return 1;
-    case EntryKind::Symlink: return 2;
-  }
-  return 0;
-}
-
-constexpr std::array<const char*, 3> kKindNames = {"file", "directory", "symlink"};
 
 std::vector<ListedEntry> list_archive(OpenedArchive& archive, LinkJudgement links) {
   std::vector<ListedEntry> listed;
@@ -168,7 +157,7 @@ std::vector<ListedEntry> list_archive(OpenedArchive& archive, LinkJudgement link
     if (auto refusal = entryRefusal(archive, index, links)) entry.refused.emplace(refusal->reason());
     entry.name = record.name;
     entry.mode = unixMode(record.external_attributes, record.creator_system);
-    entry.kind = kind_number(classifyEntry(entry.mode, record.name));
+    entry.kind = record.kind;
     entry.size = record.uncompressed_size;
     entry.compressed_size = record.compressed_size;
     entry.method = record.method_raw;
@@ -223,7 +212,7 @@ JsResult<napi_value> listed_entry_to_js(napi_env env, const ListedEntry& entry) 
   if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi object"));
   ZV_ASSIGN_OR_RETURN(napi_value name, string_to_js(env, entry.name));
   ZV_TRY(set_property(env, object, "name", name));
-  ZV_ASSIGN_OR_RETURN(napi_value kind, string_to_js(env, kKindNames[entry.kind]));
+  ZV_ASSIGN_OR_RETURN(napi_value kind, string_to_js(env, entry_kind_name(entry.kind)));
   ZV_TRY(set_property(env, object, "kind", kind));
   ZV_ASSIGN_OR_RETURN(napi_value size, number_to_js(env, static_cast<double>(entry.size)));
   ZV_TRY(set_property(env, object, "size", size));
@@ -383,7 +372,7 @@ class BackgroundJob : public ExtractionObserver {
   virtual Result<napi_value, Failure> result(napi_env env) = 0;
 
   bool stop_requested() override { return stop_flag_set(); }
-  void entry_started(const EntryRecord&, int) override {}
+  void entry_started(const EntryRecord&) override {}
 
   static JsResult<napi_value> start(napi_env env, const std::shared_ptr<BackgroundJob>& job, napi_value callback) {
     napi_status status = napi_create_reference(env, callback, 1, &job->callback_);
@@ -512,7 +501,7 @@ class BackgroundJob : public ExtractionObserver {
 
 struct StartedEntry {
   std::string name;
-  int kind;
+  EntryKind kind;
   uint64_t size;
   bool skipped;
   uint64_t bytes_written;  // by the extraction before this entry started
@@ -586,8 +575,8 @@ class ExtractJob final : public BackgroundJob {
     return stop_flag_set();
   }
 
-  void entry_started(const EntryRecord& record, int kind) override { report(record, kind, false); }
-  void entry_skipped(const EntryRecord& record, int kind) override { report(record, kind, true); }
+  void entry_started(const EntryRecord& record) override { report(record, false); }
+  void entry_skipped(const EntryRecord& record) override { report(record, true); }
   void file_written(uint64_t bytes) override { bytes_written_ += bytes; }
 
   Result<napi_value, Failure> result(napi_env env) override {
@@ -613,11 +602,11 @@ class ExtractJob final : public BackgroundJob {
  private:
   static constexpr std::chrono::microseconds kReportInterval{2000};
 
-  void report(const EntryRecord& record, int kind, bool skipped) {
+  void report(const EntryRecord& record, bool skipped) {
     if (on_entries_ == nullptr) return;
     {
       std::lock_guard lock(lock_);
-      started_.push_back(StartedEntry{record.name, kind, record.uncompressed_size, skipped, bytes_written_});
+      started_.push_back(StartedEntry{record.name, record.kind, record.uncompressed_size, skipped, bytes_written_});
     }
     has_pending_.store(true, std::memory_order_relaxed);
     report_if_due();
@@ -659,7 +648,7 @@ class ExtractJob final : public BackgroundJob {
       napi_value skipped = nullptr;
       napi_value written = nullptr;
       napi_create_string_utf8(env, entry.name.data(), entry.name.size(), &name);
-      napi_create_string_utf8(env, kKindNames[entry.kind], NAPI_AUTO_LENGTH, &kind);
+      napi_create_string_utf8(env, entry_kind_name(entry.kind), NAPI_AUTO_LENGTH, &kind);
       napi_create_double(env, static_cast<double>(entry.size), &size);
       napi_set_element(env, array, at++, name);
       napi_set_element(env, array, at++, kind);

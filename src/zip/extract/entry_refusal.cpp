@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "zip/extract/split_name.h"
-#include "zip/extract/unix_mode.h"
+#include "zip/open/open.h"
 
 namespace zv::zip {
 namespace {
@@ -62,8 +62,7 @@ std::optional<ArchiveError> entryRefusal(OpenedArchive& archive, size_t index, L
   auto parts = splitName(record.name);
   if (!parts.ok()) return ArchiveError::malformed("Invalid file path", FailureTag::UnsafePath);
   if (links != LinkJudgement::kTargetInside) return std::nullopt;
-  const std::optional<uint16_t> mode = unixMode(record.external_attributes, record.creator_system);
-  if (classifyEntry(mode, record.name) != EntryKind::Symlink) return std::nullopt;
+  if (record.kind != EntryKind::Symlink) return std::nullopt;
   auto opened = openEntry(archive, index);
   if (!opened.ok()) return std::move(opened).error();
   auto target = read_target(opened.value());

@@ -1,15 +1,16 @@
 // Writing every entry of an opened archive under the destination directory.
 //
-// Per entry, in this order: open its data (refusals such as encryption come
-// before the name is looked at), turn its name into parts, walk them from the
-// base directory (path_walk.h), then write it by kind. Every failure ends the
-// extraction at once; entries already written stay on disk, and modes are
-// applied only after the last entry. The caller's options
-// (extraction_options.h) are checked against the directory before the
-// destination is touched, and then against each entry's decoded bytes
-// (size_budget.h) and each link's target (link_containment.h) as they come.
-// Entries the options leave out (a selection, stripComponents) are passed by
-// unopened, as if the archive did not hold them.
+// Per entry (Extraction::write_entry), in this order: open its data
+// (refusals such as encryption come before the name is looked at), turn its
+// name into parts, walk them from the base directory (path_walk.h), then
+// write it by its kind. Every failure ends the extraction at once; entries
+// already written stay on disk, and modes are applied only after the last
+// entry. The caller's options (extraction_options.h) are checked against the
+// directory before the destination is touched, and then against each
+// entry's decoded bytes (size_budget.h) and each link's target
+// (link_containment.h) as they come. Entries the options leave out (a
+// selection, stripComponents) are passed by unopened, as if the archive did
+// not hold them.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -31,7 +32,7 @@
 #include "zip/extract/permission_list.h"
 #include "zip/extract/size_budget.h"
 #include "zip/extract/split_name.h"
-#include "zip/extract/unix_mode.h"
+#include "zip/open/open.h"
 
 namespace zv::zip {
 namespace {
@@ -217,15 +218,6 @@ const char* step_syscall(EntryKind kind) {
   return "open";
 }
 
-int observed_kind(EntryKind kind) {
-  switch (kind) {
-    case EntryKind::File: return 0;
-    case EntryKind::Directory: return 1;
-    case EntryKind::Symlink: return 2;
-  }
-  return 0;
-}
-
 // A file left by these failures would look complete and is not.
 bool leaves_file_unfinished(const ArchiveError& error) {
   return error.tag() == FailureTag::Aborted || is_size_refusal(error) ||
@@ -240,129 +232,19 @@ ArchiveError link_refused_error() {
   return ArchiveError::unsupported("symbolic links are not allowed", FailureTag::Symlink);
 }
 
-// What every entry's writing shares: the options and the state they keep.
-struct Extraction {
-  PathWalker& walker;
-  PermissionList& permissions;
-  EntryCopier& copier;
-  DecodeAhead& ahead;
-  ExtractionObserver* observer;
-  const ExtractionOptions& options;
-  SizeBudget& budget;
-};
+ArchiveError invalid_path_error() { return ArchiveError::malformed("Invalid file path", FailureTag::UnsafePath); }
 
-ArchiveResult<Unit> extract_entry(OpenedArchive& archive, size_t index, Extraction& run, EntryKind& kind,
-                                  std::string& output_path) {
-  PathWalker& walker = run.walker;
-  DecodeAhead& ahead = run.ahead;
-  ExtractionObserver* observer = run.observer;
-  // An entry decoded ahead arrives whole and checked; one that failed on a
-  // worker is not handed over, and is opened and streamed here.
-  bool stopped = false;
-  std::unique_ptr<DecodedEntry> decoded = ahead.take(
-      index, [observer] { return observer != nullptr && observer->stop_requested(); }, stopped);
-  // A stop while waiting is the stop the loop would have seen before this entry.
-  if (stopped) return fail(ArchiveError::aborted());
-  std::optional<EntryReader> reader;
-  if (!decoded) {
-    ZV_ASSIGN_OR_RETURN(EntryReader opened, openEntry(archive, index));
-    reader.emplace(std::move(opened));
-  }
-  const EntryRecord& record = archive.entries[index];
-  const std::string& name = record.name;
-  if (name.find('\0') != std::string::npos)
-    return fail(ArchiveError::malformed("Invalid file path", FailureTag::UnsafePath));
+// The parts an entry is written under: its name's, less the leading ones
+// stripComponents takes (entries this leaves with no parts were passed by
+// before, chosen_entries). They point into `name`.
+ArchiveResult<NameParts> output_parts(const std::string& name, uint64_t strip_components) {
+  if (name.find('\0') != std::string::npos) return fail(invalid_path_error());
   auto split = splitName(name);
-  if (!split.ok()) return fail(ArchiveError::malformed("Invalid file path", FailureTag::UnsafePath));
+  if (!split.ok()) return fail(invalid_path_error());
   NameParts parts = std::move(split).value();
-  // Entries this leaves with no parts were passed by before (chosen_entries).
-  parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(
-                                                 std::min<uint64_t>(run.options.strip_components, parts.size())));
-  output_path = walker.base_path();
-  for (std::string_view part : parts) {
-    output_path += '/';
-    output_path += part;
-  }
-
-  const std::optional<uint16_t> mode = unixMode(record.external_attributes, record.creator_system);
-  kind = classifyEntry(mode, name);
-  if (kind == EntryKind::Symlink && run.options.symlinks == SymlinkPolicy::Skip) {
-    if (observer != nullptr) observer->entry_skipped(record, observed_kind(kind));
-    return Unit{};
-  }
-  // Refused before anything was written (extractAll); kept here so that no
-  // path to a link is left open.
-  if (kind == EntryKind::Symlink && run.options.symlinks == SymlinkPolicy::Refuse) return fail(link_refused_error());
-  if (observer != nullptr) observer->entry_started(record, observed_kind(kind));
-  run.budget.start_entry(record.uncompressed_size);
-  // The decoder's state is charged to the process's budget while this entry
-  // is read here (a background call may wait for it; a synchronous one
-  // never does).
-  struct WriterState {
-    DecodeAhead& ahead;
-    bool charged = false;
-    ~WriterState() {
-      if (charged) ahead.release_writer_state();
-    }
-  } writer_state{ahead};
-  if (reader && kind != EntryKind::Directory) {
-    const bool granted = ahead.charge_writer_state(
-        reader->decoder_state_bytes(), [observer] { return observer != nullptr && observer->stop_requested(); });
-    if (!granted) return fail(ArchiveError::aborted());
-    writer_state.charged = true;
-  }
-  switch (kind) {
-    case EntryKind::Symlink: {
-      ZV_ASSIGN_OR_RETURN(const OutputLocation where, walker.walk(parts));
-      ZV_ASSIGN_OR_RETURN(const std::string target, read_link_target(*reader, record.uncompressed_size, run.budget));
-      if (!is_utf8_text(target)) return fail(ArchiveError::malformed("Invalid UTF-8 as symlink target"));
-      // Judged from where the walk's handles are, not from the entry's name
-      // (a directory on the way may itself have been a link).
-      if (run.options.symlinks == SymlinkPolicy::Inside && !where.name.empty() &&
-          !link_target_stays_inside(walker.base_path(), *where.path, target)) {
-        return fail(link_out_error());
-      }
-      ZV_TRY(PathWalker::create_symlink(where, target));
-      break;
-    }
-    case EntryKind::Directory: ZV_TRY(walker.create_directory(parts)); break;
-    case EntryKind::File: {
-      ZV_ASSIGN_OR_RETURN(UniqueFd file, walker.create_file(parts));
-      ArchiveResult<Unit> copied = Unit{};
-      if (decoded) {
-        // Decoded ahead, so never past its declared size: the bounds are
-        // checked on the whole before any of it is written.
-        copied = run.budget.add(decoded->size);
-        if (copied.ok()) copied = run.budget.finish_entry();
-        if (copied.ok()) copied = write_decoded(*decoded, file.get(), observer);
-        ahead.give_back(std::move(decoded));
-      } else if (reader->stored()) {
-        copied = copy_stored(*reader, file.get(), observer, run.budget);
-      } else {
-        copied = run.copier.copy(*reader, file.get(), observer, run.budget);
-      }
-      if (!copied.ok()) {
-        // A file whose data failed its checksum, went past a limit or its
-        // declared size, or whose copy was stopped, must not stay behind
-        // looking like a good one: it is emptied and its name removed. The
-        // error reported is the first, whatever the clean-up meets.
-        if (leaves_file_unfinished(copied.error())) (void)walker.remove_created_file(file.get());
-        return copied;
-      }
-      if (const std::optional<uint16_t> applied = mode_to_apply(mode)) {
-        // The mode belongs to this file (device and inode), not to whatever
-        // its name holds when the modes are applied.
-        struct stat now;
-        if (::fstat(file.get(), &now) != 0) return fail(os_error(errno, "fstat"));
-        run.permissions.record(walker.output_path(), *applied, FileIdentity{now.st_dev, now.st_ino},
-                               static_cast<uint32_t>(now.st_mode));
-      }
-      ZV_TRY(close_file(std::move(file)));
-      if (observer != nullptr) observer->file_written(run.budget.entry_bytes());
-      break;
-    }
-  }
-  return Unit{};
+  parts.erase(parts.begin(),
+              parts.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(strip_components, parts.size())));
+  return parts;
 }
 
 // Files small enough to be held whole while they wait for the writer and
@@ -379,8 +261,7 @@ std::vector<size_t> decode_ahead_candidates(const OpenedArchive& archive, const 
     if (record.uncompressed_size > DecodeAhead::kMaxEntryBytes) continue;
     if (record.uncompressed_size < DecodeAhead::kMinEntryBytes) continue;
     if (record.method == MethodKind::Stored) continue;
-    const std::optional<uint16_t> mode = unixMode(record.external_attributes, record.creator_system);
-    if (classifyEntry(mode, record.name) == EntryKind::File) candidates.push_back(index);
+    if (record.kind == EntryKind::File) candidates.push_back(index);
   }
   return candidates;
 }
@@ -410,11 +291,194 @@ ArchiveResult<Unit> check_declared(const OpenedArchive& archive, const std::vect
   for (size_t index = 0; index < archive.entries.size(); ++index) {
     if (!chosen[index]) continue;
     const EntryRecord& record = archive.entries[index];
-    const std::optional<uint16_t> mode = unixMode(record.external_attributes, record.creator_system);
-    if (classifyEntry(mode, record.name) == EntryKind::Symlink)
-      return fail(link_refused_error().with_entry(record.name));
+    if (record.kind == EntryKind::Symlink) return fail(link_refused_error().with_entry(record.name));
   }
   return Unit{};
+}
+
+// An entry's data as the writer gets it: whole and checked from a
+// decode-ahead worker, or opened here to be streamed.
+struct EntrySource {
+  std::unique_ptr<DecodedEntry> decoded;
+  std::optional<EntryReader> reader;
+};
+
+// One extraction under one destination: what the writing of every entry
+// shares (the walk from the destination and the directories it has
+// reached, the modes applied after the last entry, the copy buffer, the
+// entries decoded ahead, the size bounds and their running total) and the
+// observer told of it. write_entry is the whole of one entry's work; what
+// belongs to that entry alone (its data, its parts) stays local to it.
+class Extraction {
+ public:
+  // `chosen`: the entries to be written, by table index (chosen_entries).
+  Extraction(OpenedArchive& archive, PathWalker walker, const ExtractionOptions& options, SizeBudget budget,
+             const std::vector<bool>& chosen, ExtractionObserver* observer)
+      : archive_(archive),
+        walker_(std::move(walker)),
+        options_(options),
+        budget_(std::move(budget)),
+        observer_(observer),
+        // A call with an observer runs off the JavaScript thread and may
+        // wait for memory; one without never waits.
+        ahead_(archive, decode_ahead_candidates(archive, chosen), observer != nullptr) {}
+
+  // Writes entry `index`. A failure names the entry, and the system call
+  // and output path of the step it ended in where the failing site named
+  // none.
+  ArchiveResult<Unit> write_entry(size_t index);
+
+  // After the last entry.
+  ArchiveResult<Unit> apply_modes() { return permissions_.apply(walker_.base_fd(), walker_.base_path()); }
+
+ private:
+  bool stop_requested() const { return observer_ != nullptr && observer_->stop_requested(); }
+  ArchiveResult<EntrySource> take_source(size_t index);
+  ArchiveResult<Unit> write_as_kind(const EntryRecord& record, EntrySource source, const NameParts& parts);
+  ArchiveResult<Unit> write_link(const EntryRecord& record, EntryReader& reader, const NameParts& parts);
+  ArchiveResult<Unit> write_file(const EntryRecord& record, EntrySource& source, const NameParts& parts);
+  std::string output_path(const NameParts& parts) const;
+
+  OpenedArchive& archive_;
+  PathWalker walker_;
+  const ExtractionOptions& options_;
+  SizeBudget budget_;
+  ExtractionObserver* observer_;
+  PermissionList permissions_;
+  EntryCopier copier_;
+  // Last, so that it goes first: its workers read the archive until then.
+  DecodeAhead ahead_;
+};
+
+ArchiveResult<Unit> Extraction::write_entry(size_t index) {
+  const EntryRecord& record = archive_.entries[index];
+  // The data is opened before the name is looked at, so that refusals such
+  // as encryption come first. Reading the archive names its own calls and
+  // paths; any it left out are the entry's opening, with no path yet.
+  auto source = take_source(index);
+  if (!source.ok()) return fail(std::move(source).error().with_default_os_detail("open", {}).with_entry(record.name));
+  auto parts = output_parts(record.name, options_.strip_components);
+  if (!parts.ok()) return fail(std::move(parts).error().with_entry(record.name));
+  auto written = write_as_kind(record, std::move(source).value(), parts.value());
+  if (!written.ok()) {
+    // Sites that name no path get the entry's output path as its parts
+    // spell it under the destination.
+    return fail(std::move(written)
+                    .error()
+                    .with_default_os_detail(step_syscall(record.kind), output_path(parts.value()))
+                    .with_entry(record.name));
+  }
+  return Unit{};
+}
+
+ArchiveResult<EntrySource> Extraction::take_source(size_t index) {
+  EntrySource source;
+  // An entry decoded ahead arrives whole and checked; one that failed on a
+  // worker is not handed over, and is opened and streamed here.
+  bool stopped = false;
+  source.decoded = ahead_.take(
+      index, [this] { return stop_requested(); }, stopped);
+  // A stop while waiting is the stop the loop would have seen before this entry.
+  if (stopped) return fail(ArchiveError::aborted());
+  if (!source.decoded) {
+    ZV_ASSIGN_OR_RETURN(EntryReader opened, openEntry(archive_, index));
+    source.reader.emplace(std::move(opened));
+  }
+  return source;
+}
+
+ArchiveResult<Unit> Extraction::write_as_kind(const EntryRecord& record, EntrySource source, const NameParts& parts) {
+  if (record.kind == EntryKind::Symlink && options_.symlinks == SymlinkPolicy::Skip) {
+    if (observer_ != nullptr) observer_->entry_skipped(record);
+    return Unit{};
+  }
+  // Refused before anything was written (extractAll); kept here so that no
+  // path to a link is left open.
+  if (record.kind == EntryKind::Symlink && options_.symlinks == SymlinkPolicy::Refuse)
+    return fail(link_refused_error());
+  if (observer_ != nullptr) observer_->entry_started(record);
+  budget_.start_entry(record.uncompressed_size);
+  // The decoder's state is charged to the process's budget while this entry
+  // is read here (a background call may wait for it; a synchronous one
+  // never does).
+  struct WriterState {
+    DecodeAhead& ahead;
+    bool charged = false;
+    ~WriterState() {
+      if (charged) ahead.release_writer_state();
+    }
+  } writer_state{ahead_};
+  if (source.reader && record.kind != EntryKind::Directory) {
+    const bool granted =
+        ahead_.charge_writer_state(source.reader->decoder_state_bytes(), [this] { return stop_requested(); });
+    if (!granted) return fail(ArchiveError::aborted());
+    writer_state.charged = true;
+  }
+  switch (record.kind) {
+    case EntryKind::Symlink: return write_link(record, *source.reader, parts);
+    case EntryKind::Directory: return walker_.create_directory(parts);
+    case EntryKind::File: return write_file(record, source, parts);
+  }
+  return Unit{};
+}
+
+ArchiveResult<Unit> Extraction::write_link(const EntryRecord& record, EntryReader& reader, const NameParts& parts) {
+  ZV_ASSIGN_OR_RETURN(const OutputLocation where, walker_.walk(parts));
+  ZV_ASSIGN_OR_RETURN(const std::string target, read_link_target(reader, record.uncompressed_size, budget_));
+  if (!is_utf8_text(target)) return fail(ArchiveError::malformed("Invalid UTF-8 as symlink target"));
+  // Judged from where the walk's handles are, not from the entry's name (a
+  // directory on the way may itself have been a link).
+  if (options_.symlinks == SymlinkPolicy::Inside && !where.name.empty() &&
+      !link_target_stays_inside(walker_.base_path(), *where.path, target)) {
+    return fail(link_out_error());
+  }
+  return PathWalker::create_symlink(where, target);
+}
+
+ArchiveResult<Unit> Extraction::write_file(const EntryRecord& record, EntrySource& source, const NameParts& parts) {
+  ZV_ASSIGN_OR_RETURN(UniqueFd file, walker_.create_file(parts));
+  ArchiveResult<Unit> copied = Unit{};
+  if (source.decoded) {
+    // Decoded ahead, so never past its declared size: the bounds are
+    // checked on the whole before any of it is written.
+    copied = budget_.add(source.decoded->size);
+    if (copied.ok()) copied = budget_.finish_entry();
+    if (copied.ok()) copied = write_decoded(*source.decoded, file.get(), observer_);
+    ahead_.give_back(std::move(source.decoded));
+  } else if (source.reader->stored()) {
+    copied = copy_stored(*source.reader, file.get(), observer_, budget_);
+  } else {
+    copied = copier_.copy(*source.reader, file.get(), observer_, budget_);
+  }
+  if (!copied.ok()) {
+    // A file whose data failed its checksum, went past a limit or its
+    // declared size, or whose copy was stopped, must not stay behind
+    // looking like a good one: it is emptied and its name removed. The
+    // error reported is the first, whatever the clean-up meets.
+    if (leaves_file_unfinished(copied.error())) (void)walker_.remove_created_file(file.get());
+    return copied;
+  }
+  if (const std::optional<uint16_t> applied =
+          mode_to_apply(unixMode(record.external_attributes, record.creator_system))) {
+    // The mode belongs to this file (device and inode), not to whatever
+    // its name holds when the modes are applied.
+    struct stat now;
+    if (::fstat(file.get(), &now) != 0) return fail(os_error(errno, "fstat"));
+    permissions_.record(walker_.output_path(), *applied, FileIdentity{now.st_dev, now.st_ino},
+                        static_cast<uint32_t>(now.st_mode));
+  }
+  ZV_TRY(close_file(std::move(file)));
+  if (observer_ != nullptr) observer_->file_written(budget_.entry_bytes());
+  return Unit{};
+}
+
+std::string Extraction::output_path(const NameParts& parts) const {
+  std::string path = walker_.base_path();
+  for (std::string_view part : parts) {
+    path += '/';
+    path += part;
+  }
+  return path;
 }
 
 }  // namespace
@@ -435,32 +499,16 @@ ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destinat
   }
   ZV_TRY(create_directory_tree(destination));
   ZV_ASSIGN_OR_RETURN(std::string base_path, canonical_path(destination));
-  auto opened_walker = PathWalker::open(base_path);
-  if (!opened_walker.ok()) return fail(std::move(opened_walker).error().with_default_os_detail("open", base_path));
-  PathWalker walker = std::move(opened_walker).value();
+  auto walker = PathWalker::open(base_path);
+  if (!walker.ok()) return fail(std::move(walker).error().with_default_os_detail("open", base_path));
 
-  PermissionList permissions;
-  EntryCopier copier;
-  // A call with an observer runs off the JavaScript thread and may wait for
-  // memory; one without never waits.
-  DecodeAhead ahead(archive, decode_ahead_candidates(archive, chosen), observer != nullptr);
-  Extraction run{walker, permissions, copier, ahead, observer, options, budget};
+  Extraction extraction(archive, std::move(walker).value(), options, std::move(budget), chosen, observer);
   for (size_t index = 0; index < archive.entries.size(); ++index) {
     if (observer != nullptr && observer->stop_requested()) return fail(ArchiveError::aborted());
     if (!chosen[index]) continue;
-    EntryKind kind = EntryKind::File;
-    std::string output_path;
-    auto extracted = extract_entry(archive, index, run, kind, output_path);
-    if (!extracted.ok()) {
-      // Sites that name no path get the entry's output path as its parts
-      // spell it under the destination.
-      return fail(std::move(extracted)
-                      .error()
-                      .with_default_os_detail(step_syscall(kind), output_path)
-                      .with_entry(archive.entries[index].name));
-    }
+    ZV_TRY(extraction.write_entry(index));
   }
-  return permissions.apply(walker.base_fd(), walker.base_path());
+  return extraction.apply_modes();
 }
 
 }  // namespace zv::zip

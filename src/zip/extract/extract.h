@@ -1,8 +1,7 @@
 // Extraction, the extract layer's one public header: every entry of an
-// opened archive written under a destination directory, what an entry
-// becomes on disk (unix_mode.h), what it would be refused for judged from
-// the archive alone (entry_refusal.h), and the process-wide line of extractions
-// by destination (destination_line.h).
+// opened archive written under a destination directory, what an entry would
+// be refused for judged from the archive alone (entry_refusal.h), and the
+// process-wide line of extractions by destination (destination_line.h).
 #pragma once
 
 #include <string_view>
@@ -13,7 +12,6 @@
 #include "zip/extract/entry_refusal.h"
 #include "zip/extract/extraction_options.h"
 #include "zip/extract/extraction_settings.h"
-#include "zip/extract/unix_mode.h"
 
 namespace zv::zip {
 
@@ -23,11 +21,11 @@ class ExtractionObserver {
   virtual ~ExtractionObserver() = default;
   // Checked before every entry and every chunk of file data.
   virtual bool stop_requested() = 0;
-  // An entry is about to be written. `kind` is 0 file, 1 directory, 2 symlink.
-  virtual void entry_started(const EntryRecord& record, int kind) = 0;
+  // An entry is about to be written as `record.kind` says.
+  virtual void entry_started(const EntryRecord& record) = 0;
   // An entry the options say to leave out (a link under SymlinkPolicy::Skip)
   // was passed by, nothing written for it.
-  virtual void entry_skipped(const EntryRecord& /*record*/, int /*kind*/) {}
+  virtual void entry_skipped(const EntryRecord& /*record*/) {}
   // A file entry's data was written whole: `bytes` of it.
   virtual void file_written(uint64_t /*bytes*/) {}
 };

@@ -13,6 +13,7 @@
 #include "zip/open/extra_fields.h"
 #include "zip/open/name_decoding.h"
 #include "zip/open/record_signatures.h"
+#include "zip/open/unix_mode.h"
 
 namespace zv::zip {
 namespace {
@@ -128,6 +129,7 @@ Result<CentralDirectoryReader::ParsedHeader, std::string> CentralDirectoryReader
 
   ZV_TRY(apply_extra_field(extra, sizes, raw_comment, record));
   if (method == kAesMethod && !record.aes) return fail(std::string("method 99 without an AES field"));
+  record.kind = entry_kind_of(unixMode(record.external_attributes, record.creator_system), record.name);
   // The archive offset is added later and is smaller than the buffer, so a
   // stored position this close to 2^64 could overflow whatever end record
   // the header is read for. Rejecting it here keeps a header's validity

@@ -11,6 +11,7 @@
 
 #include "env_lifetime.h"
 #include "zip/open/method_kind.h"
+#include "zip/open/unix_mode.h"
 
 namespace zv::zip {
 
@@ -45,6 +46,10 @@ struct EntryRecord {
   uint64_t uncompressed_size = 0;
   uint64_t local_header_position = 0;  // absolute: stored value + archive offset
   uint32_t external_attributes = 0;
+  // What the entry becomes on disk, from its Unix mode and its decoded name
+  // (after a Unicode Path field): the one judgement the listing, its
+  // refusals and the extraction all read.
+  EntryKind kind = EntryKind::File;
   std::optional<AesInfo> aes;
   bool large_file = false;
   std::optional<uint64_t> data_start;  // filled on first use by openEntry

@@ -1,6 +1,6 @@
 // The open layer's one public header: opening an archive (in memory or in a file) into
-// its entry table, the errors every layer returns, and the name decoding the
-// extract layer shares.
+// its entry table, the errors every layer returns, the name decoding the
+// extract layer shares, and what each entry is (unix_mode.h).
 #pragma once
 
 #include "zip/open/archive_error.h"
@@ -10,3 +10,4 @@
 #include "zip/open/method_kind.h"
 #include "zip/open/name_decoding.h"
 #include "zip/open/open_archive.h"
+#include "zip/open/unix_mode.h"

@@ -63,7 +63,7 @@ ziptest::Entry xz_entry(size_t i, size_t bytes) {
 class StopAtDeadline final : public ExtractionObserver {
  public:
   bool stop_requested() override { return std::chrono::steady_clock::now() > deadline_; }
-  void entry_started(const EntryRecord&, int) override {}
+  void entry_started(const EntryRecord&) override {}
 
  private:
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);

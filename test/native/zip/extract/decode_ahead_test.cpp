@@ -61,7 +61,7 @@ class StopAfter final : public ExtractionObserver {
  public:
   explicit StopAfter(size_t entries) : entries_(entries) {}
   bool stop_requested() override { return started_ > entries_; }
-  void entry_started(const EntryRecord&, int) override { ++started_; }
+  void entry_started(const EntryRecord&) override { ++started_; }
 
  private:
   size_t entries_;

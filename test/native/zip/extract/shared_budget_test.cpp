@@ -42,7 +42,7 @@ std::string numbered(const char* prefix, size_t n) {
 class NeverStop final : public ExtractionObserver {
  public:
   bool stop_requested() override { return false; }
-  void entry_started(const EntryRecord&, int) override {}
+  void entry_started(const EntryRecord&) override {}
 };
 
 class SharedBudgetTest : public ::testing::Test {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "zip/extract/unix_mode.h"
+#include "zip/open/open.h"
 
 namespace zv::zip {
 namespace {
@@ -150,24 +150,24 @@ TEST(UnixMode, Table) {
   }
 }
 
-TEST(ClassifyEntry, Table) {
-  EXPECT_EQ(classifyEntry(0120777, "link"), EntryKind::Symlink);
-  EXPECT_EQ(classifyEntry(0120777, "link/"), EntryKind::Symlink);  // the mode decides first
-  EXPECT_EQ(classifyEntry(0120000, "x"), EntryKind::Symlink);
+TEST(EntryKindOf, Table) {
+  EXPECT_EQ(entry_kind_of(0120777, "link"), EntryKind::Symlink);
+  EXPECT_EQ(entry_kind_of(0120777, "link/"), EntryKind::Symlink);  // the mode decides first
+  EXPECT_EQ(entry_kind_of(0120000, "x"), EntryKind::Symlink);
   // The type field decides, not the link's bits: every bit set (published
   // jars), 0xE000, a socket, a block device.
-  EXPECT_EQ(classifyEntry(0xFFFF, "META-INF/maven/"), EntryKind::Directory);
-  EXPECT_EQ(classifyEntry(0xFFFF, "x"), EntryKind::File);
-  EXPECT_EQ(classifyEntry(0xE000, "x"), EntryKind::File);
-  EXPECT_EQ(classifyEntry(0xE1ED, "d\\"), EntryKind::Directory);
-  EXPECT_EQ(classifyEntry(0140755, "socket"), EntryKind::File);
-  EXPECT_EQ(classifyEntry(0060644, "device"), EntryKind::File);
-  EXPECT_EQ(classifyEntry(std::nullopt, "dir/"), EntryKind::Directory);
-  EXPECT_EQ(classifyEntry(0100644, "dir\\"), EntryKind::Directory);
-  EXPECT_EQ(classifyEntry(040755, "dir"), EntryKind::File);  // the name decides, not the mode
-  EXPECT_EQ(classifyEntry(std::nullopt, "f"), EntryKind::File);
-  EXPECT_EQ(classifyEntry(std::nullopt, ""), EntryKind::File);
-  EXPECT_EQ(classifyEntry(0, "x"), EntryKind::File);
+  EXPECT_EQ(entry_kind_of(0xFFFF, "META-INF/maven/"), EntryKind::Directory);
+  EXPECT_EQ(entry_kind_of(0xFFFF, "x"), EntryKind::File);
+  EXPECT_EQ(entry_kind_of(0xE000, "x"), EntryKind::File);
+  EXPECT_EQ(entry_kind_of(0xE1ED, "d\\"), EntryKind::Directory);
+  EXPECT_EQ(entry_kind_of(0140755, "socket"), EntryKind::File);
+  EXPECT_EQ(entry_kind_of(0060644, "device"), EntryKind::File);
+  EXPECT_EQ(entry_kind_of(std::nullopt, "dir/"), EntryKind::Directory);
+  EXPECT_EQ(entry_kind_of(0100644, "dir\\"), EntryKind::Directory);
+  EXPECT_EQ(entry_kind_of(040755, "dir"), EntryKind::File);  // the name decides, not the mode
+  EXPECT_EQ(entry_kind_of(std::nullopt, "f"), EntryKind::File);
+  EXPECT_EQ(entry_kind_of(std::nullopt, ""), EntryKind::File);
+  EXPECT_EQ(entry_kind_of(0, "x"), EntryKind::File);
 }
 
 TEST(ModeToApply, OnlyModesOfFilesDirectoriesAndLinksOrOfNoType) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zip/open/open.h"
@@ -477,6 +478,33 @@ TEST(CentralDirectoryTest, DuplicatesAreJudgedByDecodedName) {
   ASSERT_EQ(opened->entries.size(), 1u);
   EXPECT_EQ(opened->entries[0].raw_name, "\xC3\xBC");
   EXPECT_TRUE(opened->entries[0].utf8_names);
+}
+
+TEST(CentralDirectoryTest, KindFromTheModeAndTheDecodedName) {
+  ZipBuilder zip;
+  zip.add({.name = "file"});
+  zip.add({.name = "dir/"});  // a file's mode, a directory's name
+  zip.add({.name = "dos\\", .version_made_by = 20, .external_attributes = 0x20});
+  zip.add({.name = "link/", .external_attributes = 0120777u << 16});  // the mode decides first
+  zip.add({.name = "jar/", .external_attributes = 0xFFFF0010});
+  zip.add({.name = "fifo", .external_attributes = 0010644u << 16});
+  // The name a Unicode Path field gives, not the header's.
+  zip.add({.name = "raw", .central_extra = ziptest::unicode_extra(0x7075, "raw", "named/")});
+  // A record that replaces an earlier one of its name brings its own kind.
+  zip.add({.name = "dup", .external_attributes = 0120777u << 16});
+  zip.add({.name = "dup"});
+  auto opened = open(zip.build().bytes);
+  ASSERT_TRUE(opened.ok());
+  const std::vector<std::pair<std::string, EntryKind>> expected = {
+      {"file", EntryKind::File},        {"dir/", EntryKind::Directory}, {"dos\\", EntryKind::Directory},
+      {"link/", EntryKind::Symlink},    {"jar/", EntryKind::Directory}, {"fifo", EntryKind::File},
+      {"named/", EntryKind::Directory}, {"dup", EntryKind::File},
+  };
+  ASSERT_EQ(opened->entries.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(opened->entries[i].name, expected[i].first);
+    EXPECT_EQ(opened->entries[i].kind, expected[i].second) << expected[i].first;
+  }
 }
 
 TEST(CentralDirectoryTest, NameDecoding) {

@@ -1,5 +1,6 @@
 // What an entry is on disk: its Unix mode as far as the archive tells it, and
-// whether it becomes a symbolic link, a directory or a regular file.
+// whether it becomes a symbolic link, a directory or a regular file. The
+// kind is worked out once, as the archive opens (EntryRecord::kind).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,10 @@ enum class EntryKind { Symlink, Directory, File };
 
 // A link when the mode's file-type field says so; otherwise a directory when
 // the name ends in a separator, else a file.
-EntryKind classifyEntry(std::optional<uint16_t> mode, std::string_view name);
+EntryKind entry_kind_of(std::optional<uint16_t> mode, std::string_view name);
+
+// The kind as JavaScript sees it: "file", "directory" or "symlink".
+const char* entry_kind_name(EntryKind kind);
 
 // The mode a file written for an entry ends with: `mode`, unless its
 // file-type field names a type other than a regular file, a directory or a

@@ -5,7 +5,7 @@
 // win whenever they are set. Otherwise only DOS attributes mean anything:
 // 0x10 is the directory bit and 0x01 the read-only bit, mapped onto the
 // modes a typical Unix extractor gives such entries.
-#include "zip/extract/unix_mode.h"
+#include "zip/open/unix_mode.h"
 
 namespace zv::zip {
 namespace {
@@ -42,10 +42,19 @@ std::optional<uint16_t> unixMode(uint32_t external_attributes, uint8_t creator_s
   }
 }
 
-EntryKind classifyEntry(std::optional<uint16_t> mode, std::string_view name) {
+EntryKind entry_kind_of(std::optional<uint16_t> mode, std::string_view name) {
   if (mode && (*mode & kTypeField) == kTypeSymlink) return EntryKind::Symlink;
   if (!name.empty() && (name.back() == '/' || name.back() == '\\')) return EntryKind::Directory;
   return EntryKind::File;
+}
+
+const char* entry_kind_name(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::File: return "file";
+    case EntryKind::Directory: return "directory";
+    case EntryKind::Symlink: return "symlink";
+  }
+  return "file";
 }
 
 std::optional<uint16_t> mode_to_apply(std::optional<uint16_t> mode) {
