@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "canonical_codes.h"
 #include "le_writer.h"
 #include "scratch_dir.h"
 #include "zip/decode/deflate64/decode_deflate64.h"
@@ -447,21 +448,7 @@ class BitWriter {
   unsigned used_ = 0;
 };
 
-// Canonical codewords for a set of code lengths (RFC 1951 3.2.2).
-std::vector<uint32_t> canonical_codes(const std::vector<uint8_t>& lengths) {
-  std::vector<uint32_t> count(16), next(16), codes(lengths.size());
-  for (uint8_t length : lengths) ++count[length];
-  count[0] = 0;
-  uint32_t code = 0;
-  for (int bits = 1; bits < 16; ++bits) {
-    code = (code + count[bits - 1]) << 1;
-    next[bits] = code;
-  }
-  for (size_t symbol = 0; symbol < lengths.size(); ++symbol) {
-    if (lengths[symbol] != 0) codes[symbol] = next[lengths[symbol]]++;
-  }
-  return codes;
-}
+using testing::canonical_codes;
 
 constexpr uint8_t kPrecodeOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
