@@ -13,7 +13,6 @@
 // into, beside and out of the destination are all common.
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -23,16 +22,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "path_walk_reference.h"
+#include "scratch_dir.h"
 #include "zip/extract/path_walk.h"
 #include "zip/extract/split_name.h"
 
 namespace {
 
+using zv::test_support::ScratchDir;
 using zv::zip::NameParts;
 using zv::zip::PathWalker;
 
@@ -41,16 +43,6 @@ constexpr size_t kMaxRecords = 24;
 [[noreturn]] void violation(const char* what, const std::string& detail) {
   std::fprintf(stderr, "path walk violation: %s: %s\n", what, detail.c_str());
   std::abort();
-}
-
-int remove_one(const char* path, const struct stat*, int, struct FTW*) {
-  ::chmod(path, 0700);
-  return ::remove(path);
-}
-
-void remove_tree(const std::string& path) {
-  ::chmod(path.c_str(), 0700);
-  ::nftw(path.c_str(), remove_one, 64, FTW_DEPTH | FTW_PHYS);
 }
 
 // Every object strictly under the root but outside "dest", as
@@ -105,14 +97,18 @@ void list_tree(const std::string& root, const std::string& relative, std::string
   }
 }
 
+// A scratch directory (removed with everything in it when the input is
+// done) holding the destination, an outside directory and a link to it.
 struct ScratchRoot {
+  std::unique_ptr<ScratchDir> dir;
   std::string root, base, outside;
   bool make() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zipextract-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return false;
-    char resolved[PATH_MAX];
-    if (::realpath(pattern.c_str(), resolved) == nullptr) return false;
-    root = resolved;
+    try {
+      dir = std::make_unique<ScratchDir>("zipextract-fuzz");
+    } catch (const std::exception&) {
+      return false;
+    }
+    root = dir->path();
     base = root + "/dest";
     outside = root + "/outside";
     ::mkdir(base.c_str(), 0755);
@@ -216,11 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ScratchRoot tree;
   ScratchRoot twin;
   if (!tree.make()) return 0;
-  if (!twin.make() || twin.root.size() != tree.root.size()) {
-    remove_tree(tree.root);
-    remove_tree(twin.root);
-    return 0;
-  }
+  if (!twin.make() || twin.root.size() != tree.root.size()) return 0;
   std::string before;
   list_outside(tree.root, "", before);
 
@@ -284,7 +276,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (tree_listing != twin_listing) violation("trees differ", name + "\n" + tree_listing + "---\n" + twin_listing);
     }
   }
-  remove_tree(tree.root);
-  remove_tree(twin.root);
   return 0;
 }

@@ -5,8 +5,6 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +12,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <string>
 #include <utility>
+
+#include "scratch_dir.h"
 
 namespace zv::platform {
 namespace {
@@ -25,11 +24,7 @@ namespace {
 class PlatformHandles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "platform-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    char resolved[PATH_MAX];
-    ASSERT_NE(::realpath(pattern.c_str(), resolved), nullptr);
-    root_ = resolved;
+    root_ = scratch_.path();
     ASSERT_EQ(::mkdir(at("dir").c_str(), 0755), 0);
     const int file = ::open(at("file").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     ASSERT_GE(file, 0);
@@ -42,8 +37,6 @@ class PlatformHandles : public ::testing::Test {
   }
   void TearDown() override {
     if (root_fd_ >= 0) ::close(root_fd_);
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
   std::string at(const std::string& name) const { return root_ + "/" + name; }
@@ -75,6 +68,7 @@ class PlatformHandles : public ::testing::Test {
     return st.st_mode;
   }
 
+  test_support::ScratchDir scratch_{"platform-test"};
   std::string root_;
   int root_fd_ = -1;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pem_der_fixtures.h"
+#include "scratch_dir.h"
 
 namespace zv::signatures {
 namespace {
@@ -433,8 +434,7 @@ void expect_real_key(const testing::GeneratedKey& key) {
 
 TEST(DecodeSpki, OpensslKeys) {
   if (!testing::command_output("openssl version")) GTEST_SKIP() << "openssl not available";
-  auto dir = std::filesystem::temp_directory_path() / ("zarvik-der-test-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const test_support::ScratchDir dir("zarvik-der-test");
   const std::pair<const char*, const char*> kinds[] = {
       {"ed25519", "-algorithm ed25519"},
       {"x25519", "-algorithm x25519"},
@@ -443,11 +443,10 @@ TEST(DecodeSpki, OpensslKeys) {
       {"rsa-pss", "-algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048 -pkeyopt rsa_pss_keygen_md:sha256"},
   };
   for (const auto& [name, options] : kinds) {
-    auto key = testing::openssl_key(name, options, dir);
+    auto key = testing::openssl_key(name, options, dir.path());
     ASSERT_TRUE(key) << name;
     expect_real_key(*key);
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(DecodeSpki, NodeKeys) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "pem_der_fixtures.h"
+#include "scratch_dir.h"
 #include "signatures/keys.h"
 #include "signatures/message.h"
 #include "signatures/operations.h"
@@ -39,20 +40,15 @@ class KeysAndOperations : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!testing::command_output("openssl version")) return;
-    dir_ = std::filesystem::temp_directory_path() / ("zarvik-operations-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    ed25519_ = testing::openssl_key("ed25519", "-algorithm ed25519", dir_);
-    rsa2048_ = testing::openssl_key("rsa2048", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", dir_);
-    rsa1024_ = testing::openssl_key("rsa1024", "-algorithm RSA -pkeyopt rsa_keygen_bits:1024", dir_);
-  }
-  static void TearDownTestSuite() {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    const test_support::ScratchDir dir("zarvik-operations-test");
+    ed25519_ = testing::openssl_key("ed25519", "-algorithm ed25519", dir.path());
+    rsa2048_ = testing::openssl_key("rsa2048", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", dir.path());
+    rsa1024_ = testing::openssl_key("rsa1024", "-algorithm RSA -pkeyopt rsa_keygen_bits:1024", dir.path());
   }
   void SetUp() override {
     if (!ed25519_ || !rsa2048_ || !rsa1024_) GTEST_SKIP() << "openssl not available";
   }
 
-  static inline std::filesystem::path dir_;
   static inline std::optional<testing::GeneratedKey> ed25519_, rsa2048_, rsa1024_;
 };
 

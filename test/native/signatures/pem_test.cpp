@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pem_der_fixtures.h"
+#include "scratch_dir.h"
 
 namespace zv::signatures {
 namespace {
@@ -223,8 +224,7 @@ void expect_pem_matches_der(const testing::GeneratedKey& key) {
 
 TEST(DecodePem, OpensslKeys) {
   if (!testing::command_output("openssl version")) GTEST_SKIP() << "openssl not available";
-  auto dir = std::filesystem::temp_directory_path() / ("zarvik-pem-test-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const test_support::ScratchDir dir("zarvik-pem-test");
   const std::pair<const char*, const char*> kinds[] = {
       {"ed25519", "-algorithm ed25519"},
       {"x25519", "-algorithm x25519"},
@@ -232,11 +232,10 @@ TEST(DecodePem, OpensslKeys) {
       {"p256", "-algorithm EC -pkeyopt ec_paramgen_curve:P-256"},
   };
   for (const auto& [name, options] : kinds) {
-    auto key = testing::openssl_key(name, options, dir);
+    auto key = testing::openssl_key(name, options, dir.path());
     ASSERT_TRUE(key) << name;
     expect_pem_matches_der(*key);
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(DecodePem, NodeKeys) {

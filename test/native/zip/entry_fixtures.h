@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -19,6 +18,8 @@
 #include <vector>
 
 #include "byte_reader.h"
+#include "le_writer.h"
+#include "scratch_dir.h"
 #include "zip/decode/entry_reader.h"
 #include "zip/open/open.h"
 
@@ -42,27 +43,12 @@ inline void write_file(const std::string& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline uint32_t crc_of(const Bytes& bytes) { return static_cast<uint32_t>(crc32_z(0, bytes.data(), bytes.size())); }
-
-// A scratch directory for tool runs, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zarvik-entry-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    path_ = made ? made : "";
-  }
-  ~ScratchDir() {
-    if (!path_.empty()) (void)std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+// The shared scratch directory and little-endian writers, by the names the
+// decoding tests use.
+using test_support::crc32_of;
+using test_support::put_u16;
+using test_support::put_u32;
+using test_support::ScratchDir;
 
 // Runs a shell command in `dir`; true on exit status 0.
 inline bool run_in(const ScratchDir& dir, const std::string& command) {
@@ -203,40 +189,31 @@ struct EntrySpec {
   Bytes central_extra;
 };
 
-inline void put16(Bytes& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void put32(Bytes& out, uint32_t v) {
-  put16(out, static_cast<uint16_t>(v));
-  put16(out, static_cast<uint16_t>(v >> 16));
-}
-
 inline Bytes build_one_entry_archive(const EntrySpec& spec) {
   Bytes out;
-  put32(out, 0x04034b50);
-  put16(out, 63), put16(out, spec.flags), put16(out, spec.method);
-  put16(out, 0), put16(out, 0x21);
-  put32(out, spec.crc), put32(out, static_cast<uint32_t>(spec.data.size()));
-  put32(out, static_cast<uint32_t>(spec.uncompressed_size));
-  put16(out, static_cast<uint16_t>(spec.name.size())), put16(out, static_cast<uint16_t>(spec.local_extra.size()));
+  put_u32(out, 0x04034b50);
+  put_u16(out, 63), put_u16(out, spec.flags), put_u16(out, spec.method);
+  put_u16(out, 0), put_u16(out, 0x21);
+  put_u32(out, spec.crc), put_u32(out, static_cast<uint32_t>(spec.data.size()));
+  put_u32(out, static_cast<uint32_t>(spec.uncompressed_size));
+  put_u16(out, static_cast<uint16_t>(spec.name.size())), put_u16(out, static_cast<uint16_t>(spec.local_extra.size()));
   out.insert(out.end(), spec.name.begin(), spec.name.end());
   out.insert(out.end(), spec.local_extra.begin(), spec.local_extra.end());
   out.insert(out.end(), spec.data.begin(), spec.data.end());
   const uint32_t cd_offset = static_cast<uint32_t>(out.size());
-  put32(out, 0x02014b50);
-  put16(out, 0x031e), put16(out, 63), put16(out, spec.flags), put16(out, spec.method);
-  put16(out, 0), put16(out, 0x21);
-  put32(out, spec.crc), put32(out, static_cast<uint32_t>(spec.data.size()));
-  put32(out, static_cast<uint32_t>(spec.uncompressed_size));
-  put16(out, static_cast<uint16_t>(spec.name.size())), put16(out, static_cast<uint16_t>(spec.central_extra.size()));
-  put16(out, 0), put16(out, 0), put16(out, 0), put32(out, 0100644u << 16), put32(out, 0);
+  put_u32(out, 0x02014b50);
+  put_u16(out, 0x031e), put_u16(out, 63), put_u16(out, spec.flags), put_u16(out, spec.method);
+  put_u16(out, 0), put_u16(out, 0x21);
+  put_u32(out, spec.crc), put_u32(out, static_cast<uint32_t>(spec.data.size()));
+  put_u32(out, static_cast<uint32_t>(spec.uncompressed_size));
+  put_u16(out, static_cast<uint16_t>(spec.name.size())), put_u16(out, static_cast<uint16_t>(spec.central_extra.size()));
+  put_u16(out, 0), put_u16(out, 0), put_u16(out, 0), put_u32(out, 0100644u << 16), put_u32(out, 0);
   out.insert(out.end(), spec.name.begin(), spec.name.end());
   out.insert(out.end(), spec.central_extra.begin(), spec.central_extra.end());
   const uint32_t cd_size = static_cast<uint32_t>(out.size()) - cd_offset;
-  put32(out, 0x06054b50);
-  put16(out, 0), put16(out, 0), put16(out, 1), put16(out, 1);
-  put32(out, cd_size), put32(out, cd_offset), put16(out, 0);
+  put_u32(out, 0x06054b50);
+  put_u16(out, 0), put_u16(out, 0), put_u16(out, 1), put_u16(out, 1);
+  put_u32(out, cd_size), put_u32(out, cd_offset), put_u16(out, 0);
   return out;
 }
 
@@ -247,7 +224,7 @@ inline EntrySpec wrap(uint16_t method, Bytes data, const Bytes& content, uint16_
   spec.method = method;
   spec.flags = flags;
   spec.data = std::move(data);
-  spec.crc = crc_of(content);
+  spec.crc = crc32_of(content);
   spec.uncompressed_size = content.size();
   return spec;
 }

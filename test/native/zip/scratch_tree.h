@@ -1,47 +1,26 @@
-// Scratch directories for extraction tests, and snapshots of a tree that show
-// whether anything in it changed.
+// Snapshots of a tree that show whether anything in it changed, and the
+// small file and mode helpers the extraction tests build their trees with
+// inside the shared scratch directory.
 #pragma once
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "scratch_dir.h"
+
 namespace zv::zip::testing {
 
-// A fresh directory from mkdtemp, removed with everything in it at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zipextract-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    char resolved[PATH_MAX];
-    if (::realpath(pattern.c_str(), resolved) == nullptr) throw std::runtime_error("realpath failed");
-    path_ = resolved;
-  }
-  ~ScratchDir() {
-    const std::string command = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
-    (void)std::system(command.c_str());
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
- private:
-  std::string path_;
-};
+using test_support::ScratchDir;
 
 // One line per object: relative path, type, permission bits, and the content
 // of files or the target of links.

@@ -8,8 +8,8 @@
 //
 // Method 0 stores `content`, method 8 deflates it here with zlib; any other
 // method writes `content` unchanged as the entry's data. Every field a test
-// may want to break has an override; patch_u16/u32/u64 change bytes in place
-// at the offsets ZipImage reports.
+// may want to break has an override; patch_u16/u32/u64 (le_writer.h) change
+// bytes in place at the offsets ZipImage reports.
 #pragma once
 
 // Tests name only the Entry/Options fields they care about; g++ warns about
@@ -24,32 +24,19 @@
 #include <string>
 #include <vector>
 
+#include "le_writer.h"
+
 namespace zv::ziptest {
 
-inline void put_u16(std::string& out, uint16_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>(v >> 8));
-}
-inline void put_u32(std::string& out, uint32_t v) {
-  put_u16(out, static_cast<uint16_t>(v & 0xFFFF));
-  put_u16(out, static_cast<uint16_t>(v >> 16));
-}
-inline void put_u64(std::string& out, uint64_t v) {
-  put_u32(out, static_cast<uint32_t>(v & 0xFFFFFFFF));
-  put_u32(out, static_cast<uint32_t>(v >> 32));
-}
-// Overwrites bytes[at, at + width) with v, little-endian.
-inline void patch_le(std::string& bytes, size_t at, uint64_t v, size_t width) {
-  for (size_t i = 0; i < width; ++i) bytes.at(at + i) = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-inline void patch_u16(std::string& bytes, size_t at, uint16_t v) { patch_le(bytes, at, v, 2); }
-inline void patch_u32(std::string& bytes, size_t at, uint32_t v) { patch_le(bytes, at, v, 4); }
-inline void patch_u64(std::string& bytes, size_t at, uint64_t v) { patch_le(bytes, at, v, 8); }
-
-inline uint32_t crc32_of(const std::string& bytes) {
-  return static_cast<uint32_t>(
-      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
+// The builder writes its records with the shared little-endian writers; the
+// tests that patch its images name them through this namespace as well.
+using test_support::crc32_of;
+using test_support::patch_u16;
+using test_support::patch_u32;
+using test_support::patch_u64;
+using test_support::put_u16;
+using test_support::put_u32;
+using test_support::put_u64;
 
 // Raw Deflate (no zlib header), as ZIP method 8 stores it.
 inline std::string deflate_raw(const std::string& content) {

@@ -59,17 +59,17 @@ class EntryToolArchives : public ::testing::Test {
     content_ = new Bytes(sample_content(300000));
     archives_ = new std::map<std::string, std::unique_ptr<LoadedArchive>>();
     for (const ToolCase& tool : kToolCases) {
-      ScratchDir dir;
-      write_file(dir.file("in.bin"), *content_);
+      ScratchDir dir("zarvik-entry");
+      write_file(dir / "in.bin", *content_);
       if (!run_in(dir, tool.command)) continue;  // reported by the test below
       auto loaded = std::make_unique<LoadedArchive>();
-      Bytes zip_bytes = read_file(dir.file("out.zip"));
+      Bytes zip_bytes = read_file(dir / "out.zip");
       if (zip_bytes.empty()) {
         Bytes expected;
         for (size_t i = 0; i < repeats_of(tool.label); ++i) {
           expected.insert(expected.end(), content_->begin(), content_->end());
         }
-        zip_bytes = build_one_entry_archive(wrap(tool.method, read_file(dir.file("data")), expected));
+        zip_bytes = build_one_entry_archive(wrap(tool.method, read_file(dir / "data"), expected));
       }
       if (load_archive(std::move(zip_bytes), loaded.get())) (*archives_)[tool.label] = std::move(loaded);
     }
@@ -237,7 +237,7 @@ TEST(EntryCorpus, DecodeToTheirDocumentedChecksums) {
       ASSERT_FALSE(outcome.error) << *outcome.error;
     }
     EXPECT_EQ(outcome.data.size(), sample.size);
-    EXPECT_EQ(crc_of(outcome.data), sample.crc);
+    EXPECT_EQ(crc32_of(outcome.data), sample.crc);
   }
 }
 
@@ -299,9 +299,9 @@ Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end())
 
 Bytes aes_extra_field(uint16_t real_method) {
   Bytes extra;
-  put16(extra, 0x9901), put16(extra, 7), put16(extra, 2);
+  put_u16(extra, 0x9901), put_u16(extra, 7), put_u16(extra, 2);
   extra.push_back('A'), extra.push_back('E'), extra.push_back(3);
-  put16(extra, real_method);
+  put_u16(extra, real_method);
   return extra;
 }
 
@@ -320,8 +320,8 @@ TEST(EntryReaderErrors, StoredEntryChecksums) {
     uint32_t crc;
     std::optional<std::string> error;
   } const cases[] = {
-      {"right CRC", content, crc_of(content), std::nullopt},
-      {"wrong CRC", content, crc_of(content) ^ 1, "Invalid checksum"},
+      {"right CRC", content, crc32_of(content), std::nullopt},
+      {"wrong CRC", content, crc32_of(content) ^ 1, "Invalid checksum"},
       {"empty, CRC 0", {}, 0, std::nullopt},
       {"empty, CRC not 0", {}, 0x12345678, "Invalid checksum"},
   };
@@ -481,7 +481,7 @@ TEST(EntryReaderErrors, StoredSourceEndsAtTheBufferEnd) {
 TEST(EntryReaderErrors, LzmaPropertiesSizeMustBeFive) {
   for (uint16_t size : {uint16_t{4}, uint16_t{6}, uint16_t{0}}) {
     Bytes data = {0x10, 0x02};
-    put16(data, size);
+    put_u16(data, size);
     data.insert(data.end(), {0x5d, 0, 0, 1, 0, 0, 0, 0, 0});
     LoadedArchive loaded;
     load_spec(loaded, wrap(14, data, text_bytes("irrelevant"), 2));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "scratch_tree.h"
+#include "text_gen.h"
 #include "zip/extract/decode_ahead.h"
 #include "zip/extract/extract.h"
 #include "zip_builder.h"
@@ -21,16 +22,8 @@
 namespace zv::zip {
 namespace {
 
+using test_support::text;
 using testing::ScratchDir;
-
-std::string text(size_t seed, size_t bytes) {
-  std::string out;
-  for (size_t line = 0; out.size() < bytes; ++line) {
-    out += "kept " + std::to_string(seed) + " line " + std::to_string((line * 7919) % 104729) + "\n";
-  }
-  out.resize(bytes);
-  return out;
-}
 
 ziptest::Entry deflated(size_t i, size_t bytes) {
   ziptest::Entry e;

@@ -13,23 +13,15 @@
 #include <vector>
 
 #include "scratch_tree.h"
+#include "text_gen.h"
 #include "zip/extract/extract.h"
 #include "zip_builder.h"
 
 namespace zv::zip {
 namespace {
 
+using test_support::text;
 using testing::ScratchDir;
-
-std::string text(size_t seed, size_t bytes) {
-  std::string out;
-  for (size_t line = 0; out.size() < bytes; ++line) {
-    out += "entry " + std::to_string(seed) + " line " + std::to_string(line) + " " +
-           std::to_string((line * 7919) % 104729) + "\n";
-  }
-  out.resize(bytes);
-  return out;
-}
 
 constexpr size_t kEntries = 24;
 

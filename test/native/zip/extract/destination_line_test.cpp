@@ -2,7 +2,6 @@
 #include "zip/extract/destination_line.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,18 +9,15 @@
 #include <string>
 #include <thread>
 
+#include "scratch_dir.h"
+
 namespace zv::zip {
 namespace {
 
 class DestinationLineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zarvik-line-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = std::filesystem::canonical(pattern).string();
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-  std::string root_;
+  test_support::ScratchDir scratch_{"zarvik-line"};
+  const std::string root_ = scratch_.path();
 };
 
 TEST_F(DestinationLineTest, EverySpellingOfOneFolderGivesOneKey) {

@@ -12,26 +12,15 @@
 #include <vector>
 
 #include "scratch_tree.h"
+#include "text_gen.h"
 #include "zip/extract/extract.h"
 #include "zip_builder.h"
 
 namespace zv::zip {
 namespace {
 
+using test_support::text;
 using testing::ScratchDir;
-
-std::string text(size_t seed, size_t bytes) {
-  std::string out;
-  for (size_t line = 0; out.size() < bytes; ++line) {
-    out += "archive ";
-    out += std::to_string(seed);
-    out += " line ";
-    out += std::to_string(line * 31 % 977);
-    out += '\n';
-  }
-  out.resize(bytes);
-  return out;
-}
 
 std::string numbered(const char* prefix, size_t n) {
   std::string name(prefix);

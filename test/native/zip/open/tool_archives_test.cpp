@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "zip/open/open.h"
 
 namespace zv::zip {
@@ -88,9 +89,6 @@ Listing our_listing(const OpenedArchive& archive) {
 class ToolArchivesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zarvik-zipopen-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     fs::create_directories(dir_ / "src/sub/deeper");
     fs::create_directories(dir_ / "src/empty");
     std::ofstream(dir_ / "src/a.txt") << "hello\n";
@@ -102,7 +100,6 @@ class ToolArchivesTest : public ::testing::Test {
     std::ofstream(dir_ / "src/empty.bin");
     fs::create_symlink("a.txt", dir_ / "src/link");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Opens the archive file and checks it against Python's listing.
   void expect_matches_python(const fs::path& archive, size_t expected_entries) {
@@ -115,7 +112,8 @@ class ToolArchivesTest : public ::testing::Test {
 
   std::string in_dir(const std::string& command) { return "cd '" + dir_.string() + "' && " + command; }
 
-  fs::path dir_;
+  test_support::ScratchDir scratch_{"zarvik-zipopen"};
+  const fs::path dir_ = scratch_.path();
   std::string bytes_;
 };
 

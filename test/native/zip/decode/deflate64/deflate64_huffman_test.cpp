@@ -9,24 +9,12 @@
 #include <random>
 #include <vector>
 
+#include "canonical_codes.h"
+
 namespace zv::zip::deflate64 {
 namespace {
 
-// Canonical codewords (RFC 1951 3.2.2), most significant bit first.
-std::vector<uint32_t> canonical_codes(const std::vector<uint8_t>& lengths) {
-  std::vector<uint32_t> count(16), next(16), codes(lengths.size());
-  for (uint8_t length : lengths) ++count[length];
-  count[0] = 0;
-  uint32_t code = 0;
-  for (int bits = 1; bits < 16; ++bits) {
-    code = (code + count[bits - 1]) << 1;
-    next[bits] = code;
-  }
-  for (size_t symbol = 0; symbol < lengths.size(); ++symbol) {
-    if (lengths[symbol] != 0) codes[symbol] = next[lengths[symbol]]++;
-  }
-  return codes;
-}
+using testing::canonical_codes;
 
 uint64_t stream_bits(uint32_t code, unsigned length) {
   uint64_t reversed = 0;

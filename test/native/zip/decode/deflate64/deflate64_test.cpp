@@ -21,12 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "canonical_codes.h"
+#include "le_writer.h"
+#include "scratch_dir.h"
 #include "zip/decode/deflate64/decode_deflate64.h"
 
 namespace zv::zip {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test_support::crc32_of;
 constexpr const char* kInvalid = "invalid deflate64";
 
 // ---------------------------------------------------------------------------
@@ -161,12 +165,6 @@ Outcome run_decoder(const Bytes& stream, const Feed& feed, uint32_t seed) {
 // ---------------------------------------------------------------------------
 // Streams made by 7-Zip.
 
-std::string scratch_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zarvik-deflate64-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-}
-
 void write_bytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -183,8 +181,6 @@ uint32_t read_le(const Bytes& bytes, size_t at, int width) {
   return value;
 }
 
-uint32_t crc_of(const Bytes& bytes) { return static_cast<uint32_t>(crc32_z(0, bytes.data(), bytes.size())); }
-
 struct ZipEntryData {
   uint16_t method = 0;
   uint32_t crc = 0;
@@ -195,17 +191,12 @@ struct ZipEntryData {
 // the local header (30 bytes + name length + extra length at offsets 26/28).
 ZipEntryData deflate64_by_7zip(const Bytes& content, int level) {
   ZipEntryData entry;
-  const std::string dir = scratch_dir();
-  if (dir.empty()) {
-    ADD_FAILURE() << "no scratch directory";
-    return entry;
-  }
-  write_bytes(dir + "/input.bin", content);
-  const std::string command = "cd '" + dir + "' && 7zz a -tzip -mm=Deflate64 -mx=" + std::to_string(level) +
+  const test_support::ScratchDir dir("zarvik-deflate64");
+  write_bytes(dir / "input.bin", content);
+  const std::string command = "cd '" + dir.path() + "' && 7zz a -tzip -mm=Deflate64 -mx=" + std::to_string(level) +
                               " out.zip input.bin > /dev/null 2>&1";
   const int status = std::system(command.c_str());
-  const Bytes zip = read_bytes(dir + "/out.zip");
-  std::filesystem::remove_all(dir);
+  const Bytes zip = read_bytes(dir / "out.zip");
   if (status != 0 || zip.size() < 30 || read_le(zip, 0, 4) != 0x04034b50) {
     ADD_FAILURE() << "7zz failed: " << command;
     return entry;
@@ -325,7 +316,7 @@ TEST(Deflate64SevenZip, DecodesEveryContentAtEveryLevelWithAnySplit) {
       SCOPED_TRACE(std::string(content_case.name) + ", -mx=" + std::to_string(level));
       const ZipEntryData entry = deflate64_by_7zip(content, level);
       ASSERT_EQ(entry.method, 9) << "7zz did not write Deflate64";
-      ASSERT_EQ(entry.crc, crc_of(content));
+      ASSERT_EQ(entry.crc, crc32_of(content));
       for (const Feed& feed : kAllFeeds) {
         SCOPED_TRACE(feed.name);
         const Outcome outcome = run_decoder(entry.raw, feed, seed++);
@@ -334,7 +325,7 @@ TEST(Deflate64SevenZip, DecodesEveryContentAtEveryLevelWithAnySplit) {
         EXPECT_EQ(outcome.consumed, entry.raw.size());
         ASSERT_EQ(outcome.output.size(), content.size());
         EXPECT_TRUE(outcome.output == content);
-        EXPECT_EQ(crc_of(outcome.output), entry.crc);
+        EXPECT_EQ(crc32_of(outcome.output), entry.crc);
       }
     }
   }
@@ -457,21 +448,7 @@ class BitWriter {
   unsigned used_ = 0;
 };
 
-// Canonical codewords for a set of code lengths (RFC 1951 3.2.2).
-std::vector<uint32_t> canonical_codes(const std::vector<uint8_t>& lengths) {
-  std::vector<uint32_t> count(16), next(16), codes(lengths.size());
-  for (uint8_t length : lengths) ++count[length];
-  count[0] = 0;
-  uint32_t code = 0;
-  for (int bits = 1; bits < 16; ++bits) {
-    code = (code + count[bits - 1]) << 1;
-    next[bits] = code;
-  }
-  for (size_t symbol = 0; symbol < lengths.size(); ++symbol) {
-    if (lengths[symbol] != 0) codes[symbol] = next[lengths[symbol]]++;
-  }
-  return codes;
-}
+using testing::canonical_codes;
 
 constexpr uint8_t kPrecodeOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 

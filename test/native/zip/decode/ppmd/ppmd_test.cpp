@@ -23,6 +23,8 @@
 
 #include <unistd.h>
 
+#include "le_writer.h"
+#include "scratch_dir.h"
 #include "zip/decode/ppmd/decode_ppmd.h"
 
 namespace zv::zip {
@@ -30,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using test_support::crc32_of;
 
 const char* const kKnownTexts[] = {
     "PPMd range coder initialization failed",
@@ -52,10 +55,6 @@ Bytes read_file(const fs::path& path) {
 void write_file(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-uint32_t crc_of(const Bytes& bytes) {
-  return static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
 }
 
 uint16_t u16_at(const Bytes& z, size_t at) { return static_cast<uint16_t>(z[at] | (z[at + 1] << 8)); }
@@ -205,13 +204,10 @@ class PpmdTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     have_7zz_ = std::system("7zz i > /dev/null 2>&1") == 0;
-    dir_ = fs::temp_directory_path() / ("zarvik_ppmd_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
+    scratch_ = std::make_unique<test_support::ScratchDir>("zarvik-ppmd");
+    dir_ = scratch_->path();
   }
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  static void TearDownTestSuite() { scratch_.reset(); }
   void SetUp() override {
     if (!have_7zz_) GTEST_SKIP() << "7zz not available";
   }
@@ -246,6 +242,7 @@ class PpmdTest : public ::testing::Test {
   }
 
   static inline bool have_7zz_ = false;
+  static inline std::unique_ptr<test_support::ScratchDir> scratch_;
   static inline fs::path dir_;
 };
 
@@ -408,7 +405,7 @@ TEST(PpmdCorpus, LibarchiveSamplesDecodeWithTheirCrcs) {
       const Outcome outcome = decode(entry.data, fixed_windows(window), 100);
       EXPECT_EQ(outcome.error, "");
       EXPECT_EQ(outcome.out.size(), c.size);
-      EXPECT_EQ(crc_of(outcome.out), c.crc);
+      EXPECT_EQ(crc32_of(outcome.out), c.crc);
     }
   }
 }
