@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "scratch_tree.h"
@@ -129,11 +130,14 @@ TEST_F(PathWalkTest, OverlongPathsFailAsAPathBasedCallWould) {
 TEST_F(PathWalkTest, LinkToOutsideIsNotFollowed) {
   testing::make_link(scratch_ / "outside", in_base("link"));
   testing::make_link("/tmp", in_base("tmp"));
+  // A name no other run on this machine uses, so that what is checked in
+  // /tmp can only have come from this walk.
+  const std::string leaf = std::filesystem::path(scratch_.path()).filename().string() + "-x";
   EXPECT_EQ(create_file("link/x"), kNotSafe);
-  EXPECT_EQ(create_file("tmp/x"), kNotSafe);
+  EXPECT_EQ(create_file("tmp/" + leaf), kNotSafe);
   EXPECT_EQ(create_file("link"), kNotSafe);  // also as the final part
   EXPECT_EQ(create_directory("link/"), kNotSafe);
-  EXPECT_FALSE(testing::exists_no_follow("/tmp/x"));
+  EXPECT_FALSE(testing::exists_no_follow("/tmp/" + leaf));
 }
 
 TEST_F(PathWalkTest, RelativeLinkIsNeverFollowed) {
