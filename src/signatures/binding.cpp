@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "callback.h"
+#include "completion_channel.h"
 #include "class_frame.h"
 #include "convert.h"
 #include "env_state.h"

@@ -4,8 +4,8 @@
 
 #include <arm_neon.h>
 
-#include "aho_corasick/byte_scan_forms.h"
-#include "aho_corasick/neon_mask.h"
+#include "aho_corasick/simd/byte_scan_forms.h"
+#include "aho_corasick/simd/neon_mask.h"
 
 namespace zv::aho_corasick {
 

@@ -3,7 +3,7 @@
 
 #include <immintrin.h>
 
-#include "aho_corasick/byte_scan_forms.h"
+#include "aho_corasick/simd/byte_scan_forms.h"
 
 // The vector types only cross functions compiled for the same target.
 #pragma GCC diagnostic ignored "-Wpsabi"

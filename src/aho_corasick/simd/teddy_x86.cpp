@@ -4,7 +4,7 @@
 
 #include <immintrin.h>
 
-#include "aho_corasick/teddy_forms.h"
+#include "aho_corasick/simd/teddy_forms.h"
 
 // The vector types only cross functions compiled for the same target.
 #pragma GCC diagnostic ignored "-Wpsabi"

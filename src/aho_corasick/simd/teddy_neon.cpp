@@ -5,8 +5,8 @@
 
 #include <arm_neon.h>
 
-#include "aho_corasick/neon_mask.h"
-#include "aho_corasick/teddy_forms.h"
+#include "aho_corasick/simd/neon_mask.h"
+#include "aho_corasick/simd/teddy_forms.h"
 
 namespace zv::aho_corasick {
 namespace {

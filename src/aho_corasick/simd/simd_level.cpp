@@ -1,4 +1,4 @@
-#include "aho_corasick/simd_level.h"
+#include "aho_corasick/simd/simd_level.h"
 
 #include <algorithm>
 
