@@ -1,4 +1,6 @@
 // ByteScan's SSE2 and AVX2 forms (x86-64 only; AVX2 chosen at run time).
+// What the start-bytes scan computes, and how its form is chosen: src/aho_corasick/DESIGN.md,
+// section "Prefilters" (start bytes; Vector code).
 #if defined(__x86_64__)
 
 #include <immintrin.h>

@@ -1,6 +1,8 @@
 // Teddy's NEON form (AArch64, where NEON is part of the base instruction
 // set): tbl does the 16 nibble lookups that pshufb does on x86, and a byte
 // shift gives the high nibbles without a mask.
+// What Teddy computes, and how its form is chosen: src/aho_corasick/DESIGN.md,
+// section "Prefilters" (Teddy; Vector code).
 #if defined(__aarch64__)
 
 #include <arm_neon.h>
