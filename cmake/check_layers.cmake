@@ -1,6 +1,8 @@
 # Run by CTest (test core_layers, defined by zarvik_layer_test in cmake/core.cmake):
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPROBES=target:core:header:expected,...
 #         -DCORES=core=dir=public+public...,... -P check_layers.cmake
+# and by the build (target zarvik_include_rules) without PROBES: the source
+# checks alone.
 # Builds each probe target, a one-line source that includes `header` with
 # exactly the include path of `core`'s own sources, and checks that it
 # compiles or fails as `expected` says; a failure must be the header not

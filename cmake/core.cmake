@@ -73,4 +73,16 @@ function(zarvik_layer_test)
   add_test(NAME core_layers
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
             "-DPROBES=${probes}" "-DCORES=${cores}" -P ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake)
+  # The source checks alone (no probes) also run in every checkout build
+  # whenever a source changes, so that reaching past a core's public headers
+  # fails the build itself, not only the test.
+  file(GLOB_RECURSE checked CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.h ${PROJECT_SOURCE_DIR}/src/*.cpp)
+  set(stamp ${PROJECT_BINARY_DIR}/include_rules.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} "-DCORES=${cores}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${checked} ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake
+    COMMENT "Checking the include rules of the cores" VERBATIM)
+  add_custom_target(zarvik_include_rules ALL DEPENDS ${stamp})
 endfunction()
