@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "aho_corasick/matcher.h"
-#include "aho_corasick/simd_level.h"
+#include "aho_corasick/simd/simd_level.h"
 
 using zv::aho_corasick::BuildOptions;
 using zv::aho_corasick::Matcher;

@@ -1,7 +1,10 @@
 #!/usr/bin/env node
 'use strict';
-// Configures and builds the addon with CMake against the headers of the Node
-// that runs this script, so nothing is downloaded at build time.
+// The developer build (npm run build; the install hook, scripts/install.js,
+// falls back to it): configures and builds the addon with CMake against the
+// headers of the Node that runs this script, so nothing is downloaded at
+// build time. The same settings are the presets dev, asan and arm64 of
+// CMakePresets.json; docs/development.md lists the variables read here.
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -37,21 +40,10 @@ if (targetName && targetName !== hostName && !cross) {
 }
 const addonFileName = () => (cross ? `zarvik.${targetName}.node` : hostAddonFileName());
 
-// An installed package carries prebuilt addons for linux-x64-gnu and
-// linux-arm64-gnu (static compression libraries, no test hooks). It is used when it is for this
-// platform, architecture and libc (its name says so) and loads here;
-// Node-API 10 is the same ABI on every Node line that has it. A checkout
-// with its tests always builds from source (the tests need the test hooks).
+// A checkout with its tests builds them and the test hooks; an installed
+// package (scripts/install.js found no prebuilt addon that loads) builds the
+// addon alone.
 const withTests = fs.existsSync(path.join(root, 'test', 'native')) && process.env.ZARVIK_TESTS !== '0';
-const prebuilt = path.join(root, 'prebuilds', addonFileName());
-if (!cross && !withTests && process.env.ZARVIK_BUILD_FROM_SOURCE !== '1' && fs.existsSync(prebuilt)) {
-  const probe = spawnSync(process.execPath, ['-e', 'require(process.argv[1])', prebuilt], { encoding: 'utf8' });
-  if (probe.status === 0) {
-    console.log(`zarvik: using the prebuilt addon prebuilds/${addonFileName()}`);
-    process.exit(0);
-  }
-  console.error(`zarvik: the prebuilt addon does not load here, building from source:\n${probe.stderr.trim()}`);
-}
 
 // What a source build needs, named before CMake runs (CMake itself names a
 // missing library and its package).

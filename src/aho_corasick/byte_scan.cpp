@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "aho_corasick/byte_scan_forms.h"
+#include "aho_corasick/simd/byte_scan_forms.h"
 
 namespace zv::aho_corasick {
 

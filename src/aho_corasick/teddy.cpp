@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "aho_corasick/teddy_forms.h"
+#include "aho_corasick/simd/teddy_forms.h"
 
 namespace zv::aho_corasick {
 

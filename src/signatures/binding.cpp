@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "callback.h"
 #include "class_frame.h"
+#include "completion_channel.h"
 #include "convert.h"
 #include "env_state.h"
 #include "signatures/binding_algorithm.h"

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "callback.h"
+#include "completion_channel.h"
 #include "convert.h"
 #include "env_state.h"
 #include "pool.h"

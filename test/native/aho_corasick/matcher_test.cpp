@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "aho_corasick/simd_level.h"
+#include "aho_corasick/simd/simd_level.h"
 
 namespace zv::aho_corasick {
 namespace {

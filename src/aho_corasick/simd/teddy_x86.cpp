@@ -1,10 +1,12 @@
 // Teddy's SSSE3 and AVX2 forms (x86-64 only, chosen at run time): pshufb
 // does 16 or 32 nibble lookups at once.
+// What Teddy computes, and how its form is chosen: src/aho_corasick/DESIGN.md,
+// section "Prefilters" (Teddy; Vector code).
 #if defined(__x86_64__)
 
 #include <immintrin.h>
 
-#include "aho_corasick/teddy_forms.h"
+#include "aho_corasick/simd/teddy_forms.h"
 
 // The vector types only cross functions compiled for the same target.
 #pragma GCC diagnostic ignored "-Wpsabi"

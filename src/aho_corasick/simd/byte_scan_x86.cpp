@@ -1,9 +1,11 @@
 // ByteScan's SSE2 and AVX2 forms (x86-64 only; AVX2 chosen at run time).
+// What the start-bytes scan computes, and how its form is chosen: src/aho_corasick/DESIGN.md,
+// section "Prefilters" (start bytes; Vector code).
 #if defined(__x86_64__)
 
 #include <immintrin.h>
 
-#include "aho_corasick/byte_scan_forms.h"
+#include "aho_corasick/simd/byte_scan_forms.h"
 
 // The vector types only cross functions compiled for the same target.
 #pragma GCC diagnostic ignored "-Wpsabi"

@@ -24,7 +24,7 @@
 #include "aho_corasick/byte_scan.h"
 #include "aho_corasick/matcher.h"
 #include "aho_corasick/pattern_set.h"
-#include "aho_corasick/simd_level.h"
+#include "aho_corasick/simd/simd_level.h"
 #include "aho_corasick/teddy.h"
 
 namespace zv::aho_corasick {

@@ -1,4 +1,6 @@
-#include "aho_corasick/simd_level.h"
+// The one selection point of the matcher's vector code: src/aho_corasick/DESIGN.md,
+// section "Prefilters" (Vector code).
+#include "aho_corasick/simd/simd_level.h"
 
 #include <algorithm>
 

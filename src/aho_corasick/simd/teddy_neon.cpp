@@ -1,12 +1,14 @@
 // Teddy's NEON form (AArch64, where NEON is part of the base instruction
 // set): tbl does the 16 nibble lookups that pshufb does on x86, and a byte
 // shift gives the high nibbles without a mask.
+// What Teddy computes, and how its form is chosen: src/aho_corasick/DESIGN.md,
+// section "Prefilters" (Teddy; Vector code).
 #if defined(__aarch64__)
 
 #include <arm_neon.h>
 
-#include "aho_corasick/neon_mask.h"
-#include "aho_corasick/teddy_forms.h"
+#include "aho_corasick/simd/neon_mask.h"
+#include "aho_corasick/simd/teddy_forms.h"
 
 namespace zv::aho_corasick {
 namespace {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "aho_corasick/simd_level.h"
+#include "aho_corasick/simd/simd_level.h"
 
 namespace zv::aho_corasick {
 

@@ -1,4 +1,4 @@
-#include "callback.h"
+#include "completion_channel.h"
 
 #include <algorithm>
 #include <atomic>

@@ -5,7 +5,7 @@
 // environment (creating one per call costs about 9 microseconds of JavaScript
 // thread time, which caps cheap jobs far below what the pool can deliver).
 // Callbacks wait in a per-environment JavaScript table, and completions reach
-// them in batches through one small JavaScript function (see callback.cpp).
+// them in batches through one small JavaScript function (see completion_channel.cpp).
 // The observable behaviour is that of one thread-safe function per call:
 // - a pending call keeps the event loop alive, a finished one lets it go (the
 //   shared function is referenced only while calls are pending);

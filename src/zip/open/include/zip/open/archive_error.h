@@ -1,8 +1,10 @@
 // The archive subsystem's errors: an I/O error, the archive error every layer
 // returns, and the record names its "Unexpected end of ..." texts use.
 //
-// Everything in src/zip works over bytes held in memory (the caller's Buffer,
-// read in place); nothing in it touches Node-API except binding.cpp.
+// The layers read an archive from bytes held in memory (the caller's Buffer,
+// read in place) or from a file by offset (archive_file.h), so an error may
+// come from the bytes or from a read; nothing in src/zip touches Node-API
+// except the binding files.
 #pragma once
 
 #include <cstddef>

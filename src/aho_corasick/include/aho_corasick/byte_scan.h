@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "aho_corasick/simd_level.h"
+#include "aho_corasick/simd/simd_level.h"
 
 namespace zv::aho_corasick {
 

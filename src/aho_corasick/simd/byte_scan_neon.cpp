@@ -1,11 +1,13 @@
 // ByteScan's NEON form (AArch64, where NEON is part of the base instruction
 // set, so there is nothing to detect).
+// What the start-bytes scan computes, and how its form is chosen: src/aho_corasick/DESIGN.md,
+// section "Prefilters" (start bytes; Vector code).
 #if defined(__aarch64__)
 
 #include <arm_neon.h>
 
-#include "aho_corasick/byte_scan_forms.h"
-#include "aho_corasick/neon_mask.h"
+#include "aho_corasick/simd/byte_scan_forms.h"
+#include "aho_corasick/simd/neon_mask.h"
 
 namespace zv::aho_corasick {
 
