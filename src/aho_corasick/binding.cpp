@@ -289,13 +289,6 @@ class Utf16Offsets {
   uint64_t unit_ = 0;
 };
 
-JsResult<napi_value> number_to_js(napi_env env, double value) {
-  napi_value out = nullptr;
-  napi_status status = napi_create_double(env, value, &out);
-  if (status != napi_ok) return fail(ModuleError(status, "Failed to create a number"));
-  return out;
-}
-
 JsResult<napi_value> match_to_js(napi_env env, uint32_t pattern, uint64_t start, uint64_t end) {
   napi_value object = nullptr;
   napi_status status = napi_create_object(env, &object);
