@@ -1,8 +1,8 @@
 // The archive subsystem's errors: an I/O error, the archive error every layer
 // returns, and the record names its "Unexpected end of ..." texts use.
 //
-// Everything in src/zip works over bytes held in memory (the caller's Buffer,
-// read in place); nothing in it touches Node-API except binding.cpp.
+// No layer touches Node-API: the binding turns these errors into JavaScript
+// ones in one place (zip/archive_error_js.h).
 #pragma once
 
 #include <cstddef>
