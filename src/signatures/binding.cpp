@@ -51,12 +51,16 @@ ModuleError module_error_from(KeyFault fault, std::string hint) {
   return ModuleError(status, std::move(fault.text)).with_hint(std::move(hint));
 }
 
+// PEM text that could not be decoded: InvalidArg, with the PEM reader's text.
+ModuleError module_error_from(const PemFault& fault, std::string hint) {
+  return ModuleError(napi_invalid_arg, std::string(fault.text())).with_hint(std::move(hint));
+}
+
 JsResult<std::vector<uint8_t>> pem_argument(napi_env env, napi_value value) {
   ZV_ASSIGN_OR_RETURN(std::string text, text_from(env, value));
   auto decoded = decodePem(text);
   if (!decoded.ok()) {
-    return fail(
-        module_error_from(KeyFault{KeyFault::Kind::InvalidKey, std::string(decoded.error().text())}, pem_hint(text)));
+    return fail(module_error_from(decoded.error(), pem_hint(text)));
   }
   return std::move(decoded).value();
 }
@@ -67,7 +71,7 @@ JsResult<napi_value> signer_factory(napi_env env, const CallArgs<2>& args) {
   ZV_ASSIGN_OR_RETURN(std::vector<uint8_t> der, ReadKeyBytes(env, args[1]));
   auto key = parsePkcs8(algorithm, der);
   if (!key.ok()) {
-    std::string hint = private_key_hint(algorithm, der, key.error().reason());
+    std::string hint = private_key_hint(algorithm, der, key.error().refusal);
     return fail(module_error_from(std::move(key).error(), std::move(hint)));
   }
   return instance_from_record(env, args.this_arg, std::make_unique<JsSigner>(std::move(key).value()), JsSigner::kType);
@@ -79,7 +83,7 @@ JsResult<napi_value> verifier_factory(napi_env env, const CallArgs<2>& args) {
   ZV_ASSIGN_OR_RETURN(std::vector<uint8_t> der, ReadKeyBytes(env, args[1]));
   auto key = parseSpki(algorithm, der);
   if (!key.ok()) {
-    std::string hint = public_key_hint(der, key.error().reason());
+    std::string hint = public_key_hint(der, key.error().refusal);
     return fail(module_error_from(std::move(key).error(), std::move(hint)));
   }
   return instance_from_record(env, args.this_arg, std::make_unique<JsVerifier>(std::move(key).value()),
