@@ -51,9 +51,10 @@ class ModuleError {
   const std::string& reason() const { return reason_; }
   const ModuleError* cause() const { return cause_.get(); }
   void set_cause(ModuleError cause);
-  // Details, set on the Error in the order they were added, after `cause`.
-  // One that cannot be set (a setter on Error.prototype that throws, say) is
-  // left out: the Error made is thrown all the same.
+  // Details, set on the Error made in the order they were added, after
+  // `cause` (a retained JavaScript Error is handed back as it is). One that
+  // cannot be set (a setter on Error.prototype that throws, say) is left out:
+  // the Error made is thrown all the same.
   const std::vector<ErrorDetail>& details() const { return details_; }
   void add_detail(std::string name, std::string value) {
     details_.push_back(ErrorDetail{std::move(name), std::move(value)});
