@@ -34,7 +34,7 @@ std::unique_ptr<Matcher> build(const std::vector<std::string>& patterns, double*
   auto built = Matcher::build(views, g_options);
   *out_seconds = now_seconds() - t0;
   if (!built.ok()) {
-    std::fprintf(stderr, "build failed: %s\n", built.error().c_str());
+    std::fprintf(stderr, "build failed: %s\n", built.error().text.c_str());
     std::exit(1);
   }
   return std::move(built).value();

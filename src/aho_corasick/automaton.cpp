@@ -5,7 +5,7 @@
 
 namespace zv::aho_corasick {
 
-Result<Automaton, std::string> Automaton::build(Trie trie, size_t max_rows) {
+Result<Automaton, BuildError> Automaton::build(Trie trie, size_t max_rows) {
   Automaton automaton(std::move(trie));
   const Trie& t = automaton.trie_;
 
@@ -44,7 +44,7 @@ Result<Automaton, std::string> Automaton::build(Trie trie, size_t max_rows) {
   }
   automaton.first_deep_ = state;
   if (rows > limit / stride || rows * stride + (n - state) > limit) {
-    return fail(std::string("pattern set too large: its automaton needs more than 2^32 table entries"));
+    return fail(BuildError::too_many_table_entries());
   }
   automaton.deep_base_ = static_cast<uint32_t>(rows * stride);
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "aho_corasick/build_error_js.h"
 #include "aho_corasick/finder.h"
 #include "aho_corasick/matcher.h"
 #include "class_frame.h"
@@ -51,7 +52,7 @@ class LazyFinder {
       begin = end;
     }
     auto built = Finder::build(views);
-    if (!built.ok()) return fail(ModuleError(napi_generic_failure, std::move(built).error()));
+    if (!built.ok()) return fail(module_error_from(built.error()));
     finder_ = std::shared_ptr<const Finder>(std::move(built).value());
     patterns_ = PatternList{};
     return finder_;
@@ -77,7 +78,7 @@ JsResult<napi_value> with_patterns(napi_env env, const CallArgs<1>& args) {
   ZV_ASSIGN_OR_RETURN(std::vector<std::string> patterns, text_list_from(env, args[0]));
   std::vector<std::string_view> views(patterns.begin(), patterns.end());
   auto built = Matcher::build(views);
-  if (!built.ok()) return fail(ModuleError(napi_generic_failure, std::move(built).error()));
+  if (!built.ok()) return fail(module_error_from(built.error()));
   PatternList list;
   try {
     size_t total = 0;
@@ -89,7 +90,7 @@ JsResult<napi_value> with_patterns(napi_env env, const CallArgs<1>& args) {
       list.ends.push_back(list.bytes.size());
     }
   } catch (const std::bad_alloc&) {
-    return fail(ModuleError(napi_generic_failure, "not enough memory to build the matcher for this pattern set"));
+    return fail(module_error_from(BuildError::out_of_memory()));
   }
   patterns.clear();
   auto record = std::make_unique<JsAhoCorasick>(std::move(built).value(), std::move(list));
@@ -288,13 +289,6 @@ class Utf16Offsets {
   uint64_t byte_ = 0;
   uint64_t unit_ = 0;
 };
-
-JsResult<napi_value> number_to_js(napi_env env, double value) {
-  napi_value out = nullptr;
-  napi_status status = napi_create_double(env, value, &out);
-  if (status != napi_ok) return fail(ModuleError(status, "Failed to create a number"));
-  return out;
-}
 
 JsResult<napi_value> match_to_js(napi_env env, uint32_t pattern, uint64_t start, uint64_t end) {
   napi_value object = nullptr;

@@ -19,10 +19,8 @@ struct Range {
   uint32_t hi;
 };
 
-Result<std::unique_ptr<Finder>, std::string> too_large(size_t total) {
-  return zv::fail(std::string("pattern set too large: ") + std::to_string(total) +
-                  " pattern bytes exceed the matcher's limit of " + std::to_string(kMaxStates - 1) +
-                  " automaton states");
+Result<std::unique_ptr<Finder>, BuildError> too_large(size_t total) {
+  return zv::fail(BuildError::too_many_states(total, kMaxStates));
 }
 }  // namespace
 
@@ -57,7 +55,7 @@ uint32_t Finder::step_by_links(uint32_t state, uint8_t byte) const {
   }
 }
 
-Result<std::unique_ptr<Finder>, std::string> Finder::build(std::span<const std::string_view> patterns) {
+Result<std::unique_ptr<Finder>, BuildError> Finder::build(std::span<const std::string_view> patterns) {
   size_t total = 0;
   for (std::string_view p : patterns) total += p.size();
   if (total >= kMaxStates || patterns.size() >= kMaxStates) return too_large(total);
@@ -125,9 +123,9 @@ Result<std::unique_ptr<Finder>, std::string> Finder::build(std::span<const std::
     f->build_table();
     return f;
   } catch (const std::bad_alloc&) {
-    return zv::fail(std::string("not enough memory to build the matcher for this pattern set"));
+    return zv::fail(BuildError::out_of_memory());
   } catch (const std::length_error&) {
-    return zv::fail(std::string("not enough memory to build the matcher for this pattern set"));
+    return zv::fail(BuildError::out_of_memory());
   }
 }
 

@@ -73,13 +73,13 @@ class AutomatonMatcher final : public Matcher {
 };
 }  // namespace
 
-Result<std::unique_ptr<Matcher>, std::string> Matcher::build(std::span<const std::string_view> patterns) {
+Result<std::unique_ptr<Matcher>, BuildError> Matcher::build(std::span<const std::string_view> patterns) {
   return build(patterns, BuildOptions{});
 }
 
 namespace {
-Result<std::unique_ptr<Matcher>, std::string> build_matcher(std::span<const std::string_view> patterns,
-                                                            const BuildOptions& options) {
+Result<std::unique_ptr<Matcher>, BuildError> build_matcher(std::span<const std::string_view> patterns,
+                                                           const BuildOptions& options) {
   PatternSet set = reduce_patterns(patterns);
   if (set.has_empty) return std::unique_ptr<Matcher>(new ConstantMatcher(true));
   if (set.kept.empty()) return std::unique_ptr<Matcher>(new ConstantMatcher(false));
@@ -110,16 +110,16 @@ Result<std::unique_ptr<Matcher>, std::string> build_matcher(std::span<const std:
 }
 }  // namespace
 
-Result<std::unique_ptr<Matcher>, std::string> Matcher::build(std::span<const std::string_view> patterns,
-                                                             const BuildOptions& options) {
+Result<std::unique_ptr<Matcher>, BuildError> Matcher::build(std::span<const std::string_view> patterns,
+                                                            const BuildOptions& options) {
   // The tables are sized by the caller's patterns; running out of memory
   // for them is a failure of this call, not an exception for the caller.
   try {
     return build_matcher(patterns, options);
   } catch (const std::bad_alloc&) {
-    return zv::fail(std::string("not enough memory to build the matcher for this pattern set"));
+    return zv::fail(BuildError::out_of_memory());
   } catch (const std::length_error&) {
-    return zv::fail(std::string("not enough memory to build the matcher for this pattern set"));
+    return zv::fail(BuildError::out_of_memory());
   }
 }
 

@@ -10,13 +10,11 @@ struct PatternRange {
 };
 }  // namespace
 
-Result<Trie, std::string> Trie::build(const PatternSet& patterns, size_t max_states) {
+Result<Trie, BuildError> Trie::build(const PatternSet& patterns, size_t max_states) {
   // A prefix-free set needs at most one state per pattern byte plus the root;
   // checking that bound first keeps every later count inside StateId.
   if (patterns.total_bytes >= max_states || patterns.kept.size() >= max_states) {
-    return zv::fail(std::string("pattern set too large: ") + std::to_string(patterns.total_bytes) +
-                    " pattern bytes exceed the matcher's limit of " + std::to_string(max_states - 1) +
-                    " automaton states");
+    return zv::fail(BuildError::too_many_states(patterns.total_bytes, max_states));
   }
   const std::vector<std::string_view>& kept = patterns.kept;
   Trie trie;

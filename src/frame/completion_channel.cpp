@@ -277,12 +277,7 @@ void raise_uncaught(napi_env env, napi_status status) {
   if (status == napi_pending_exception) {
     napi_get_and_clear_last_exception(env, &exception);
   } else {
-    napi_value code = nullptr;
-    napi_value text = nullptr;
-    std::string_view name = status_name(normalize_status(status));
-    napi_create_string_utf8(env, name.data(), name.size(), &code);
-    napi_create_string_utf8(env, "Call JavaScript callback failed in threadsafe function", NAPI_AUTO_LENGTH, &text);
-    napi_create_error(env, code, text, &exception);
+    exception = ModuleError(status, "Call JavaScript callback failed in threadsafe function").to_js(env);
   }
   napi_fatal_exception(env, exception);
 }

@@ -332,6 +332,26 @@ JsResult<napi_value> undefined_to_js(napi_env env) {
   return result;
 }
 
+JsResult<napi_value> null_to_js(napi_env env) {
+  napi_value result = nullptr;
+  napi_status status = napi_get_null(env, &result);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi null"));
+  return result;
+}
+
+JsResult<napi_value> number_to_js(napi_env env, double value) {
+  napi_value result = nullptr;
+  napi_status status = napi_create_double(env, value, &result);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi number"));
+  return result;
+}
+
+JsResult<napi_value> set_property(napi_env env, napi_value object, const char* key, napi_value value) {
+  napi_status status = napi_set_named_property(env, object, key, value);
+  if (status != napi_ok) return fail(ModuleError(status, std::string("Failed to set property `") + key + "`"));
+  return object;
+}
+
 JsResult<napi_value> bool_to_js(napi_env env, bool value) {
   napi_value result = nullptr;
   napi_status status = napi_get_boolean(env, value, &result);

@@ -105,9 +105,14 @@ JsResult<size_t> enum_from(napi_env env, napi_value value, std::string_view enum
                            std::span<const std::string_view> members);
 
 JsResult<napi_value> undefined_to_js(napi_env env);
+JsResult<napi_value> null_to_js(napi_env env);
 JsResult<napi_value> bool_to_js(napi_env env, bool value);
+JsResult<napi_value> number_to_js(napi_env env, double value);
 JsResult<napi_value> string_to_js(napi_env env, std::string_view text);
 JsResult<napi_value> buffer_to_js(napi_env env, OwnedBuffer bytes);
+
+// Sets `object[key] = value`; gives back `object`.
+JsResult<napi_value> set_property(napi_env env, napi_value object, const char* key, napi_value value);
 
 // Defines `functions` on a new object stored on `target` under the registered
 // symbol Symbol.for(`symbol_name`): additions that stay out of an export

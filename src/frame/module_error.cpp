@@ -2,8 +2,39 @@
 
 #include <cstdio>
 #include <utility>
+#include <variant>
 
 namespace zv {
+namespace {
+
+napi_value detail_value(napi_env env, const ErrorDetail& detail) {
+  napi_value value = nullptr;
+  napi_status status = napi_ok;
+  if (const auto* text = std::get_if<std::string>(&detail.value)) {
+    status = napi_create_string_utf8(env, text->data(), text->size(), &value);
+  } else {
+    status = napi_create_int64(env, std::get<int64_t>(detail.value), &value);
+  }
+  return status == napi_ok ? value : nullptr;
+}
+
+// Sets one property of an Error being made; a set that fails leaves the
+// property out. JavaScript code may have made it fail (a throwing setter or a
+// proxy on Error.prototype): what it threw is dropped, so that the Error
+// itself is still what the caller gets. An exception pending before the set
+// is not touched (the set then does nothing and reports so).
+void set_detail_property(napi_env env, napi_value error, const char* name, napi_value value) {
+  bool pending_before = false;
+  if (napi_is_exception_pending(env, &pending_before) != napi_ok || pending_before) return;
+  if (napi_set_named_property(env, error, name, value) == napi_ok) return;
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value ignored = nullptr;
+    napi_get_and_clear_last_exception(env, &ignored);
+  }
+}
+
+}  // namespace
 
 ModuleError::ModuleError(std::string reason) : ModuleError(napi_generic_failure, std::move(reason)) {}
 
@@ -44,7 +75,7 @@ ModuleError ModuleError::pending_exception() { return ModuleError(napi_pending_e
 ModuleError::ModuleError(ModuleError&& other) noexcept
     : status_(other.status_),
       reason_(std::move(other.reason_)),
-      hint_(std::move(other.hint_)),
+      details_(std::move(other.details_)),
       cause_(std::move(other.cause_)),
       retained_(std::move(other.retained_)) {}
 
@@ -53,7 +84,7 @@ ModuleError& ModuleError::operator=(ModuleError&& other) noexcept {
     drop_retained();
     status_ = other.status_;
     reason_ = std::move(other.reason_);
-    hint_ = std::move(other.hint_);
+    details_ = std::move(other.details_);
     cause_ = std::move(other.cause_);
     retained_ = std::move(other.retained_);
   }
@@ -109,15 +140,15 @@ napi_value ModuleError::to_js(napi_env env) && {
   napi_create_string_utf8(env, reason_.data(), reason_.size(), &message);
   napi_value error = nullptr;
   napi_create_error(env, code, message, &error);
-  if (cause_ != nullptr && error != nullptr) {
+  if (error == nullptr) return error;
+  if (cause_ != nullptr) {
     napi_value cause = std::move(*cause_).to_js(env);
     cause_.reset();
-    napi_set_named_property(env, error, "cause", cause);
+    set_detail_property(env, error, "cause", cause);
   }
-  napi_value hint = nullptr;
-  if (!hint_.empty() && error != nullptr &&
-      napi_create_string_utf8(env, hint_.data(), hint_.size(), &hint) == napi_ok) {
-    napi_set_named_property(env, error, "hint", hint);
+  for (const ErrorDetail& detail : details_) {
+    napi_value value = detail_value(env, detail);
+    if (value != nullptr) set_detail_property(env, error, detail.name.c_str(), value);
   }
   return error;
 }

@@ -1,11 +1,17 @@
 // The module error: what every fallible operation of the frame returns, and
 // how it reaches JavaScript (thrown from a method, or handed to a completion
-// callback as an Error with `message` = reason and `code` = status name).
+// callback as an Error with `message` = reason and `code` = status name, and
+// its details as further own properties). Each subsystem turns its own error
+// values into one of these in a single function (the zip errors'
+// module_error_from, the key faults', the matcher's build failure), so this
+// file is the only place that makes JavaScript errors.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include <node_api.h>
 
@@ -14,6 +20,13 @@
 #include "status.h"
 
 namespace zv {
+
+// A property set on the Error beside `message` and `code`: `entry`, `errno`,
+// `hint`, ... A text or a whole number (which JavaScript sees as a Number).
+struct ErrorDetail {
+  std::string name;
+  std::variant<std::string, int64_t> value;
+};
 
 class ModuleError {
  public:
@@ -38,12 +51,28 @@ class ModuleError {
   const std::string& reason() const { return reason_; }
   const ModuleError* cause() const { return cause_.get(); }
   void set_cause(ModuleError cause);
-  // A sentence on what to do about the failure, set on the Error as `hint`
-  // beside its message and code.
-  const std::string& hint() const { return hint_; }
-  ModuleError&& with_hint(std::string hint) && {
-    hint_ = std::move(hint);
+  // Details, set on the Error made in the order they were added, after
+  // `cause` (a retained JavaScript Error is handed back as it is). One that
+  // cannot be set (a setter on Error.prototype that throws, say) is left out:
+  // the Error made is thrown all the same.
+  const std::vector<ErrorDetail>& details() const { return details_; }
+  void add_detail(std::string name, std::string value) {
+    details_.push_back(ErrorDetail{std::move(name), std::move(value)});
+  }
+  void add_detail(std::string name, int64_t value) { details_.push_back(ErrorDetail{std::move(name), value}); }
+  ModuleError&& with_detail(std::string name, std::string value) && {
+    add_detail(std::move(name), std::move(value));
     return std::move(*this);
+  }
+  ModuleError&& with_detail(std::string name, int64_t value) && {
+    add_detail(std::move(name), value);
+    return std::move(*this);
+  }
+  // A sentence on what to do about the failure: the detail `hint`, left out
+  // when empty.
+  ModuleError&& with_hint(std::string hint) && {
+    if (hint.empty()) return std::move(*this);
+    return std::move(*this).with_detail("hint", std::move(hint));
   }
   // True when the error carries a value that JavaScript code threw.
   bool wraps_exception() const { return static_cast<bool>(retained_); }
@@ -61,7 +90,7 @@ class ModuleError {
 
   int32_t status_;
   std::string reason_;
-  std::string hint_;
+  std::vector<ErrorDetail> details_;
   std::unique_ptr<ModuleError> cause_;
   JsRef retained_;
 };

@@ -44,31 +44,23 @@ JsResult<std::vector<uint8_t>> der_argument(napi_env env, napi_value value) {
 }
 
 // A refused key as the caller sees it: the fault's own text, code InvalidArg
-// for the bytes' fault and GenericFailure for a host without the algorithm.
-ModuleError module_error_from(KeyFault fault) {
+// for the bytes' fault and GenericFailure for a host without the algorithm,
+// and `hint` (when there is one) beside them.
+ModuleError module_error_from(KeyFault fault, std::string hint) {
   napi_status status = fault.kind == KeyFault::Kind::HostUnsupported ? napi_generic_failure : napi_invalid_arg;
-  return ModuleError(status, std::move(fault.text));
+  return ModuleError(status, std::move(fault.text)).with_hint(std::move(hint));
 }
 
-// Throws `error` with a `hint` property beside its message and code.
-template <typename T>
-JsResult<T> fail_with_hint(napi_env env, ModuleError error, const std::string& hint) {
-  if (hint.empty()) return fail(std::move(error));
-  napi_value value = std::move(error).to_js(env);
-  napi_value text = nullptr;
-  if (napi_create_string_utf8(env, hint.data(), hint.size(), &text) == napi_ok) {
-    napi_set_named_property(env, value, "hint", text);
-  }
-  if (napi_throw(env, value) != napi_ok) return fail(ModuleError("Failed to throw the key error"));
-  return fail(ModuleError::pending_exception());
+// PEM text that could not be decoded: InvalidArg, with the PEM reader's text.
+ModuleError module_error_from(const PemFault& fault, std::string hint) {
+  return ModuleError(napi_invalid_arg, std::string(fault.text())).with_hint(std::move(hint));
 }
 
 JsResult<std::vector<uint8_t>> pem_argument(napi_env env, napi_value value) {
   ZV_ASSIGN_OR_RETURN(std::string text, text_from(env, value));
   auto decoded = decodePem(text);
   if (!decoded.ok()) {
-    return fail_with_hint<std::vector<uint8_t>>(env, ModuleError(napi_invalid_arg, std::string(decoded.error().text())),
-                                                pem_hint(text));
+    return fail(module_error_from(decoded.error(), pem_hint(text)));
   }
   return std::move(decoded).value();
 }
@@ -79,8 +71,8 @@ JsResult<napi_value> signer_factory(napi_env env, const CallArgs<2>& args) {
   ZV_ASSIGN_OR_RETURN(std::vector<uint8_t> der, ReadKeyBytes(env, args[1]));
   auto key = parsePkcs8(algorithm, der);
   if (!key.ok()) {
-    std::string hint = private_key_hint(algorithm, der, key.error().reason());
-    return fail_with_hint<napi_value>(env, module_error_from(std::move(key).error()), hint);
+    std::string hint = private_key_hint(algorithm, der, key.error().refusal);
+    return fail(module_error_from(std::move(key).error(), std::move(hint)));
   }
   return instance_from_record(env, args.this_arg, std::make_unique<JsSigner>(std::move(key).value()), JsSigner::kType);
 }
@@ -91,8 +83,8 @@ JsResult<napi_value> verifier_factory(napi_env env, const CallArgs<2>& args) {
   ZV_ASSIGN_OR_RETURN(std::vector<uint8_t> der, ReadKeyBytes(env, args[1]));
   auto key = parseSpki(algorithm, der);
   if (!key.ok()) {
-    std::string hint = public_key_hint(der, key.error().reason());
-    return fail_with_hint<napi_value>(env, module_error_from(std::move(key).error()), hint);
+    std::string hint = public_key_hint(der, key.error().refusal);
+    return fail(module_error_from(std::move(key).error(), std::move(hint)));
   }
   return instance_from_record(env, args.this_arg, std::make_unique<JsVerifier>(std::move(key).value()),
                               JsVerifier::kType);

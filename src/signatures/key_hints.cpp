@@ -57,9 +57,9 @@ constexpr std::string_view kAlgorithms = "zarvik signs with ML-DSA-44, Ed25519 a
 }  // namespace
 
 std::string private_key_hint(SignatureAlgorithmIdentifier algorithm, std::span<const uint8_t> der,
-                             std::string_view reason) {
+                             KeyFault::Refusal refusal) {
   std::string_view named = kAlgorithmNames[static_cast<size_t>(algorithm)];
-  if (reason == "InvalidEncoding") {
+  if (refusal == KeyFault::Refusal::InvalidEncoding) {
     if (is_encrypted_pkcs8(der)) {
       return "This is an encrypted PKCS#8 key (BEGIN ENCRYPTED PRIVATE KEY), which zarvik does not read. "
              "Decrypt it first (openssl pkcs8 -in key.pem -out plain.pem), or open it with node:crypto's "
@@ -82,11 +82,11 @@ std::string private_key_hint(SignatureAlgorithmIdentifier algorithm, std::span<c
   }
   PkeyPtr key = as_pkcs8(der);
   if (key == nullptr) return {};
-  if (reason == "WrongAlgorithm") {
+  if (refusal == KeyFault::Refusal::WrongAlgorithm) {
     return "This is " + key_kind(key.get()) + ", but the algorithm named was " + std::string(named) + ". " +
            std::string(kAlgorithms) + ".";
   }
-  if (reason == "Unspecified" && algorithm == SignatureAlgorithmIdentifier::Rsa2048_8192) {
+  if (refusal == KeyFault::Refusal::Unspecified && algorithm == SignatureAlgorithmIdentifier::Rsa2048_8192) {
     int bits = EVP_PKEY_get_bits(key.get());
     if (bits < kRsaMinBits) {
       return "This RSA key has " + std::to_string(bits) +
@@ -97,14 +97,14 @@ std::string private_key_hint(SignatureAlgorithmIdentifier algorithm, std::span<c
       return "This RSA key has " + std::to_string(bits) + " bits; zarvik accepts RSA keys of 2048 to 8192 bits.";
     }
   }
-  if (reason == "Unspecified" && algorithm == SignatureAlgorithmIdentifier::Mldsa44) {
+  if (refusal == KeyFault::Refusal::Unspecified && algorithm == SignatureAlgorithmIdentifier::Mldsa44) {
     return "This is " + key_kind(key.get()) + "; Mldsa44 takes ML-DSA-44 keys only.";
   }
   return {};
 }
 
-std::string public_key_hint(std::span<const uint8_t> der, std::string_view reason) {
-  if (reason.starts_with("ASN.1 error")) {
+std::string public_key_hint(std::span<const uint8_t> der, KeyFault::Refusal refusal) {
+  if (refusal == KeyFault::Refusal::SpkiEncoding) {
     if (as_pkcs8(der) != nullptr || is_encrypted_pkcs8(der)) {
       return "This is a private key, but a Verifier needs the public key (SubjectPublicKeyInfo, BEGIN PUBLIC "
              "KEY). Get it with signer.publicKeySpki(), or openssl pkey -in key.pem -pubout.";

@@ -11,7 +11,23 @@
 namespace zv::signatures {
 namespace {
 
-KeyFault key_error(std::string reason) { return KeyFault{KeyFault::Kind::InvalidKey, std::move(reason)}; }
+// A refusal of the bytes whose text is its own name; the others carry a text
+// of their own where they are made.
+KeyFault key_error(KeyFault::Refusal refusal) {
+  const char* text = "UnexpectedError";
+  switch (refusal) {
+    case KeyFault::Refusal::InvalidEncoding: text = "InvalidEncoding"; break;
+    case KeyFault::Refusal::WrongAlgorithm: text = "WrongAlgorithm"; break;
+    case KeyFault::Refusal::Unspecified: text = "Unspecified"; break;
+    case KeyFault::Refusal::TooSmall: text = "TooSmall"; break;
+    case KeyFault::Refusal::TooLarge: text = "TooLarge"; break;
+    case KeyFault::Refusal::UnexpectedError:
+    case KeyFault::Refusal::SpkiEncoding:
+    case KeyFault::Refusal::PublicKeyBits:
+    case KeyFault::Refusal::AlgorithmMissing: break;
+  }
+  return KeyFault{KeyFault::Kind::InvalidKey, refusal, text};
+}
 
 std::vector<uint8_t> bignum_bytes(const BIGNUM* number) {
   std::vector<uint8_t> bytes(static_cast<size_t>(BN_num_bytes(number)));
@@ -37,7 +53,7 @@ bool is_mldsa(const EVP_PKEY* key) {
 // ML-DSA would otherwise make every ML-DSA key look malformed.
 KeyFault mldsa_unsupported() {
   return KeyFault{
-      KeyFault::Kind::HostUnsupported,
+      KeyFault::Kind::HostUnsupported, KeyFault::Refusal::AlgorithmMissing,
       std::string("ML-DSA needs OpenSSL 3.5 or later; this Node.js carries ") + OpenSSL_version(OPENSSL_VERSION)};
 }
 
@@ -50,9 +66,9 @@ KeyResult<std::shared_ptr<const SigningKey>> parsePkcs8(SignatureAlgorithmIdenti
   // ignored, as the PKCS#8 reader of the ecosystem does.
   const unsigned char* cursor = der.data();
   Pkcs8Ptr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(der.size())));
-  if (info == nullptr) return fail(key_error("InvalidEncoding"));
+  if (info == nullptr) return fail(key_error(KeyFault::Refusal::InvalidEncoding));
   PkeyPtr key(EVP_PKCS82PKEY(info.get()));
-  if (key == nullptr) return fail(key_error("InvalidEncoding"));
+  if (key == nullptr) return fail(key_error(KeyFault::Refusal::InvalidEncoding));
 
   static std::atomic<uint64_t> next_serial{1};
   auto signing = std::make_shared<SigningKey>();
@@ -60,40 +76,40 @@ KeyResult<std::shared_ptr<const SigningKey>> parsePkcs8(SignatureAlgorithmIdenti
   signing->serial = next_serial.fetch_add(1, std::memory_order_relaxed);
   switch (algorithm) {
     case SignatureAlgorithmIdentifier::Mldsa44: {
-      if (!is_mldsa(key.get())) return fail(key_error("WrongAlgorithm"));
+      if (!is_mldsa(key.get())) return fail(key_error(KeyFault::Refusal::WrongAlgorithm));
       // ML-DSA-65 and -87 are ML-DSA keys of the wrong size, not of the wrong
       // algorithm.
-      if (!EVP_PKEY_is_a(key.get(), "ML-DSA-44")) return fail(key_error("Unspecified"));
+      if (!EVP_PKEY_is_a(key.get(), "ML-DSA-44")) return fail(key_error(KeyFault::Refusal::Unspecified));
       if (!raw_public_key(key.get(), &signing->public_key) || signing->public_key.size() != kMldsa44PublicKeyBytes) {
-        return fail(key_error("Unspecified"));
+        return fail(key_error(KeyFault::Refusal::Unspecified));
       }
       break;
     }
     case SignatureAlgorithmIdentifier::Eddsa: {
-      if (!EVP_PKEY_is_a(key.get(), "ED25519")) return fail(key_error("WrongAlgorithm"));
+      if (!EVP_PKEY_is_a(key.get(), "ED25519")) return fail(key_error(KeyFault::Refusal::WrongAlgorithm));
       int bits = EVP_PKEY_get_bits(key.get());
-      if (bits < 253) return fail(key_error("TooSmall"));
-      if (bits > 256) return fail(key_error("TooLarge"));
+      if (bits < 253) return fail(key_error(KeyFault::Refusal::TooSmall));
+      if (bits > 256) return fail(key_error(KeyFault::Refusal::TooLarge));
       if (!raw_public_key(key.get(), &signing->public_key) || signing->public_key.size() != kEd25519PublicKeyBytes) {
-        return fail(key_error("Unspecified"));
+        return fail(key_error(KeyFault::Refusal::Unspecified));
       }
       break;
     }
     case SignatureAlgorithmIdentifier::Rsa2048_8192: {
       // RSASSA-PSS keys are their own type ("RSA-PSS"), refused here.
-      if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return fail(key_error("WrongAlgorithm"));
+      if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return fail(key_error(KeyFault::Refusal::WrongAlgorithm));
       int bits = EVP_PKEY_get_bits(key.get());
-      if (bits < kRsaMinBits || bits > kRsaMaxBits) return fail(key_error("Unspecified"));
+      if (bits < kRsaMinBits || bits > kRsaMaxBits) return fail(key_error(KeyFault::Refusal::Unspecified));
       unsigned char* encoded = nullptr;
       int length = i2d_PublicKey(key.get(), &encoded);  // DER RSAPublicKey for RSA keys
       OpenSslBytes owned(encoded);
-      if (length <= 0) return fail(key_error("Unspecified"));
+      if (length <= 0) return fail(key_error(KeyFault::Refusal::Unspecified));
       signing->public_key.assign(encoded, encoded + length);
       BIGNUM* n = nullptr;
       BIGNUM* e = nullptr;
       BignumPtr modulus(EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_N, &n) == 1 ? n : nullptr);
       BignumPtr exponent(EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_E, &e) == 1 ? e : nullptr);
-      if (modulus == nullptr || exponent == nullptr) return fail(key_error("UnexpectedError"));
+      if (modulus == nullptr || exponent == nullptr) return fail(key_error(KeyFault::Refusal::UnexpectedError));
       signing->modulus = bignum_bytes(modulus.get());
       signing->exponent = bignum_bytes(exponent.get());
       break;
@@ -112,13 +128,17 @@ KeyResult<std::shared_ptr<const SigningKey>> parsePkcs8(SignatureAlgorithmIdenti
 KeyResult<std::shared_ptr<const VerifyingKey>> parseSpki(SignatureAlgorithmIdentifier algorithm,
                                                          std::span<const uint8_t> der) {
   auto decoded = decodeSpki(der);
-  if (!decoded.ok()) return fail(key_error("ASN.1 error: " + decoded.error().text()));
+  if (!decoded.ok())
+    return fail(KeyFault{KeyFault::Kind::InvalidKey, KeyFault::Refusal::SpkiEncoding,
+                         "ASN.1 error: " + decoded.error().text()});
   const SpkiView& view = decoded.value();
   if (algorithm == SignatureAlgorithmIdentifier::Rsa2048_8192) {
     // The whole SubjectPublicKeyInfo is kept: verification reads it as one.
     return std::make_shared<const VerifyingKey>(algorithm, std::vector<uint8_t>(der.begin(), der.end()));
   }
-  if (view.unused_bits != 0) return fail(key_error("could not parse public key from SPKI"));
+  if (view.unused_bits != 0)
+    return fail(
+        KeyFault{KeyFault::Kind::InvalidKey, KeyFault::Refusal::PublicKeyBits, "could not parse public key from SPKI"});
   return std::make_shared<const VerifyingKey>(algorithm,
                                               std::vector<uint8_t>(view.public_key.begin(), view.public_key.end()));
 }

@@ -27,6 +27,7 @@
 #include "convert.h"
 #include "env_state.h"
 #include "trampoline.h"
+#include "zip/archive_error_js.h"
 #include "zip/binding_shared.h"
 #include "zip/decode/decode.h"
 #include "zip/entry_filter_js.h"
@@ -44,54 +45,6 @@ class JsZipReader final : public NativeRecord {
   explicit JsZipReader(std::string destination) : destinationPath(std::move(destination)) {}
   const std::string destinationPath;
 };
-
-constexpr const char* kOpenPrefix = "Failed to open zip archive: ";
-constexpr const char* kExtractPrefix = "Failed to extract zip archive: ";
-
-// ---- Errors ----------------------------------------------------------------
-
-// A failure on its way to JavaScript: which step it belongs to, and the error.
-struct Failure {
-  const char* prefix;
-  ArchiveError error;
-};
-
-napi_value make_error(napi_env env, const Failure& failure) {
-  napi_value error = ModuleError(napi_invalid_arg, failure.prefix + failure.error.display()).to_js(env);
-  if (error == nullptr) return nullptr;
-  napi_value value = nullptr;
-  const std::string_view reason = failure.error.reason();
-  if (napi_create_string_utf8(env, reason.data(), reason.size(), &value) == napi_ok) {
-    napi_set_named_property(env, error, "reason", value);
-  }
-  if (failure.error.has_entry() &&
-      napi_create_string_utf8(env, failure.error.entry().data(), failure.error.entry().size(), &value) == napi_ok) {
-    napi_set_named_property(env, error, "entry", value);
-  }
-  if (failure.error.os_error() != 0) {
-    // Node's fs errors carry the negated errno (libuv's convention).
-    if (napi_create_int32(env, -failure.error.os_error(), &value) == napi_ok) {
-      napi_set_named_property(env, error, "errno", value);
-    }
-    if (!failure.error.syscall().empty() &&
-        napi_create_string_utf8(env, failure.error.syscall().data(), failure.error.syscall().size(), &value) ==
-            napi_ok) {
-      napi_set_named_property(env, error, "syscall", value);
-    }
-    if (!failure.error.path().empty() &&
-        napi_create_string_utf8(env, failure.error.path().data(), failure.error.path().size(), &value) == napi_ok) {
-      napi_set_named_property(env, error, "path", value);
-    }
-  }
-  return error;
-}
-
-JsResult<napi_value> throw_failure(napi_env env, const Failure& failure) {
-  napi_value error = make_error(env, failure);
-  if (error == nullptr) return fail(ModuleError(napi_generic_failure, failure.prefix + failure.error.display()));
-  napi_throw(env, error);
-  return fail(ModuleError::pending_exception());
-}
 
 // ---- Sources -----------------------------------------------------------------
 
@@ -119,18 +72,18 @@ ArchiveResult<OpenedArchive> open_buffer(const BorrowedBuffer& buffer, const std
   return archive;
 }
 
-Result<OpenedArchive, Failure> open_source(const Source& source,
-                                           const std::shared_ptr<EnvLifetime>& lifetime = nullptr) {
+Result<OpenedArchive, ArchiveFailure> open_source(const Source& source,
+                                                  const std::shared_ptr<EnvLifetime>& lifetime = nullptr) {
   auto opened = std::holds_alternative<std::string>(source) ? openArchiveFile(std::get<std::string>(source))
                                                             : open_buffer(std::get<BorrowedBuffer>(source), lifetime);
-  if (!opened.ok()) return fail(Failure{kOpenPrefix, std::move(opened).error()});
+  if (!opened.ok()) return fail(ArchiveFailure{FailureStage::kOpening, std::move(opened).error()});
   return std::move(opened).value();
 }
 
-Result<Unit, Failure> extract_opened(OpenedArchive& archive, const std::string& destination,
-                                     ExtractionObserver* observer, const ExtractionOptions& options) {
+Result<Unit, ArchiveFailure> extract_opened(OpenedArchive& archive, const std::string& destination,
+                                            ExtractionObserver* observer, const ExtractionOptions& options) {
   auto extracted = extractAll(archive, destination, observer, options);
-  if (!extracted.ok()) return fail(Failure{kExtractPrefix, std::move(extracted).error()});
+  if (!extracted.ok()) return fail(ArchiveFailure{FailureStage::kReading, std::move(extracted).error()});
   return Unit{};
 }
 
@@ -184,26 +137,6 @@ double dos_time_to_epoch_ms(DosDateTime when) {
   local.tm_sec = (when.time & 0x1f) * 2;
   local.tm_isdst = -1;
   return static_cast<double>(std::mktime(&local)) * 1000.0;
-}
-
-JsResult<napi_value> set_property(napi_env env, napi_value object, const char* key, napi_value value) {
-  napi_status status = napi_set_named_property(env, object, key, value);
-  if (status != napi_ok) return fail(ModuleError(status, std::string("Failed to set property `") + key + "`"));
-  return object;
-}
-
-JsResult<napi_value> number_to_js(napi_env env, double value) {
-  napi_value result = nullptr;
-  napi_status status = napi_create_double(env, value, &result);
-  if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi number"));
-  return result;
-}
-
-JsResult<napi_value> null_to_js(napi_env env) {
-  napi_value result = nullptr;
-  napi_status status = napi_get_null(env, &result);
-  if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi null"));
-  return result;
 }
 
 JsResult<napi_value> listed_entry_to_js(napi_env env, const ListedEntry& entry) {
@@ -273,14 +206,16 @@ ArchiveError over_limit_error(uint64_t limit) {
 // Decoded and CRC-checked like extraction; the Buffer grows with what is
 // decoded, so a declared size (true or not) only caps the first reservation.
 // `observer` (the promise form) may stop it before every chunk.
-Result<OwnedBuffer, Failure> read_entry(OpenedArchive& archive, const std::string& name, std::optional<uint64_t> limit,
-                                        ExtractionObserver* observer = nullptr) {
+Result<OwnedBuffer, ArchiveFailure> read_entry(OpenedArchive& archive, const std::string& name,
+                                               std::optional<uint64_t> limit, ExtractionObserver* observer = nullptr) {
   size_t index = 0;
   while (index < archive.entries.size() && archive.entries[index].name != name) ++index;
   if (index == archive.entries.size()) {
-    return fail(Failure{kExtractPrefix, ArchiveError::entry_not_found().with_entry(name)});
+    return fail(ArchiveFailure{FailureStage::kReading, ArchiveError::entry_not_found().with_entry(name)});
   }
-  auto with_entry = [&](ArchiveError error) { return Failure{kExtractPrefix, std::move(error).with_entry(name)}; };
+  auto with_entry = [&](ArchiveError error) {
+    return ArchiveFailure{FailureStage::kReading, std::move(error).with_entry(name)};
+  };
   auto opened = openEntry(archive, index);
   if (!opened.ok()) return fail(with_entry(std::move(opened).error()));
   EntryReader reader = std::move(opened).value();
@@ -369,7 +304,7 @@ class BackgroundJob : public ExtractionObserver {
   virtual ~BackgroundJob() = default;
   virtual void run() = 0;
   // JavaScript thread: the value for callback(null, value), or the failure.
-  virtual Result<napi_value, Failure> result(napi_env env) = 0;
+  virtual Result<napi_value, ArchiveFailure> result(napi_env env) = 0;
 
   bool stop_requested() override { return stop_flag_set(); }
   void entry_started(const EntryRecord&) override {}
@@ -484,7 +419,7 @@ class BackgroundJob : public ExtractionObserver {
       napi_value argv[2] = {null_value, outcome.value()};
       napi_call_function(env, undefined, callback, 2, argv, nullptr);
     } else {
-      napi_value argv[1] = {make_error(env, outcome.error())};
+      napi_value argv[1] = {module_error_from(outcome.error()).to_js(env)};
       napi_call_function(env, undefined, callback, 1, argv, nullptr);
     }
   }
@@ -532,7 +467,7 @@ class ExtractJob final : public BackgroundJob {
     // already; its turn passes without work.
     if (!turn_.wait([this] { return stop_flag_set(); }) || !claim_start()) {
       turn_.leave();
-      failure_.emplace(Failure{kExtractPrefix, ArchiveError::aborted()});
+      failure_.emplace(ArchiveFailure{FailureStage::kReading, ArchiveError::aborted()});
       return;
     }
     auto outcome = open_and_extract();
@@ -579,7 +514,7 @@ class ExtractJob final : public BackgroundJob {
   void entry_skipped(const EntryRecord& record) override { report(record, true); }
   void file_written(uint64_t bytes) override { bytes_written_ += bytes; }
 
-  Result<napi_value, Failure> result(napi_env env) override {
+  Result<napi_value, ArchiveFailure> result(napi_env env) override {
     napi_value value = nullptr;
     if (failure_) {
       // An abort settles with the name of the entry it stopped in, or `true`
@@ -683,13 +618,13 @@ class ExtractJob final : public BackgroundJob {
   // The archive opened once, on this thread; with a filter, its listing goes
   // to the JavaScript thread and the extraction waits for the selection, so
   // a path is never opened again by name between the two.
-  Result<Unit, Failure> open_and_extract() {
+  Result<Unit, ArchiveFailure> open_and_extract() {
     ZV_ASSIGN_OR_RETURN(OpenedArchive archive, open_source(source_, lifetime()));
     if (filter_ == nullptr) return extract_opened(archive, destination_, this, options_);
     ExtractionOptions options = options_;
     std::optional<std::vector<bool>> selection = select_on_js_thread(archive);
     // A stop asked while the filter ran is seen before the destination is touched.
-    if (!selection || stop_flag_set()) return fail(Failure{kExtractPrefix, ArchiveError::aborted()});
+    if (!selection || stop_flag_set()) return fail(ArchiveFailure{FailureStage::kReading, ArchiveError::aborted()});
     options.selected = std::move(*selection);
     return extract_opened(archive, destination_, this, options);
   }
@@ -749,7 +684,7 @@ class ExtractJob final : public BackgroundJob {
   napi_ref thrown_ = nullptr;  // JavaScript thread only
   DestinationTurn turn_;
   const ExtractionOptions options_;
-  std::optional<Failure> failure_;
+  std::optional<ArchiveFailure> failure_;
   std::mutex selection_lock_;
   std::condition_variable selection_changed_;
   std::vector<ListedEntry> listed_;                           // guarded by selection_lock_
@@ -787,12 +722,13 @@ class ListJob final : public BackgroundJob {
     if (stop_requested()) return;
     done_ = true;
   }
-  Result<napi_value, Failure> result(napi_env env) override {
+  Result<napi_value, ArchiveFailure> result(napi_env env) override {
     if (failure_) return fail(std::move(*failure_));
     if (!done_) return stopped_value(env);
     auto array = listing_to_js(env, listed_);
     if (!array.ok())
-      return fail(Failure{"", ArchiveError::io(IoError::custom(array.error().reason(), FailureTag::OutOfMemory))});
+      return fail(ArchiveFailure{FailureStage::kResult,
+                                 ArchiveError::io(IoError::custom(array.error().reason(), FailureTag::OutOfMemory))});
     return array.value();
   }
 
@@ -800,7 +736,7 @@ class ListJob final : public BackgroundJob {
   Source source_;
   LinkJudgement links_;
   std::vector<ListedEntry> listed_;
-  std::optional<Failure> failure_;
+  std::optional<ArchiveFailure> failure_;
   bool done_ = false;
 };
 
@@ -828,12 +764,13 @@ class ReadJob final : public BackgroundJob {
     bytes_ = std::move(bytes).value();
     done_ = true;
   }
-  Result<napi_value, Failure> result(napi_env env) override {
+  Result<napi_value, ArchiveFailure> result(napi_env env) override {
     if (failure_) return fail(std::move(*failure_));
     if (!done_) return stopped_value(env);
     auto buffer = buffer_to_js(env, std::move(bytes_));
     if (!buffer.ok())
-      return fail(Failure{"", ArchiveError::io(IoError::custom(buffer.error().reason(), FailureTag::OutOfMemory))});
+      return fail(ArchiveFailure{FailureStage::kResult,
+                                 ArchiveError::io(IoError::custom(buffer.error().reason(), FailureTag::OutOfMemory))});
     return buffer.value();
   }
 
@@ -842,7 +779,7 @@ class ReadJob final : public BackgroundJob {
   std::string name_;
   std::optional<uint64_t> limit_;
   OwnedBuffer bytes_;
-  std::optional<Failure> failure_;
+  std::optional<ArchiveFailure> failure_;
   bool done_ = false;
 };
 
@@ -872,7 +809,7 @@ JsResult<napi_value> extract_now(napi_env env, const JsZipReader& record, const 
   ZV_ASSIGN_OR_RETURN(ExtractionOptions options, extraction_options_from(env, options_value));
   ZV_ASSIGN_OR_RETURN(napi_value filter, extraction_filter_from(env, options_value));
   auto opened = open_source(source);
-  if (!opened.ok()) return throw_failure(env, opened.error());
+  if (!opened.ok()) return fail(module_error_from(opened.error()));
   OpenedArchive& archive = opened.value();
   if (filter != nullptr) {
     ZV_ASSIGN_OR_RETURN(napi_value listing, listing_to_js(env, list_archive(archive, link_judgement_of(options))));
@@ -880,15 +817,15 @@ JsResult<napi_value> extract_now(napi_env env, const JsZipReader& record, const 
     if (const auto* buffer = std::get_if<BorrowedBuffer>(&source)) {
       ZV_ASSIGN_OR_RETURN(const bool unchanged, buffer_unchanged(env, source_value, *buffer));
       if (!unchanged) {
-        return throw_failure(
-            env, Failure{kExtractPrefix,
-                         ArchiveError::io(IoError::custom("the archive Buffer was detached or resized by the filter",
-                                                          FailureTag::SourceChanged))});
+        return fail(module_error_from(
+            ArchiveError::io(
+                IoError::custom("the archive Buffer was detached or resized by the filter", FailureTag::SourceChanged)),
+            FailureStage::kReading));
       }
     }
   }
   auto outcome = extract_opened(archive, record.destinationPath, nullptr, options);
-  if (!outcome.ok()) return throw_failure(env, outcome.error());
+  if (!outcome.ok()) return fail(module_error_from(outcome.error()));
   return undefined_to_js(env);
 }
 
@@ -912,7 +849,7 @@ JsResult<napi_value> list_entries(napi_env env, const CallArgs<2>& args) {
   ZV_ASSIGN_OR_RETURN(Source source, source_from(env, args[0]));
   ZV_ASSIGN_OR_RETURN(LinkJudgement links, link_judgement_from(env, args[1]));
   auto opened = open_source(source);
-  if (!opened.ok()) return throw_failure(env, opened.error());
+  if (!opened.ok()) return fail(module_error_from(opened.error()));
   return listing_to_js(env, list_archive(opened.value(), links));
 }
 
@@ -921,9 +858,9 @@ JsResult<napi_value> read_entry_method(napi_env env, const CallArgs<3>& args) {
   ZV_ASSIGN_OR_RETURN(std::string name, text_from(env, args[1]));
   ZV_ASSIGN_OR_RETURN(std::optional<uint64_t> limit, size_limit_from(env, args[2]));
   auto opened = open_source(source);
-  if (!opened.ok()) return throw_failure(env, opened.error());
+  if (!opened.ok()) return fail(module_error_from(opened.error()));
   auto bytes = read_entry(opened.value(), name, limit);
-  if (!bytes.ok()) return throw_failure(env, bytes.error());
+  if (!bytes.ok()) return fail(module_error_from(bytes.error()));
   return buffer_to_js(env, std::move(bytes).value());
 }
 
@@ -1094,10 +1031,6 @@ ArchiveResult<OpenedArchive> open_archive_source(const ArchiveSource& source,
   auto opened = open_source(source, lifetime);
   if (!opened.ok()) return fail(std::move(opened).error().error);
   return std::move(opened).value();
-}
-
-napi_value archive_failure_to_js(napi_env env, FailureStage stage, const ArchiveError& error) {
-  return make_error(env, Failure{stage == FailureStage::kOpening ? kOpenPrefix : kExtractPrefix, error});
 }
 
 JsResult<napi_value> archive_listing_to_js(napi_env env, OpenedArchive& archive) {

@@ -1,6 +1,7 @@
 // What the entry streams (binding_stream.cpp) share with the ZipReader
-// binding, so that their sources, openings, listings, limits and errors are
-// those of listEntries and readEntry by construction.
+// binding, so that their sources, openings, listings and limits are those of
+// listEntries and readEntry by construction (and their errors, through
+// archive_error_js.h).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "convert.h"
 #include "env_lifetime.h"
 #include "module_error.h"
+#include "zip/archive_error_js.h"
 #include "zip/decode/decode.h"
 
 namespace zv::zip {
@@ -26,12 +28,6 @@ JsResult<ArchiveSource> archive_source_from(napi_env env, napi_value value);
 // Opened as the promise forms open it: a Buffer in steps under `lifetime`.
 ArchiveResult<OpenedArchive> open_archive_source(const ArchiveSource& source,
                                                  const std::shared_ptr<EnvLifetime>& lifetime);
-
-// Which call's wording a failure takes: opening, or reading an entry.
-enum class FailureStage { kOpening, kReading };
-
-// The error object readEntry would throw for `error`; null if none could be made.
-napi_value archive_failure_to_js(napi_env env, FailureStage stage, const ArchiveError& error);
 
 // The array listEntries returns for `archive`.
 JsResult<napi_value> archive_listing_to_js(napi_env env, OpenedArchive& archive);

@@ -390,7 +390,7 @@ class EntryStreamJob {
         set_loop_hold(env, false);
       }
       if (delivery.kind == Delivery::Kind::kFailure) {
-        argv[0] = archive_failure_to_js(env, delivery.stage, *delivery.error);
+        argv[0] = module_error_from(*delivery.error, delivery.stage).to_js(env);
         argc = 1;
       } else {
         auto value = value_of(env, delivery);
@@ -399,8 +399,9 @@ class EntryStreamJob {
           argv[1] = value.value();
         } else {
           argv[0] =
-              archive_failure_to_js(env, FailureStage::kReading,
-                                    ArchiveError::io(IoError::custom(value.error().reason(), FailureTag::OutOfMemory)));
+              module_error_from(ArchiveError::io(IoError::custom(value.error().reason(), FailureTag::OutOfMemory)),
+                                FailureStage::kReading)
+                  .to_js(env);
           argc = 1;
         }
       }

@@ -91,6 +91,31 @@ test('refused keys keep message and code and gain a hint', () => {
   assert.throws(() => Signer.fromPkcs8Der('eddsa', ed.pkcs8), (e) => e.code === 'InvalidArg' && !('hint' in e));
 });
 
+test('a hint that cannot be set is left out, and the key is refused as it would be with one', (t) => {
+  const rsa = crypto.generateKeyPairSync('rsa', { modulusLength: 2048 });
+  const cases = [
+    ['PKCS#1 DER', () => Signer.fromPkcs8Der('Rsa2048_8192', rsa.privateKey.export({ type: 'pkcs1', format: 'der' })),
+      'InvalidEncoding'],
+    ['encrypted PKCS#1 PEM', () => Signer.fromPkcs8Pem('Rsa2048_8192', rsa.privateKey.export({ type: 'pkcs1', format: 'pem',
+      cipher: 'aes-256-cbc', passphrase: 'pw' })), 'PEM headers disallowed by RFC7468'],
+  ];
+  const setter = t.mock.fn(() => { throw new Error('no hint here'); });
+  Object.defineProperty(Error.prototype, 'hint', { set: setter, configurable: true });
+  try {
+    for (const [label, call, message] of cases) {
+      assert.throws(call, (error) => {
+        assert.equal(error.message, message, label);
+        assert.deepEqual(Object.keys(error), ['code'], label);
+        assert.equal(error.code, 'InvalidArg', label);
+        return true;
+      });
+    }
+    assert.equal(setter.mock.callCount(), cases.length);
+  } finally {
+    delete Error.prototype.hint;
+  }
+});
+
 test('fromKeyObject refuses what is not an asymmetric KeyObject; the other factories refuse a KeyObject, and the enumerable members stay as they were', () => {
   const ed = keyPair('ed25519');
   for (const value of [crypto.createSecretKey(Buffer.alloc(16)), ed.pkcs8, 'key', undefined, {}]) {

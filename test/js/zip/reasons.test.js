@@ -239,3 +239,65 @@ test('readEntry stopped by its signal names the entry', async () => {
   stop.abort();
   await assert.rejects(read, { name: 'AbortError', code: 'ABORT_ERR', entry: 'big' });
 });
+
+// [label, make the call (sync), own keys in order, details]
+function detailCases() {
+  const dest = fresh('dest');
+  fs.mkdirSync(dest);
+  fs.writeFileSync(path.join(dest, 'f'), '');
+  const missing = path.join(scratch, 'no-such.zip');
+  const one = buildZip([{ name: 'a', content: 'x' }]);
+  const underFile = buildZip([{ name: 'f/x', content: 'x' }]);
+  return [
+    ['no such archive', () => ZipReader.readEntry(missing, 'a'), (p) => p.ZipReader.readEntry(missing, 'a'),
+      { message: 'Failed to open zip archive: i/o error: No such file or directory (os error 2)',
+        code: 'InvalidArg', reason: 'ENOENT', errno: -os.constants.errno.ENOENT, syscall: 'open', path: missing }],
+    ['no such entry', () => ZipReader.readEntry(one, 'missing'), (p) => p.ZipReader.readEntry(one, 'missing'),
+      { message: 'Failed to extract zip archive: specified file not found in archive',
+        code: 'InvalidArg', reason: 'ZIP_ENTRY_NOT_FOUND', entry: 'missing' }],
+    ['a file where a folder goes', () => ZipReader.withDestinationPath(dest).viaBuffer(underFile),
+      (p) => p.ZipReader.withDestinationPath(dest).viaBuffer(underFile),
+      { message: 'Failed to extract zip archive: i/o error: Not a directory (os error 20)',
+        code: 'InvalidArg', reason: 'ENOTDIR', entry: 'f/x', errno: -os.constants.errno.ENOTDIR, syscall: 'open',
+        path: path.join(dest, 'f', 'x') }],
+  ];
+}
+
+function ownDetails(error) {
+  const shape = { message: error.message };
+  for (const key of Object.keys(error)) shape[key] = error[key];
+  return shape;
+}
+
+test('an archive failure carries code, then reason, entry, errno, syscall and path, in that order', async () => {
+  for (const [label, call, promised, expected] of detailCases()) {
+    let thrown;
+    assert.throws(call, (e) => { thrown = e; return true; }, label);
+    assert.deepEqual(Object.keys(thrown), Object.keys(expected).slice(1), label);
+    assert.deepEqual(ownDetails(thrown), expected, label);
+    const rejected = await promised(promises).then(() => null, (e) => e);
+    assert.deepEqual(Object.keys(rejected), Object.keys(expected).slice(1), `promises ${label}`);
+    assert.deepEqual(ownDetails(rejected), expected, `promises ${label}`);
+  }
+});
+
+test('a detail that cannot be set is left out, and the same error reaches the caller', async (t) => {
+  for (const name of ['reason', 'entry', 'errno', 'syscall', 'path']) {
+    const setter = t.mock.fn(() => { throw new Error(`no ${name} here`); });
+    Object.defineProperty(Error.prototype, name, { set: setter, configurable: true });
+    try {
+      for (const [label, call, promised, expected] of detailCases()) {
+        const wanted = { ...expected };
+        delete wanted[name];
+        let thrown;
+        assert.throws(call, (e) => { thrown = e; return true; }, `${name}: ${label}`);
+        assert.deepEqual(ownDetails(thrown), wanted, `${name}: ${label}`);
+        const rejected = await promised(promises).then(() => null, (e) => e);
+        assert.deepEqual(ownDetails(rejected), wanted, `${name}: promises ${label}`);
+      }
+      assert.ok(setter.mock.callCount() > 0, `${name}: the setter ran`);
+    } finally {
+      delete Error.prototype[name];
+    }
+  }
+});

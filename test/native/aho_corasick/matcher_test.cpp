@@ -148,7 +148,9 @@ TEST(AhoCorasickMatcherTest, TooManyStatesIsAFailureNotACrash) {
   std::vector<std::string_view> patterns = {"abcdef", "ghijkl"};
   auto built = Matcher::build(patterns, options);
   ASSERT_FALSE(built.ok());
-  EXPECT_NE(built.error().find("pattern set too large"), std::string::npos) << built.error();
+  EXPECT_EQ(built.error().kind, BuildError::Kind::TooLarge);
+  EXPECT_EQ(built.error().text,
+            "pattern set too large: 12 pattern bytes exceed the matcher's limit of 9 automaton states");
   patterns = {"abcd", "efgh"};  // 8 bytes + root fit in 10 states
   EXPECT_TRUE(Matcher::build(patterns, options).ok());
 }

@@ -80,22 +80,27 @@ TEST_F(KeysAndOperations, RefusedKeysCarryTheirFixedReason) {
     SignatureAlgorithmIdentifier algorithm;
     Bytes der;
     const char* reason;
+    KeyFault::Refusal refusal;
   };
   const Case cases[] = {
-      {SignatureAlgorithmIdentifier::Eddsa, rsa2048_->pkcs8_der, "WrongAlgorithm"},
-      {SignatureAlgorithmIdentifier::Rsa2048_8192, ed25519_->pkcs8_der, "WrongAlgorithm"},
-      {SignatureAlgorithmIdentifier::Rsa2048_8192, rsa1024_->pkcs8_der, "Unspecified"},
-      {SignatureAlgorithmIdentifier::Eddsa, bytes_of("not a key"), "InvalidEncoding"},
+      {SignatureAlgorithmIdentifier::Eddsa, rsa2048_->pkcs8_der, "WrongAlgorithm", KeyFault::Refusal::WrongAlgorithm},
+      {SignatureAlgorithmIdentifier::Rsa2048_8192, ed25519_->pkcs8_der, "WrongAlgorithm",
+       KeyFault::Refusal::WrongAlgorithm},
+      {SignatureAlgorithmIdentifier::Rsa2048_8192, rsa1024_->pkcs8_der, "Unspecified", KeyFault::Refusal::Unspecified},
+      {SignatureAlgorithmIdentifier::Eddsa, bytes_of("not a key"), "InvalidEncoding",
+       KeyFault::Refusal::InvalidEncoding},
   };
   for (const Case& c : cases) {
     auto key = parsePkcs8(c.algorithm, c.der);
     ASSERT_FALSE(key.ok()) << c.reason;
     EXPECT_EQ(key.error().reason(), c.reason);
+    EXPECT_EQ(key.error().refusal, c.refusal) << c.reason;
     EXPECT_EQ(key.error().kind, KeyFault::Kind::InvalidKey);
   }
   auto spki = parseSpki(SignatureAlgorithmIdentifier::Eddsa, bytes_of("not a key"));
   ASSERT_FALSE(spki.ok());
   EXPECT_EQ(spki.error().reason().rfind("ASN.1 error: ", 0), 0u) << spki.error().reason();
+  EXPECT_EQ(spki.error().refusal, KeyFault::Refusal::SpkiEncoding);
   EXPECT_EQ(spki.error().kind, KeyFault::Kind::InvalidKey);
 }
 

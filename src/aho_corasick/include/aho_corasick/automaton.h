@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "aho_corasick/build_error.h"
 #include "aho_corasick/trie.h"
 #include "result.h"
 
@@ -33,7 +34,7 @@ class Automaton {
  public:
   // Rows for at most `max_rows` states besides the match row (at least 1: the
   // start state). Fails when the values would not fit in 32 bits.
-  static Result<Automaton, std::string> build(Trie trie, size_t max_rows);
+  static Result<Automaton, BuildError> build(Trie trie, size_t max_rows);
 
   static constexpr uint32_t kMatch = 0;
   uint32_t start() const { return stride_; }

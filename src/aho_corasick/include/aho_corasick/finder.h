@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "aho_corasick/build_error.h"
 #include "aho_corasick/matcher.h"
 #include "result.h"
 
@@ -33,7 +34,7 @@ struct FoundMatch {
 
 class Finder {
  public:
-  static Result<std::unique_ptr<Finder>, std::string> build(std::span<const std::string_view> patterns);
+  static Result<std::unique_ptr<Finder>, BuildError> build(std::span<const std::string_view> patterns);
 
   size_t max_pattern_len() const { return max_len_; }
   // An empty pattern: the start state itself is a match.

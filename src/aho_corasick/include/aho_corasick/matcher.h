@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "aho_corasick/build_error.h"
 #include "result.h"
 
 namespace zv::aho_corasick {
@@ -52,11 +53,11 @@ struct EndBounds {
 class Matcher {
  public:
   // Builds a matcher over the patterns (byte strings, UTF-8 from JavaScript).
-  // Empty patterns and duplicates are allowed. Fails with a reason text when
-  // the set is too large for the automaton's identifiers.
-  static Result<std::unique_ptr<Matcher>, std::string> build(std::span<const std::string_view> patterns);
-  static Result<std::unique_ptr<Matcher>, std::string> build(std::span<const std::string_view> patterns,
-                                                             const BuildOptions& options);
+  // Empty patterns and duplicates are allowed. Fails when the set is too
+  // large for the automaton's identifiers, or its tables for the memory.
+  static Result<std::unique_ptr<Matcher>, BuildError> build(std::span<const std::string_view> patterns);
+  static Result<std::unique_ptr<Matcher>, BuildError> build(std::span<const std::string_view> patterns,
+                                                            const BuildOptions& options);
 
   virtual ~Matcher() = default;
   // Standard semantics, exact bytes, unanchored: true as soon as any pattern

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "aho_corasick/build_error.h"
 #include "aho_corasick/pattern_set.h"
 #include "result.h"
 
@@ -29,7 +30,7 @@ inline constexpr StateId kRootState = 0;
 class Trie {
  public:
   // Fails when the set needs more than `max_states` states.
-  static Result<Trie, std::string> build(const PatternSet& patterns, size_t max_states);
+  static Result<Trie, BuildError> build(const PatternSet& patterns, size_t max_states);
 
   size_t num_states() const { return labels_.size(); }
   bool is_match(StateId state) const { return match_[state] != 0; }

@@ -57,11 +57,25 @@ class VerifyingKey {
 
 // Why a key was refused. The reason is the fixed text the caller sees
 // ("InvalidEncoding", "WrongAlgorithm", "Unspecified", "TooSmall", "TooLarge",
-// "UnexpectedError", "ASN.1 error: ..."); the kind says whether the bytes were
-// at fault or the host's OpenSSL lacks the algorithm.
+// "UnexpectedError", "ASN.1 error: ..."); the refusal names the same for
+// programs, which tell faults apart by it and never by the text; the kind
+// says whether the bytes were at fault or the host's OpenSSL lacks the
+// algorithm.
 struct KeyFault {
   enum class Kind { InvalidKey, HostUnsupported };
+  enum class Refusal {
+    InvalidEncoding,
+    WrongAlgorithm,
+    Unspecified,
+    TooSmall,
+    TooLarge,
+    UnexpectedError,
+    SpkiEncoding,      // "ASN.1 error: ...": the SubjectPublicKeyInfo's DER
+    PublicKeyBits,     // "could not parse public key from SPKI"
+    AlgorithmMissing,  // the host's OpenSSL lacks the algorithm
+  };
   Kind kind = Kind::InvalidKey;
+  Refusal refusal = Refusal::InvalidEncoding;
   std::string text;
 
   const std::string& reason() const { return text; }

@@ -145,7 +145,7 @@ TEST(CorpusTest, AgreesWithSevenZip) {
       // refused here, as yauzl's own test (where this file comes from) wants.
       // 7-Zip lists archives whose entries share bytes; they are refused here
       // (the zip bomb, and two whose stored sizes run over the next entry).
-      const bool overlapping = opened.error().text() == "Overlapping entries (possible zip bomb)";
+      const bool overlapping = opened.error().tag() == FailureTag::Overlap;
       if (!overlapping) {
         EXPECT_EQ(relative, "security/yauzl/failure/extra field length exceeds extra field buffer size.zip")
             << " lists in 7-Zip but does not open";

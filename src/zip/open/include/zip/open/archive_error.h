@@ -3,8 +3,8 @@
 //
 // The layers read an archive from bytes held in memory (the caller's Buffer,
 // read in place) or from a file by offset (archive_file.h), so an error may
-// come from the bytes or from a read; nothing in src/zip touches Node-API
-// except the binding files.
+// come from the bytes or from a read. No layer touches Node-API: the binding turns
+// these errors into JavaScript ones in one place (zip/archive_error_js.h).
 #pragma once
 
 #include <cstddef>
