@@ -3,7 +3,10 @@
 // each contestant in a fresh process and prints ops/s with the ratio to the
 // native ceiling (the same OpenSSL calls in a loop on the same thread count).
 //   node bench/js/sig.js [--alg Eddsa,...] [--op sign,verify] [--size 64,1048576] [--form raw,parts]
-//                        [--mode window,queued] [--seconds 1]
+//                        [--mode window,queued] [--seconds 1] [--baseline ADDON]
+// --baseline names another build of the addon (say, of the previous commit):
+// each zarvik cell is followed by the same cell on that build, and a table of
+// the two rates closes the run.
 // zarvik/cb is zarvik's rate over node:crypto's callback form (UV_THREADPOOL_SIZE
 // = the thread count) at the same thread count, mode and depth.
 const crypto = require('node:crypto');
@@ -20,6 +23,8 @@ const ops = option(args, 'op', 'sign,verify').split(',');
 const sizes = option(args, 'size', '64,1048576').split(',').map(Number);
 const forms = option(args, 'form', 'raw,parts').split(',');
 const modes = option(args, 'mode', 'window,queued').split(',');
+const baselineAddon = option(args, 'baseline', null);
+if (baselineAddon && !fs.existsSync(baselineAddon)) throw new Error(`--baseline ${baselineAddon}: no such file`);
 
 // Rsa4096 is the Rsa2048_8192 algorithm with a 4096-bit key.
 const KEYGEN = {
@@ -61,6 +66,7 @@ console.log(`Machine: ${machine()}; load ${os.loadavg().map((l) => l.toFixed(1))
 console.log(`window: ${windowDepth(1)} calls in flight at 1 thread, ${windowDepth(nproc)} at ${nproc}, for every ` +
   'asynchronous contestant; queued: batches queued at once (size in the depth column)\n');
 const rows = [];
+const baseRows = [];
 for (const alg of algs) {
   for (const op of ops) {
     for (const size of sizes) {
@@ -90,6 +96,16 @@ for (const alg of algs) {
           for (const [name, threads] of asyncContestants) {
             const env = name === 'node-callback' ? { UV_THREADPOOL_SIZE: String(threads) } : {};
             results[`${name}@${threads}`] = runCell(name, threads, [mode, depthFor(threads)], env);
+            if (name === 'zarvik' && baselineAddon) {
+              results[`base@${threads}`] = runCell(name, threads, [mode, depthFor(threads)],
+                { ZARVIK_ADDON: path.resolve(baselineAddon) });
+            }
+          }
+          if (baselineAddon) {
+            baseRows.push([alg, op, size === 64 ? '64 B' : '1 MiB', form, mode,
+              ops(results['zarvik@1']), ops(results['base@1']), vs(results['zarvik@1'], results['base@1']),
+              ops(results[`zarvik@${nproc}`]), ops(results[`base@${nproc}`]),
+              vs(results[`zarvik@${nproc}`], results[`base@${nproc}`])]);
           }
           const first = index === 0;
           rows.push([
@@ -110,3 +126,7 @@ for (const alg of algs) {
 process.stderr.write('\n');
 table(['alg', 'op', 'size', 'form', 'mode', 'depth', 'ceiling@1', `ceiling@${nproc}`, 'zarvik@1', `zarvik@${nproc}`,
   `node cb@${nproc}`, 'zarvik/cb', 'node sync', `workers@${nproc}`, 'noble'], rows);
+if (baselineAddon) {
+  console.log(`\nthis build against the baseline build ${baselineAddon}, ops/s (ratio this/baseline; no slower: at least 0.95x)\n`);
+  table(['alg', 'op', 'size', 'form', 'mode', 'zarvik@1', 'base@1', 'ratio', `zarvik@${nproc}`, `base@${nproc}`, 'ratio'], baseRows);
+}
