@@ -16,6 +16,7 @@
 
 #include "aho_corasick/finder.h"
 #include "aho_corasick/matcher.h"
+#include "aho_corasick/utf16_offsets.h"
 #include "class_frame.h"
 #include "convert.h"
 #include "trampoline.h"
@@ -248,47 +249,6 @@ JsResult<bool> haystack_from(napi_env env, napi_value value, Haystack& h) {
   return true;
 }
 
-// Maps increasing UTF-8 byte offsets of a converted text to UTF-16 offsets.
-class Utf16Offsets {
- public:
-  explicit Utf16Offsets(ByteView text) : text_(text) {}
-  uint64_t at(uint64_t byte_offset) {
-    // Eight bytes at a time: every byte but a continuation byte (10xxxxxx)
-    // starts a unit, and a four-byte lead (11110xxx) one more.
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    for (; byte_offset - byte_ >= 8; byte_ += 8) {
-      uint64_t w = 0;
-      std::memcpy(&w, text_.data + byte_, sizeof w);
-      if ((w & kHigh) == 0) {
-        unit_ += 8;
-        continue;
-      }
-      uint64_t continuation = w & ~(w << 1) & kHigh;
-      uint64_t four_byte_lead = w & (w << 1) & (w << 2) & (w << 3) & kHigh;
-      unit_ += 8 - high_bits(continuation) + high_bits(four_byte_lead);
-    }
-    for (; byte_ < byte_offset; ++byte_) {
-      uint8_t b = text_.data[byte_];
-      // Every lead byte starts one code unit; a four-byte sequence is a
-      // surrogate pair. (Lone surrogates arrive as U+FFFD: one unit, 3 bytes.)
-      if ((b & 0xC0) != 0x80) unit_ += b >= 0xF0 ? 2 : 1;
-    }
-    return unit_;
-  }
-  // How many bytes of `mask` have their high bit set (no other bit is): the
-  // multiplication sums the eight 0-or-1 bytes into the top one, with no
-  // dependence on a population-count instruction.
-  static uint64_t high_bits(uint64_t mask) { return ((mask >> 7) * 0x0101010101010101ull) >> 56; }
-  bool on_boundary(uint64_t byte_offset) const {
-    return byte_offset >= text_.size || (text_.data[byte_offset] & 0xC0) != 0x80;
-  }
-
- private:
-  ByteView text_;
-  uint64_t byte_ = 0;
-  uint64_t unit_ = 0;
-};
-
 JsResult<napi_value> number_to_js(napi_env env, double value) {
   napi_value out = nullptr;
   napi_status status = napi_create_double(env, value, &out);
@@ -316,7 +276,7 @@ JsResult<napi_value> match_to_js(napi_env env, uint32_t pattern, uint64_t start,
 template <typename Emit>
 JsResult<bool> find_in(JsAhoCorasick& record, const Haystack& h, Emit&& emit) {
   ZV_ASSIGN_OR_RETURN(std::shared_ptr<const Finder> finder, record.finder->get());
-  Utf16Offsets offsets(h.bytes);
+  Utf16Offsets offsets(h.bytes.data, h.bytes.size);
   auto report = [&](const FoundMatch& m) {
     if (!h.is_text || h.is_ascii) return emit(m.pattern, m.start, m.end);
     // An empty pattern also "occurs" inside a character's bytes; a text has
