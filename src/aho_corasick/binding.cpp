@@ -7,11 +7,9 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "aho_corasick/finder.h"
@@ -19,6 +17,8 @@
 #include "aho_corasick/utf16_offsets.h"
 #include "class_frame.h"
 #include "convert.h"
+#include "env_state.h"
+#include "js_ref.h"
 #include "trampoline.h"
 
 namespace zv::aho_corasick {
@@ -398,15 +398,6 @@ class JsScanner final : public NativeRecord {
   std::vector<uint8_t> window;
 };
 
-struct ScannerClass {
-  std::mutex lock;
-  std::unordered_map<napi_env, napi_ref> constructors;
-};
-ScannerClass& scanner_class() {
-  static ScannerClass* instance = new ScannerClass();  // outlives every environment
-  return *instance;
-}
-
 JsResult<bool> enter_mode(JsScanner& scanner, JsScanner::Mode mode) {
   if (scanner.mode == JsScanner::Mode::kEnded) {
     return fail(ModuleError(napi_generic_failure, "The scanner has ended"));
@@ -421,17 +412,9 @@ JsResult<bool> enter_mode(JsScanner& scanner, JsScanner::Mode mode) {
 
 JsResult<napi_value> create_scanner(napi_env env, const CallArgs<0>& args) {
   ZV_ASSIGN_OR_RETURN(JsAhoCorasick * record, unwrap<JsAhoCorasick>(env, args.this_arg));
-  napi_value constructor = nullptr;
-  {
-    ScannerClass& cls = scanner_class();
-    std::lock_guard guard(cls.lock);
-    auto found = cls.constructors.find(env);
-    napi_status status = found == cls.constructors.end() ? napi_generic_failure
-                                                         : napi_get_reference_value(env, found->second, &constructor);
-    if (status != napi_ok || constructor == nullptr) {
-      return fail(ModuleError(status, "Failed to find the class `AhoCorasickScanner`"));
-    }
-  }
+  EnvState* state = env_state(env);
+  napi_value constructor = state == nullptr ? nullptr : state->scanner_constructor.value();
+  if (constructor == nullptr) return fail(ModuleError(napi_generic_failure, "Failed to find the class `AhoCorasickScanner`"));
   auto scanner = std::make_unique<JsScanner>(record->matcher, record->finder);
   return instance_from_record(env, constructor, std::move(scanner), JsScanner::kType);
 }
@@ -524,22 +507,11 @@ void register_scanner_class(napi_env env) {
   if (napi_create_object(env, &holder) != napi_ok) return;
   define_class(env, holder, "AhoCorasickScanner", kScannerMethods);
   napi_value constructor = nullptr;
-  napi_ref ref = nullptr;
   if (napi_get_named_property(env, holder, "AhoCorasickScanner", &constructor) != napi_ok) return;
-  if (napi_create_reference(env, constructor, 1, &ref) != napi_ok) return;
-  {
-    ScannerClass& cls = scanner_class();
-    std::lock_guard guard(cls.lock);
-    cls.constructors[env] = ref;
-  }
-  napi_add_env_cleanup_hook(
-      env,
-      [](void* argument) {
-        ScannerClass& cls = scanner_class();
-        std::lock_guard guard(cls.lock);
-        cls.constructors.erase(static_cast<napi_env>(argument));
-      },
-      env);
+  EnvState* state = env_state(env);
+  if (state == nullptr) return;
+  napi_status status = napi_ok;
+  state->scanner_constructor = JsRef::strong(env, constructor, &status);
 }
 
 }  // namespace
