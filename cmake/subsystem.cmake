@@ -1,13 +1,11 @@
 # zarvik_subsystem(NAME): builds src/NAME into the static library zarvik_NAME.
-# binding.cpp (the JavaScript class, which needs Node-API) goes into the addon
+# binding*.cpp (the JavaScript classes, which need Node-API) go into the addon
 # instead; every test/native/NAME/*_test.cpp becomes one GoogleTest binary.
 function(zarvik_subsystem name)
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "/binding\\.cpp$")
-  set(binding ${PROJECT_SOURCE_DIR}/src/${name}/binding.cpp)
-  if(EXISTS ${binding})
-    set_property(GLOBAL APPEND PROPERTY ZARVIK_ADDON_SOURCES ${binding})
-  endif()
+  list(FILTER sources EXCLUDE REGEX "/binding[^/]*\\.cpp$")
+  file(GLOB bindings CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/binding*.cpp)
+  set_property(GLOBAL APPEND PROPERTY ZARVIK_ADDON_SOURCES ${bindings})
   if(NOT sources)
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/empty.cpp "")
     set(sources ${CMAKE_CURRENT_BINARY_DIR}/empty.cpp)

@@ -46,9 +46,7 @@ class Utf16Offsets {
   // Whether a character starts at `byte_offset` (or the text ends there): an
   // empty pattern also "occurs" inside a character's bytes, where a string
   // has no offset.
-  bool on_boundary(uint64_t byte_offset) const {
-    return byte_offset >= size_ || (text_[byte_offset] & 0xC0) != 0x80;
-  }
+  bool on_boundary(uint64_t byte_offset) const { return byte_offset >= size_ || (text_[byte_offset] & 0xC0) != 0x80; }
 
   // How many bytes of `mask` have their high bit set (no other bit is): the
   // multiplication sums the eight 0-or-1 bytes into the top one, with no
