@@ -985,8 +985,8 @@ JsResult<napi_value> extraction_load(napi_env env, const CallArgs<0>&) {
   napi_value array = nullptr;
   napi_status status = napi_create_array_with_length(env, 3, &array);
   if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi array"));
-  const double values[3] = {static_cast<double>(decodeAheadWorkers()), static_cast<double>(backgroundCallsRunning()),
-                            static_cast<double>(extractionBytesCharged())};
+  const double values[3] = {static_cast<double>(decode_ahead_workers()), static_cast<double>(backgroundCallsRunning()),
+                            static_cast<double>(extraction_bytes_charged())};
   for (uint32_t i = 0; i < 3; ++i) {
     ZV_ASSIGN_OR_RETURN(napi_value value, number_to_js(env, values[i]));
     napi_set_element(env, array, i, value);
@@ -1128,7 +1128,5 @@ void register_class(napi_env env, napi_value exports) {
     define_stream_statics(env, constructor);
   }
 }
-
-void set_decode_ahead_enabled(bool enabled) { setDecodeAheadEnabled(enabled); }
 
 }  // namespace zv::zip

@@ -74,11 +74,11 @@ class DecodeAheadReuseTest : public ::testing::Test {
   void SetUp() override { saved_ = extractionSettings(); }
   void TearDown() override {
     configureExtraction(saved_);
-    setDecodeAheadEnabled(true);
+    set_decode_ahead_enabled(true);
   }
 
   std::string extract(const std::string& bytes, bool ahead, const std::string& dest, ExtractionObserver* observer) {
-    setDecodeAheadEnabled(ahead);
+    set_decode_ahead_enabled(ahead);
     auto opened = openArchive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (!opened.ok()) return "open: " + opened.error().display();
     auto done = extractAll(opened.value(), dest, observer);
@@ -117,7 +117,7 @@ TEST_F(DecodeAheadReuseTest, BuffersAreTakenAgainAndTheBudgetEmpties) {
     ASSERT_EQ(extract(bytes, false, sequential, nullptr), "") << c.name;
     EXPECT_EQ(extract(bytes, true, ahead, nullptr), "") << c.name;
     EXPECT_EQ(testing::snapshot(ahead), testing::snapshot(sequential)) << c.name;
-    EXPECT_EQ(extractionBytesCharged(), 0u) << c.name;
+    EXPECT_EQ(extraction_bytes_charged(), 0u) << c.name;
   }
   EXPECT_GT(DecodeAhead::buffers_reused(), reused_before);
 }
@@ -137,7 +137,7 @@ TEST_F(DecodeAheadReuseTest, AWriterWaitingForMemoryFreesKeptBuffers) {
   // scheduling; what must hold every time is that it never waits for ever.
   EXPECT_EQ(extract(bytes, true, scratch_ / "ahead", &observer), "");
   EXPECT_EQ(testing::snapshot(scratch_ / "ahead"), testing::snapshot(scratch_ / "sequential"));
-  EXPECT_EQ(extractionBytesCharged(), 0u);
+  EXPECT_EQ(extraction_bytes_charged(), 0u);
 }
 
 }  // namespace
