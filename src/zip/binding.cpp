@@ -952,7 +952,7 @@ JsResult<napi_value> cancel_in_background(napi_env env, const CallArgs<1>& args)
 // or undefined (left as it is), checked by zarvik/pool first; returns
 // [threads, memoryBytes] as they now stand.
 JsResult<napi_value> configure_extraction(napi_env env, const CallArgs<2>& args) {
-  ExtractionSettings settings = extractionSettings();
+  ExtractionSettings settings = extraction_settings();
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, args[0], &type) == napi_ok && type != napi_undefined) {
     ZV_ASSIGN_OR_RETURN(uint32_t threads, uint32_from(env, args[0]));
@@ -967,7 +967,7 @@ JsResult<napi_value> configure_extraction(napi_env env, const CallArgs<2>& args)
     }
     settings.memory_bytes = static_cast<uint64_t>(bytes);
   }
-  configureExtraction(settings);
+  set_extraction_settings(settings);
   backgroundThreadsChanged();
   napi_value array = nullptr;
   napi_status status = napi_create_array_with_length(env, 2, &array);

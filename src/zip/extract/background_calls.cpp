@@ -37,7 +37,7 @@ void run_calls(std::shared_ptr<BackgroundCall> call) {
     call.reset();
     const std::lock_guard<std::mutex> lock(state.mutex);
     // Fewer threads were asked for since: this one leaves.
-    if (state.waiting.empty() || state.running > extractionSettings().threads) {
+    if (state.waiting.empty() || state.running > extraction_settings().threads) {
       --state.running;
       return;
     }
@@ -63,7 +63,7 @@ uint64_t submitBackgroundCall(std::shared_ptr<BackgroundCall> call) {
   Calls& state = calls();
   const std::lock_guard<std::mutex> lock(state.mutex);
   const uint64_t id = ++state.last_id;
-  if (state.running < extractionSettings().threads && state.waiting.empty()) {
+  if (state.running < extraction_settings().threads && state.waiting.empty()) {
     ++state.running;
     if (start_thread(call)) return id;
     // Another thread will take it when one finishes; with none, it cannot run.
@@ -91,7 +91,7 @@ bool cancelBackgroundCall(uint64_t id) {
 void backgroundThreadsChanged() {
   Calls& state = calls();
   const std::lock_guard<std::mutex> lock(state.mutex);
-  while (!state.waiting.empty() && state.running < extractionSettings().threads) {
+  while (!state.waiting.empty() && state.running < extraction_settings().threads) {
     Waiting next = std::move(state.waiting.front());
     state.waiting.pop_front();
     ++state.running;

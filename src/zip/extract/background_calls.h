@@ -1,5 +1,5 @@
 // The threads that run background calls (the promise forms' extractions,
-// listings and reads): at most extractionSettings().threads at once in the
+// listings and reads): at most extraction_settings().threads at once in the
 // whole process, every environment's calls together; the others wait in
 // the order they were made. A thread that finishes a call takes the oldest
 // waiting one, so a burst of calls costs a bounded number of threads.

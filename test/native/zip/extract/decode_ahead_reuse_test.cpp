@@ -71,9 +71,9 @@ class StopAtDeadline final : public ExtractionObserver {
 
 class DecodeAheadReuseTest : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = extractionSettings(); }
+  void SetUp() override { saved_ = extraction_settings(); }
   void TearDown() override {
-    configureExtraction(saved_);
+    set_extraction_settings(saved_);
     set_decode_ahead_enabled(true);
   }
 
@@ -96,7 +96,7 @@ TEST_F(DecodeAheadReuseTest, BuffersAreTakenAgainAndTheBudgetEmpties) {
     std::function<size_t(size_t)> size_of;  // entry i's size
   };
   const std::vector<Case> cases = {
-      {"mixed sizes, default budget", extractionSettings(), [](size_t i) { return 33000 + (i * 7919) % 13 * 16000; }},
+      {"mixed sizes, default budget", extraction_settings(), [](size_t i) { return 33000 + (i * 7919) % 13 * 16000; }},
       // Room for a few buffers only: kept ones are freed for larger entries.
       {"mixed sizes, two workers and 1 MiB", {2, 1u << 20}, [](size_t i) { return 33000 + (i * 7919) % 13 * 16000; }},
       // Every few entries larger than any kept buffer.
@@ -108,7 +108,7 @@ TEST_F(DecodeAheadReuseTest, BuffersAreTakenAgainAndTheBudgetEmpties) {
   // of the three extractions together, never of one.
   const uint64_t reused_before = DecodeAhead::buffers_reused();
   for (const Case& c : cases) {
-    configureExtraction(c.settings);
+    set_extraction_settings(c.settings);
     ziptest::ZipBuilder zip;
     for (size_t i = 0; i < 160; ++i) zip.add(deflated(i, c.size_of(i)));
     const std::string bytes = zip.build().bytes;
@@ -123,7 +123,7 @@ TEST_F(DecodeAheadReuseTest, BuffersAreTakenAgainAndTheBudgetEmpties) {
 }
 
 TEST_F(DecodeAheadReuseTest, AWriterWaitingForMemoryFreesKeptBuffers) {
-  configureExtraction({2, 1u << 20});
+  set_extraction_settings({2, 1u << 20});
   ziptest::ZipBuilder zip;
   for (size_t i = 0; i < 30; ++i) zip.add(deflated(i, 100000 + i * 1000));
   // Left to the writer: its state fits no budget, so it waits for one it can

@@ -47,16 +47,16 @@ class NeverStop final : public ExtractionObserver {
 
 class SharedBudgetTest : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = extractionSettings(); }
+  void SetUp() override { saved_ = extraction_settings(); }
   void TearDown() override {
-    configureExtraction(saved_);
+    set_extraction_settings(saved_);
     set_decode_ahead_enabled(true);
   }
   ExtractionSettings saved_;
 };
 
 TEST_F(SharedBudgetTest, ConcurrentExtractionsOverTwoWorkersAndOneMiB) {
-  configureExtraction({2, 1u << 20});
+  set_extraction_settings({2, 1u << 20});
   ziptest::ZipBuilder zip;
   for (size_t i = 0; i < 20; ++i) {
     ziptest::Entry e;
