@@ -59,7 +59,7 @@ bool start_thread(std::shared_ptr<BackgroundCall> call) {
 
 }  // namespace
 
-uint64_t submitBackgroundCall(std::shared_ptr<BackgroundCall> call) {
+uint64_t submit_background_call(std::shared_ptr<BackgroundCall> call) {
   Calls& state = calls();
   const std::lock_guard<std::mutex> lock(state.mutex);
   const uint64_t id = ++state.last_id;
@@ -73,7 +73,7 @@ uint64_t submitBackgroundCall(std::shared_ptr<BackgroundCall> call) {
   return id;
 }
 
-bool cancelBackgroundCall(uint64_t id) {
+bool cancel_background_call(uint64_t id) {
   Calls& state = calls();
   std::shared_ptr<BackgroundCall> call;
   {
@@ -88,7 +88,7 @@ bool cancelBackgroundCall(uint64_t id) {
   return true;
 }
 
-void backgroundThreadsChanged() {
+void background_threads_changed() {
   Calls& state = calls();
   const std::lock_guard<std::mutex> lock(state.mutex);
   while (!state.waiting.empty() && state.running < extraction_settings().threads) {
@@ -102,7 +102,7 @@ void backgroundThreadsChanged() {
   }
 }
 
-uint32_t backgroundCallsRunning() {
+uint32_t background_calls_running() {
   Calls& state = calls();
   const std::lock_guard<std::mutex> lock(state.mutex);
   return state.running;

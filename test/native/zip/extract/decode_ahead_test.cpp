@@ -85,7 +85,7 @@ class DecodeAheadTest : public ::testing::TestWithParam<bool> {
     if (GetParam()) {
       const std::string path = scratch_ / ("a" + std::to_string(serial_++) + ".zip");
       testing::write_file(path, bytes);
-      opened = openArchiveFile(path);
+      opened = open_archive_file(path);
     } else {
       opened = openArchive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
