@@ -1,68 +1,28 @@
 // The JavaScript class AhoCorasick: withPatterns builds a matcher once,
 // isMatch answers for any text; isMatchBytes, findFirst, findAll and scanner
-// answer for bytes, say which pattern matched where, and follow a stream.
+// answer for bytes, say which pattern matched where, and follow a stream
+// (the scanner class is binding_scanner.cpp's).
 #include "aho_corasick/binding.h"
 
-#include <algorithm>
 #include <array>
-#include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "aho_corasick/binding_bytes.h"
+#include "aho_corasick/binding_lazy_finder.h"
+#include "aho_corasick/binding_scanner.h"
 #include "aho_corasick/build_error_js.h"
 #include "aho_corasick/finder.h"
 #include "aho_corasick/matcher.h"
+#include "aho_corasick/utf16_offsets.h"
 #include "class_frame.h"
 #include "convert.h"
 #include "trampoline.h"
 
 namespace zv::aho_corasick {
 namespace {
-
-// The patterns in the caller's order, kept in one block for the finder,
-// which is built on the first call that asks which pattern matched: a caller
-// who only asks "any match?" never pays for a second automaton.
-struct PatternList {
-  std::string bytes;
-  std::vector<size_t> ends;
-};
-
-class LazyFinder {
- public:
-  explicit LazyFinder(PatternList patterns) : patterns_(std::move(patterns)) {
-    size_t begin = 0;
-    for (size_t end : patterns_.ends) {
-      max_len_ = std::max(max_len_, end - begin);
-      begin = end;
-    }
-  }
-  size_t max_pattern_len() const { return max_len_; }
-  JsResult<std::shared_ptr<const Finder>> get() {
-    if (finder_ != nullptr) return finder_;
-    std::vector<std::string_view> views;
-    views.reserve(patterns_.ends.size());
-    size_t begin = 0;
-    for (size_t end : patterns_.ends) {
-      views.emplace_back(patterns_.bytes.data() + begin, end - begin);
-      begin = end;
-    }
-    auto built = Finder::build(views);
-    if (!built.ok()) return fail(module_error_from(built.error()));
-    finder_ = std::shared_ptr<const Finder>(std::move(built).value());
-    patterns_ = PatternList{};
-    return finder_;
-  }
-
- private:
-  PatternList patterns_;
-  size_t max_len_ = 0;
-  std::shared_ptr<const Finder> finder_;
-};
 
 class JsAhoCorasick final : public NativeRecord {
  public:
@@ -163,39 +123,6 @@ JsResult<napi_value> is_match(napi_env env, const CallArgs<1>& args) {
 
 // ---- Bytes, positions and streams ----
 
-// A Buffer or another Uint8Array, read in place. Nothing is copied and no
-// reference is taken: the bytes are only read during the call.
-struct ByteView {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-};
-
-JsResult<ByteView> bytes_from(napi_env env, napi_value value, bool* is_bytes) {
-  bool typed = false;
-  napi_status status = napi_is_typedarray(env, value, &typed);
-  if (status != napi_ok) return fail(ModuleError(status, "Failed to inspect the argument"));
-  *is_bytes = false;
-  if (!typed) return ByteView{};
-  napi_typedarray_type type = napi_int8_array;
-  size_t length = 0;
-  void* data = nullptr;
-  status = napi_get_typedarray_info(env, value, &type, &length, &data, nullptr, nullptr);
-  if (status != napi_ok) return fail(ModuleError(status, "Failed to get Buffer pointer and length"));
-  if (type != napi_uint8_array) return ByteView{};
-  *is_bytes = true;
-  // An empty view may have no memory at all; the scans still want a pointer.
-  static const uint8_t kNoBytes = 0;
-  if (data == nullptr || length == 0) return ByteView{&kNoBytes, 0};
-  return ByteView{static_cast<const uint8_t*>(data), length};
-}
-
-JsResult<ByteView> required_bytes(napi_env env, napi_value value) {
-  bool is_bytes = false;
-  ZV_ASSIGN_OR_RETURN(ByteView view, bytes_from(env, value, &is_bytes));
-  if (!is_bytes) return fail(ModuleError(napi_invalid_arg, "The argument must be a Buffer or a Uint8Array"));
-  return view;
-}
-
 JsResult<napi_value> is_match_bytes(napi_env env, const CallArgs<1>& args) {
   ZV_ASSIGN_OR_RETURN(JsAhoCorasick * record, unwrap<JsAhoCorasick>(env, args.this_arg));
   ZV_ASSIGN_OR_RETURN(ByteView view, required_bytes(env, args[0]));
@@ -249,47 +176,6 @@ JsResult<bool> haystack_from(napi_env env, napi_value value, Haystack& h) {
   return true;
 }
 
-// Maps increasing UTF-8 byte offsets of a converted text to UTF-16 offsets.
-class Utf16Offsets {
- public:
-  explicit Utf16Offsets(ByteView text) : text_(text) {}
-  uint64_t at(uint64_t byte_offset) {
-    // Eight bytes at a time: every byte but a continuation byte (10xxxxxx)
-    // starts a unit, and a four-byte lead (11110xxx) one more.
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    for (; byte_offset - byte_ >= 8; byte_ += 8) {
-      uint64_t w = 0;
-      std::memcpy(&w, text_.data + byte_, sizeof w);
-      if ((w & kHigh) == 0) {
-        unit_ += 8;
-        continue;
-      }
-      uint64_t continuation = w & ~(w << 1) & kHigh;
-      uint64_t four_byte_lead = w & (w << 1) & (w << 2) & (w << 3) & kHigh;
-      unit_ += 8 - high_bits(continuation) + high_bits(four_byte_lead);
-    }
-    for (; byte_ < byte_offset; ++byte_) {
-      uint8_t b = text_.data[byte_];
-      // Every lead byte starts one code unit; a four-byte sequence is a
-      // surrogate pair. (Lone surrogates arrive as U+FFFD: one unit, 3 bytes.)
-      if ((b & 0xC0) != 0x80) unit_ += b >= 0xF0 ? 2 : 1;
-    }
-    return unit_;
-  }
-  // How many bytes of `mask` have their high bit set (no other bit is): the
-  // multiplication sums the eight 0-or-1 bytes into the top one, with no
-  // dependence on a population-count instruction.
-  static uint64_t high_bits(uint64_t mask) { return ((mask >> 7) * 0x0101010101010101ull) >> 56; }
-  bool on_boundary(uint64_t byte_offset) const {
-    return byte_offset >= text_.size || (text_.data[byte_offset] & 0xC0) != 0x80;
-  }
-
- private:
-  ByteView text_;
-  uint64_t byte_ = 0;
-  uint64_t unit_ = 0;
-};
-
 JsResult<napi_value> match_to_js(napi_env env, uint32_t pattern, uint64_t start, uint64_t end) {
   napi_value object = nullptr;
   napi_status status = napi_create_object(env, &object);
@@ -310,7 +196,7 @@ JsResult<napi_value> match_to_js(napi_env env, uint32_t pattern, uint64_t start,
 template <typename Emit>
 JsResult<bool> find_in(JsAhoCorasick& record, const Haystack& h, Emit&& emit) {
   ZV_ASSIGN_OR_RETURN(std::shared_ptr<const Finder> finder, record.finder->get());
-  Utf16Offsets offsets(h.bytes);
+  Utf16Offsets offsets(h.bytes.data, h.bytes.size);
   auto report = [&](const FoundMatch& m) {
     if (!h.is_text || h.is_ascii) return emit(m.pattern, m.start, m.end);
     // An empty pattern also "occurs" inside a character's bytes; a text has
@@ -352,32 +238,6 @@ JsResult<napi_value> find_first(napi_env env, const CallArgs<1>& args) {
   return match_to_js(env, pattern, start, end);
 }
 
-// Matches leave as one Float64Array of (pattern, start, end) triples, which
-// lib/aho-corasick.js turns into objects as they are asked for: an object
-// made here costs a Node-API call per field, far more than finding it.
-class PackedMatches {
- public:
-  void push(uint32_t pattern, uint64_t start, uint64_t end) {
-    values_.push_back(static_cast<double>(pattern));
-    values_.push_back(static_cast<double>(start));
-    values_.push_back(static_cast<double>(end));
-  }
-  JsResult<napi_value> to_js(napi_env env) const {
-    void* data = nullptr;
-    napi_value buffer = nullptr;
-    napi_status status = napi_create_arraybuffer(env, values_.size() * sizeof(double), &data, &buffer);
-    if (status != napi_ok) return fail(ModuleError(status, "Failed to create an ArrayBuffer"));
-    if (!values_.empty()) std::memcpy(data, values_.data(), values_.size() * sizeof(double));
-    napi_value array = nullptr;
-    status = napi_create_typedarray(env, napi_float64_array, values_.size(), buffer, 0, &array);
-    if (status != napi_ok) return fail(ModuleError(status, "Failed to create a Float64Array"));
-    return array;
-  }
-
- private:
-  std::vector<double> values_;
-};
-
 JsResult<napi_value> find_all(napi_env env, const CallArgs<1>& args) {
   ZV_ASSIGN_OR_RETURN(JsAhoCorasick * record, unwrap<JsAhoCorasick>(env, args.this_arg));
   Haystack h;
@@ -399,142 +259,12 @@ JsResult<napi_value> find_all(napi_env env, const CallArgs<1>& args) {
   return matches.to_js(env);
 }
 
-// ---- Scanner: one search carried across the chunks of a stream ----
-
-class JsScanner final : public NativeRecord {
- public:
-  static inline const RecordType kType{"JsAhoCorasickScanner", "AhoCorasickScanner", make_type_tag()};
-  enum class Mode { kUnset, kFind, kTest, kEnded };
-
-  JsScanner(std::shared_ptr<const Matcher> matcher, std::shared_ptr<LazyFinder> lazy)
-      : matcher(std::move(matcher)), lazy(std::move(lazy)) {}
-
-  // The leftmost search starts with the first write: a scanner that only
-  // tests never needs the second automaton.
-  JsResult<LeftmostSearch*> leftmost() {
-    if (!search.has_value()) {
-      ZV_ASSIGN_OR_RETURN(finder, lazy->get());
-      search.emplace(*finder, matcher.get());
-    }
-    return &*search;
-  }
-
-  const std::shared_ptr<const Matcher> matcher;
-  const std::shared_ptr<LazyFinder> lazy;
-  std::shared_ptr<const Finder> finder;
-  std::optional<LeftmostSearch> search;
-  Mode mode = Mode::kUnset;
-  // test(): whether a match was seen, and the stream's last (longest
-  // pattern - 1) bytes, which an occurrence crossing into the next chunk
-  // begins in.
-  bool matched = false;
-  std::vector<uint8_t> tail;
-  std::vector<uint8_t> window;
-};
-
-struct ScannerClass {
-  std::mutex lock;
-  std::unordered_map<napi_env, napi_ref> constructors;
-};
-ScannerClass& scanner_class() {
-  static ScannerClass* instance = new ScannerClass();  // outlives every environment
-  return *instance;
-}
-
-JsResult<bool> enter_mode(JsScanner& scanner, JsScanner::Mode mode) {
-  if (scanner.mode == JsScanner::Mode::kEnded) {
-    return fail(ModuleError(napi_generic_failure, "The scanner has ended"));
-  }
-  if (scanner.mode != JsScanner::Mode::kUnset && scanner.mode != mode) {
-    return fail(ModuleError(napi_generic_failure,
-                            "A scanner either reports matches (write) or tells whether one occurred (test), not both"));
-  }
-  scanner.mode = mode;
-  return true;
-}
+// ---- Scanner: one search carried across the chunks of a stream
+// (binding_scanner.cpp) ----
 
 JsResult<napi_value> create_scanner(napi_env env, const CallArgs<0>& args) {
   ZV_ASSIGN_OR_RETURN(JsAhoCorasick * record, unwrap<JsAhoCorasick>(env, args.this_arg));
-  napi_value constructor = nullptr;
-  {
-    ScannerClass& cls = scanner_class();
-    std::lock_guard guard(cls.lock);
-    auto found = cls.constructors.find(env);
-    napi_status status = found == cls.constructors.end() ? napi_generic_failure
-                                                         : napi_get_reference_value(env, found->second, &constructor);
-    if (status != napi_ok || constructor == nullptr) {
-      return fail(ModuleError(status, "Failed to find the class `AhoCorasickScanner`"));
-    }
-  }
-  auto scanner = std::make_unique<JsScanner>(record->matcher, record->finder);
-  return instance_from_record(env, constructor, std::move(scanner), JsScanner::kType);
-}
-
-JsResult<napi_value> scanner_write(napi_env env, const CallArgs<1>& args) {
-  ZV_ASSIGN_OR_RETURN(JsScanner * scanner, unwrap<JsScanner>(env, args.this_arg));
-  ZV_ASSIGN_OR_RETURN(ByteView chunk, required_bytes(env, args[0]));
-  ZV_TRY(enter_mode(*scanner, JsScanner::Mode::kFind));
-  ZV_ASSIGN_OR_RETURN(LeftmostSearch * search, scanner->leftmost());
-  PackedMatches matches;
-  try {
-    search->feed(chunk.data, chunk.size, [&](const FoundMatch& m) {
-      matches.push(m.pattern, m.start, m.end);
-      return true;
-    });
-  } catch (const std::bad_alloc&) {
-    return fail(ModuleError("Failed to allocate memory for the matches"));
-  }
-  return matches.to_js(env);
-}
-
-JsResult<napi_value> scanner_end(napi_env env, const CallArgs<0>& args) {
-  ZV_ASSIGN_OR_RETURN(JsScanner * scanner, unwrap<JsScanner>(env, args.this_arg));
-  PackedMatches matches;
-  if (scanner->mode != JsScanner::Mode::kTest && scanner->mode != JsScanner::Mode::kEnded) {
-    ZV_ASSIGN_OR_RETURN(LeftmostSearch * search, scanner->leftmost());
-    try {
-      search->finish([&](const FoundMatch& m) {
-        matches.push(m.pattern, m.start, m.end);
-        return true;
-      });
-    } catch (const std::bad_alloc&) {
-      return fail(ModuleError("Failed to allocate memory for the matches"));
-    }
-  }
-  scanner->mode = JsScanner::Mode::kEnded;
-  return matches.to_js(env);
-}
-
-JsResult<napi_value> scanner_test(napi_env env, const CallArgs<1>& args) {
-  ZV_ASSIGN_OR_RETURN(JsScanner * scanner, unwrap<JsScanner>(env, args.this_arg));
-  ZV_ASSIGN_OR_RETURN(ByteView chunk, required_bytes(env, args[0]));
-  ZV_TRY(enter_mode(*scanner, JsScanner::Mode::kTest));
-  JsScanner& s = *scanner;
-  if (s.matched) return bool_to_js(env, true);
-  const size_t longest = s.lazy->max_pattern_len();
-  const size_t overlap = longest == 0 ? 0 : longest - 1;
-  try {
-    // An occurrence that crosses into this chunk lies in the kept tail plus
-    // the chunk's first `overlap` bytes; every other one lies in the chunk.
-    if (!s.tail.empty() && chunk.size > 0) {
-      size_t head = std::min(chunk.size, overlap);
-      s.window.assign(s.tail.begin(), s.tail.end());
-      s.window.insert(s.window.end(), chunk.data, chunk.data + head);
-      s.matched = s.matcher->is_match(s.window.data(), s.window.size());
-    }
-    if (!s.matched) s.matched = s.matcher->is_match(chunk.data, chunk.size);
-    if (!s.matched && overlap > 0) {
-      if (chunk.size >= overlap) {
-        s.tail.assign(chunk.data + (chunk.size - overlap), chunk.data + chunk.size);
-      } else {
-        s.tail.insert(s.tail.end(), chunk.data, chunk.data + chunk.size);
-        if (s.tail.size() > overlap) s.tail.erase(s.tail.begin(), s.tail.end() - static_cast<ptrdiff_t>(overlap));
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    return fail(ModuleError("Failed to allocate memory for the scanner"));
-  }
-  return bool_to_js(env, s.matched);
+  return new_scanner(env, record->matcher, record->finder);
 }
 
 constexpr std::array<MethodSpec, 6> kMethods = {{
@@ -545,36 +275,6 @@ constexpr std::array<MethodSpec, 6> kMethods = {{
     {"findAll", trampoline<1, find_all>, false, false},
     {"scanner", trampoline<0, create_scanner>, false, false},
 }};
-
-constexpr std::array<MethodSpec, 3> kScannerMethods = {{
-    {"write", trampoline<1, scanner_write>, false, false},
-    {"end", trampoline<0, scanner_end>, false, false},
-    {"test", trampoline<1, scanner_test>, false, false},
-}};
-
-void register_scanner_class(napi_env env) {
-  // Not exported: scanners come only from matcher.scanner().
-  napi_value holder = nullptr;
-  if (napi_create_object(env, &holder) != napi_ok) return;
-  define_class(env, holder, "AhoCorasickScanner", kScannerMethods);
-  napi_value constructor = nullptr;
-  napi_ref ref = nullptr;
-  if (napi_get_named_property(env, holder, "AhoCorasickScanner", &constructor) != napi_ok) return;
-  if (napi_create_reference(env, constructor, 1, &ref) != napi_ok) return;
-  {
-    ScannerClass& cls = scanner_class();
-    std::lock_guard guard(cls.lock);
-    cls.constructors[env] = ref;
-  }
-  napi_add_env_cleanup_hook(
-      env,
-      [](void* argument) {
-        ScannerClass& cls = scanner_class();
-        std::lock_guard guard(cls.lock);
-        cls.constructors.erase(static_cast<napi_env>(argument));
-      },
-      env);
-}
 
 }  // namespace
 

@@ -66,9 +66,9 @@ struct MethodSpec {
   const char* name;
   napi_callback callback;
   bool is_static;
-  // Methods added beside the original ones are not enumerable, as ordinary
-  // JavaScript class methods are, so that every existing enumeration of a
-  // prototype stays what it was.
+  // Methods outside the export table (whose enumerable members are fixed)
+  // are not enumerable, as ordinary JavaScript class methods are, so that
+  // every enumeration of a prototype stays what the export table says.
   bool enumerable = true;
 };
 

@@ -8,6 +8,7 @@
 #include <node_api.h>
 
 #include "env_lifetime.h"
+#include "js_ref.h"
 #include "module_error.h"
 
 namespace zv {
@@ -19,6 +20,11 @@ struct EnvState {
   std::shared_ptr<ReleaseChannel> release;
   std::shared_ptr<CompletionChannel> completion;  // created on first asynchronous call
   std::shared_ptr<EnvLifetime> lifetime;
+  // The matcher's scanner class, which is not exported: matcher.scanner()
+  // makes its instances from this constructor. Deleted with the state by the
+  // instance data's finalizer, which the host runs before it drops the
+  // environment's remaining references.
+  JsRef scanner_constructor;
 };
 
 // JavaScript thread, at registration: the lifetime and its cleanup hook.

@@ -34,7 +34,8 @@ void set_export(napi_env env, napi_value exports, const char* name, JsResult<nap
 
 #ifdef ZARVIK_TEST_HOOKS
 // Test builds only: counters for leak tests, under a symbol on `init` so that
-// the export table itself stays exactly as shipped.
+// the export table (the entry's keys, each class's enumerable members) is
+// the same in every build.
 void attach_test_hooks(napi_env env, napi_value exports) {
   napi_value init = nullptr;
   if (napi_get_named_property(env, exports, "init", &init) != napi_ok) return;

@@ -74,7 +74,7 @@ ArchiveResult<OpenedArchive> open_buffer(const BorrowedBuffer& buffer, const std
 
 Result<OpenedArchive, ArchiveFailure> open_source(const Source& source,
                                                   const std::shared_ptr<EnvLifetime>& lifetime = nullptr) {
-  auto opened = std::holds_alternative<std::string>(source) ? openArchiveFile(std::get<std::string>(source))
+  auto opened = std::holds_alternative<std::string>(source) ? open_archive_file(std::get<std::string>(source))
                                                             : open_buffer(std::get<BorrowedBuffer>(source), lifetime);
   if (!opened.ok()) return fail(ArchiveFailure{FailureStage::kOpening, std::move(opened).error()});
   return std::move(opened).value();
@@ -107,7 +107,7 @@ std::vector<ListedEntry> list_archive(OpenedArchive& archive, LinkJudgement link
   for (size_t index = 0; index < archive.entries.size(); ++index) {
     const EntryRecord& record = archive.entries[index];
     ListedEntry entry;
-    if (auto refusal = entryRefusal(archive, index, links)) entry.refused.emplace(refusal->reason());
+    if (auto refusal = entry_refusal(archive, index, links)) entry.refused.emplace(refusal->reason());
     entry.name = record.name;
     entry.mode = unixMode(record.external_attributes, record.creator_system);
     entry.kind = record.kind;
@@ -324,7 +324,7 @@ class BackgroundJob : public ExtractionObserver {
     }
     // Run on the process's background threads, in call order; the id lets
     // an abort take a call that has not started off the queue.
-    const uint64_t id = submitBackgroundCall(std::make_shared<Call>(job));
+    const uint64_t id = submit_background_call(std::make_shared<Call>(job));
     if (id == 0) {
       napi_release_threadsafe_function(job->tsfn_, napi_tsfn_abort);
       return fail(ModuleError("Failed to start a thread"));
@@ -871,14 +871,14 @@ JsResult<napi_value> cancel_in_background(napi_env env, const CallArgs<1>& args)
   napi_status status = napi_get_value_double(env, args[0], &id);
   if (status != napi_ok) return fail(ModuleError(status, "id must be a number"));
   if (!(id >= 1) || id > 9007199254740991.0) return bool_to_js(env, false);
-  return bool_to_js(env, cancelBackgroundCall(static_cast<uint64_t>(id)));
+  return bool_to_js(env, cancel_background_call(static_cast<uint64_t>(id)));
 }
 
 // configureExtraction(threads, memoryBytes): each a positive whole number
 // or undefined (left as it is), checked by zarvik/pool first; returns
 // [threads, memoryBytes] as they now stand.
 JsResult<napi_value> configure_extraction(napi_env env, const CallArgs<2>& args) {
-  ExtractionSettings settings = extractionSettings();
+  ExtractionSettings settings = extraction_settings();
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, args[0], &type) == napi_ok && type != napi_undefined) {
     ZV_ASSIGN_OR_RETURN(uint32_t threads, uint32_from(env, args[0]));
@@ -893,8 +893,8 @@ JsResult<napi_value> configure_extraction(napi_env env, const CallArgs<2>& args)
     }
     settings.memory_bytes = static_cast<uint64_t>(bytes);
   }
-  configureExtraction(settings);
-  backgroundThreadsChanged();
+  set_extraction_settings(settings);
+  background_threads_changed();
   napi_value array = nullptr;
   napi_status status = napi_create_array_with_length(env, 2, &array);
   if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi array"));
@@ -911,8 +911,9 @@ JsResult<napi_value> extraction_load(napi_env env, const CallArgs<0>&) {
   napi_value array = nullptr;
   napi_status status = napi_create_array_with_length(env, 3, &array);
   if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi array"));
-  const double values[3] = {static_cast<double>(decodeAheadWorkers()), static_cast<double>(backgroundCallsRunning()),
-                            static_cast<double>(extractionBytesCharged())};
+  const double values[3] = {static_cast<double>(decode_ahead_workers()),
+                            static_cast<double>(background_calls_running()),
+                            static_cast<double>(extraction_bytes_charged())};
   for (uint32_t i = 0; i < 3; ++i) {
     ZV_ASSIGN_OR_RETURN(napi_value value, number_to_js(env, values[i]));
     napi_set_element(env, array, i, value);
@@ -1050,7 +1051,5 @@ void register_class(napi_env env, napi_value exports) {
     define_stream_statics(env, constructor);
   }
 }
-
-void set_decode_ahead_enabled(bool enabled) { setDecodeAheadEnabled(enabled); }
 
 }  // namespace zv::zip

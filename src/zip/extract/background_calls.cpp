@@ -37,7 +37,7 @@ void run_calls(std::shared_ptr<BackgroundCall> call) {
     call.reset();
     const std::lock_guard<std::mutex> lock(state.mutex);
     // Fewer threads were asked for since: this one leaves.
-    if (state.waiting.empty() || state.running > extractionSettings().threads) {
+    if (state.waiting.empty() || state.running > extraction_settings().threads) {
       --state.running;
       return;
     }
@@ -59,11 +59,11 @@ bool start_thread(std::shared_ptr<BackgroundCall> call) {
 
 }  // namespace
 
-uint64_t submitBackgroundCall(std::shared_ptr<BackgroundCall> call) {
+uint64_t submit_background_call(std::shared_ptr<BackgroundCall> call) {
   Calls& state = calls();
   const std::lock_guard<std::mutex> lock(state.mutex);
   const uint64_t id = ++state.last_id;
-  if (state.running < extractionSettings().threads && state.waiting.empty()) {
+  if (state.running < extraction_settings().threads && state.waiting.empty()) {
     ++state.running;
     if (start_thread(call)) return id;
     // Another thread will take it when one finishes; with none, it cannot run.
@@ -73,7 +73,7 @@ uint64_t submitBackgroundCall(std::shared_ptr<BackgroundCall> call) {
   return id;
 }
 
-bool cancelBackgroundCall(uint64_t id) {
+bool cancel_background_call(uint64_t id) {
   Calls& state = calls();
   std::shared_ptr<BackgroundCall> call;
   {
@@ -88,10 +88,10 @@ bool cancelBackgroundCall(uint64_t id) {
   return true;
 }
 
-void backgroundThreadsChanged() {
+void background_threads_changed() {
   Calls& state = calls();
   const std::lock_guard<std::mutex> lock(state.mutex);
-  while (!state.waiting.empty() && state.running < extractionSettings().threads) {
+  while (!state.waiting.empty() && state.running < extraction_settings().threads) {
     Waiting next = std::move(state.waiting.front());
     state.waiting.pop_front();
     ++state.running;
@@ -102,7 +102,7 @@ void backgroundThreadsChanged() {
   }
 }
 
-uint32_t backgroundCallsRunning() {
+uint32_t background_calls_running() {
   Calls& state = calls();
   const std::lock_guard<std::mutex> lock(state.mutex);
   return state.running;

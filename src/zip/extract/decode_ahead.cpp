@@ -39,7 +39,7 @@ struct DecodeAhead::Shared {
   // Writers waiting for memory for a decoder state, oldest first.
   std::deque<DecodeAhead*> waiting;
 
-  uint64_t limit() const { return extractionSettings().memory_bytes; }
+  uint64_t limit() const { return extraction_settings().memory_bytes; }
   void release(uint64_t bytes) {
     charged -= bytes;
     changed.notify_all();
@@ -87,7 +87,7 @@ DecodeAhead::DecodeAhead(OpenedArchive& archive, std::vector<size_t> eligible, b
     slots_[i].declared = archive.entries[eligible[i]].uncompressed_size;
     slots_[i].buffer_bytes = slots_[i].declared + kWriterReadBytes;
   }
-  const uint32_t threads = extractionSettings().threads;
+  const uint32_t threads = extraction_settings().threads;
   max_in_flight_ = static_cast<size_t>(threads) * kEntriesInFlightPerThread;
   Shared& shared = shared_state();
   {
@@ -102,7 +102,7 @@ DecodeAhead::DecodeAhead(OpenedArchive& archive, std::vector<size_t> eligible, b
 // With the mutex held. A worker that cannot be started is not needed: the
 // writers decode what no worker takes.
 void DecodeAhead::start_workers(Shared& shared) {
-  const uint32_t wanted = extractionSettings().threads;
+  const uint32_t wanted = extraction_settings().threads;
   while (shared.workers < wanted) {
     try {
       std::thread(worker_main).detach();
@@ -225,7 +225,7 @@ void DecodeAhead::worker_main() {
   std::unique_lock<std::mutex> lock(shared.mutex);
   for (;;) {
     // Fewer threads were asked for since this one started.
-    if (shared.workers > extractionSettings().threads) {
+    if (shared.workers > extraction_settings().threads) {
       --shared.workers;
       return;
     }

@@ -55,7 +55,7 @@ bool climbs_out(const NameParts& link_parts, std::string_view target) {
 
 }  // namespace
 
-std::optional<ArchiveError> entryRefusal(OpenedArchive& archive, size_t index, LinkJudgement links) {
+std::optional<ArchiveError> entry_refusal(OpenedArchive& archive, size_t index, LinkJudgement links) {
   const EntryRecord& record = archive.entries[index];
   if (record.name.find('\0') != std::string::npos)
     return ArchiveError::malformed("Invalid file path", FailureTag::UnsafePath);

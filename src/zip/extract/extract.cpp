@@ -483,9 +483,9 @@ std::string Extraction::output_path(const NameParts& parts) const {
 
 }  // namespace
 
-void setDecodeAheadEnabled(bool enabled) { DecodeAhead::set_enabled(enabled); }
-uint32_t decodeAheadWorkers() { return DecodeAhead::worker_threads(); }
-uint64_t extractionBytesCharged() { return DecodeAhead::bytes_charged(); }
+void set_decode_ahead_enabled(bool enabled) { DecodeAhead::set_enabled(enabled); }
+uint32_t decode_ahead_workers() { return DecodeAhead::worker_threads(); }
+uint64_t extraction_bytes_charged() { return DecodeAhead::bytes_charged(); }
 
 ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destination_path, ExtractionObserver* observer,
                                const ExtractionOptions& options) {

@@ -21,13 +21,13 @@ std::atomic<uint64_t> g_memory_bytes{0};
 
 }  // namespace
 
-ExtractionSettings defaultExtractionSettings() { return {online_processors(), kDefaultMemoryBytes}; }
+ExtractionSettings default_extraction_settings() { return {online_processors(), kDefaultMemoryBytes}; }
 
-ExtractionSettings extractionSettings() {
+ExtractionSettings extraction_settings() {
   ExtractionSettings settings{g_threads.load(std::memory_order_relaxed),
                               g_memory_bytes.load(std::memory_order_relaxed)};
   if (settings.threads == 0 || settings.memory_bytes == 0) {
-    const ExtractionSettings defaults = defaultExtractionSettings();
+    const ExtractionSettings defaults = default_extraction_settings();
     uint32_t no_threads = 0;
     uint64_t no_memory = 0;
     g_threads.compare_exchange_strong(no_threads, defaults.threads, std::memory_order_relaxed);
@@ -37,7 +37,7 @@ ExtractionSettings extractionSettings() {
   return settings;
 }
 
-void configureExtraction(ExtractionSettings settings) {
+void set_extraction_settings(ExtractionSettings settings) {
   g_threads.store(settings.threads, std::memory_order_relaxed);
   g_memory_bytes.store(settings.memory_bytes, std::memory_order_relaxed);
 }

@@ -182,7 +182,7 @@ Result<std::pair<const uint8_t*, size_t>, IoError> ArchiveFile::view_some(uint64
   return view(position, wanted);
 }
 
-ArchiveResult<OpenedArchive> openArchiveFile(const std::string& path) {
+ArchiveResult<OpenedArchive> open_archive_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return fail(ArchiveError::io(
         IoError::custom("file name contained an unexpected NUL byte", FailureTag::InvalidPathArgument)));

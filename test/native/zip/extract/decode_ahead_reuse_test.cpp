@@ -64,14 +64,14 @@ class StopAtDeadline final : public ExtractionObserver {
 
 class DecodeAheadReuseTest : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = extractionSettings(); }
+  void SetUp() override { saved_ = extraction_settings(); }
   void TearDown() override {
-    configureExtraction(saved_);
-    setDecodeAheadEnabled(true);
+    set_extraction_settings(saved_);
+    set_decode_ahead_enabled(true);
   }
 
   std::string extract(const std::string& bytes, bool ahead, const std::string& dest, ExtractionObserver* observer) {
-    setDecodeAheadEnabled(ahead);
+    set_decode_ahead_enabled(ahead);
     auto opened = openArchive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (!opened.ok()) return "open: " + opened.error().display();
     auto done = extractAll(opened.value(), dest, observer);
@@ -89,7 +89,7 @@ TEST_F(DecodeAheadReuseTest, BuffersAreTakenAgainAndTheBudgetEmpties) {
     std::function<size_t(size_t)> size_of;  // entry i's size
   };
   const std::vector<Case> cases = {
-      {"mixed sizes, default budget", extractionSettings(), [](size_t i) { return 33000 + (i * 7919) % 13 * 16000; }},
+      {"mixed sizes, default budget", extraction_settings(), [](size_t i) { return 33000 + (i * 7919) % 13 * 16000; }},
       // Room for a few buffers only: kept ones are freed for larger entries.
       {"mixed sizes, two workers and 1 MiB", {2, 1u << 20}, [](size_t i) { return 33000 + (i * 7919) % 13 * 16000; }},
       // Every few entries larger than any kept buffer.
@@ -101,7 +101,7 @@ TEST_F(DecodeAheadReuseTest, BuffersAreTakenAgainAndTheBudgetEmpties) {
   // of the three extractions together, never of one.
   const uint64_t reused_before = DecodeAhead::buffers_reused();
   for (const Case& c : cases) {
-    configureExtraction(c.settings);
+    set_extraction_settings(c.settings);
     ziptest::ZipBuilder zip;
     for (size_t i = 0; i < 160; ++i) zip.add(deflated(i, c.size_of(i)));
     const std::string bytes = zip.build().bytes;
@@ -110,13 +110,13 @@ TEST_F(DecodeAheadReuseTest, BuffersAreTakenAgainAndTheBudgetEmpties) {
     ASSERT_EQ(extract(bytes, false, sequential, nullptr), "") << c.name;
     EXPECT_EQ(extract(bytes, true, ahead, nullptr), "") << c.name;
     EXPECT_EQ(testing::snapshot(ahead), testing::snapshot(sequential)) << c.name;
-    EXPECT_EQ(extractionBytesCharged(), 0u) << c.name;
+    EXPECT_EQ(extraction_bytes_charged(), 0u) << c.name;
   }
   EXPECT_GT(DecodeAhead::buffers_reused(), reused_before);
 }
 
 TEST_F(DecodeAheadReuseTest, AWriterWaitingForMemoryFreesKeptBuffers) {
-  configureExtraction({2, 1u << 20});
+  set_extraction_settings({2, 1u << 20});
   ziptest::ZipBuilder zip;
   for (size_t i = 0; i < 30; ++i) zip.add(deflated(i, 100000 + i * 1000));
   // Left to the writer: its state fits no budget, so it waits for one it can
@@ -130,7 +130,7 @@ TEST_F(DecodeAheadReuseTest, AWriterWaitingForMemoryFreesKeptBuffers) {
   // scheduling; what must hold every time is that it never waits for ever.
   EXPECT_EQ(extract(bytes, true, scratch_ / "ahead", &observer), "");
   EXPECT_EQ(testing::snapshot(scratch_ / "ahead"), testing::snapshot(scratch_ / "sequential"));
-  EXPECT_EQ(extractionBytesCharged(), 0u);
+  EXPECT_EQ(extraction_bytes_charged(), 0u);
 }
 
 }  // namespace

@@ -67,17 +67,17 @@ struct Outcome {
 
 class DecodeAheadTest : public ::testing::TestWithParam<bool> {
  protected:
-  void TearDown() override { setDecodeAheadEnabled(true); }
+  void TearDown() override { set_decode_ahead_enabled(true); }
 
   // Extracts `bytes` from memory, or from a file when the parameter says so.
   Outcome extract(const std::string& bytes, bool ahead, ExtractionObserver* observer = nullptr) {
-    setDecodeAheadEnabled(ahead);
+    set_decode_ahead_enabled(ahead);
     const std::string dest = scratch_ / ("d" + std::to_string(serial_++));
     ArchiveResult<OpenedArchive> opened = fail(ArchiveError::entry_not_found());
     if (GetParam()) {
       const std::string path = scratch_ / ("a" + std::to_string(serial_++) + ".zip");
       testing::write_file(path, bytes);
-      opened = openArchiveFile(path);
+      opened = open_archive_file(path);
     } else {
       opened = openArchive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }

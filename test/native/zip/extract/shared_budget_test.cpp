@@ -36,16 +36,16 @@ class NeverStop final : public ExtractionObserver {
 
 class SharedBudgetTest : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = extractionSettings(); }
+  void SetUp() override { saved_ = extraction_settings(); }
   void TearDown() override {
-    configureExtraction(saved_);
-    setDecodeAheadEnabled(true);
+    set_extraction_settings(saved_);
+    set_decode_ahead_enabled(true);
   }
   ExtractionSettings saved_;
 };
 
 TEST_F(SharedBudgetTest, ConcurrentExtractionsOverTwoWorkersAndOneMiB) {
-  configureExtraction({2, 1u << 20});
+  set_extraction_settings({2, 1u << 20});
   ziptest::ZipBuilder zip;
   for (size_t i = 0; i < 20; ++i) {
     ziptest::Entry e;
@@ -63,10 +63,10 @@ TEST_F(SharedBudgetTest, ConcurrentExtractionsOverTwoWorkersAndOneMiB) {
     auto done = extractAll(opened.value(), dest, observer);
     return done.ok() ? std::string() : done.error().display();
   };
-  setDecodeAheadEnabled(false);
+  set_decode_ahead_enabled(false);
   ASSERT_EQ(extract(scratch / "sequential", nullptr), "");
   const auto expected = testing::snapshot(scratch / "sequential");
-  setDecodeAheadEnabled(true);
+  set_decode_ahead_enabled(true);
 
   constexpr size_t kCalls = 12;
   std::vector<std::string> errors(kCalls);
@@ -77,7 +77,7 @@ TEST_F(SharedBudgetTest, ConcurrentExtractionsOverTwoWorkersAndOneMiB) {
       NeverStop observer;
       // Every other call waits for memory like a background call.
       errors[i] = extract(scratch / numbered("d", i), i % 2 ? &observer : nullptr);
-      uint32_t seen = decodeAheadWorkers();
+      uint32_t seen = decode_ahead_workers();
       uint32_t most = most_workers.load();
       while (seen > most && !most_workers.compare_exchange_weak(most, seen)) {}
     });
@@ -88,7 +88,7 @@ TEST_F(SharedBudgetTest, ConcurrentExtractionsOverTwoWorkersAndOneMiB) {
     EXPECT_EQ(testing::snapshot(scratch / numbered("d", i)), expected) << i;
   }
   EXPECT_LE(most_workers.load(), 2u);
-  EXPECT_EQ(extractionBytesCharged(), 0u);
+  EXPECT_EQ(extraction_bytes_charged(), 0u);
 }
 
 }  // namespace

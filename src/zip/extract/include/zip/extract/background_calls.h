@@ -1,5 +1,5 @@
 // The threads that run background calls (the promise forms' extractions,
-// listings and reads): at most extractionSettings().threads at once in the
+// listings and reads): at most extraction_settings().threads at once in the
 // whole process, every environment's calls together; the others wait in
 // the order they were made. A thread that finishes a call takes the oldest
 // waiting one, so a burst of calls costs a bounded number of threads.
@@ -21,13 +21,13 @@ class BackgroundCall {
 
 // Runs `call` now on a thread of its own, or queues it; its id, or 0 when no
 // thread could be started and none is running (the call is dropped).
-uint64_t submitBackgroundCall(std::shared_ptr<BackgroundCall> call);
+uint64_t submit_background_call(std::shared_ptr<BackgroundCall> call);
 // A call still waiting is taken off the queue and told it was cancelled:
 // true. False once it has started (or finished, or for an unknown id).
-bool cancelBackgroundCall(uint64_t id);
+bool cancel_background_call(uint64_t id);
 // Starts threads for waiting calls after the thread count was raised.
-void backgroundThreadsChanged();
+void background_threads_changed();
 // Calls running now, and waiting (for tests and benchmarks).
-uint32_t backgroundCallsRunning();
+uint32_t background_calls_running();
 
 }  // namespace zv::zip

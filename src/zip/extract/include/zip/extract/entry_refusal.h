@@ -20,6 +20,6 @@ enum class LinkJudgement { kAsWritten, kTargetInside };
 // of the destination by its parts (and the failures of reading that target).
 // An absolute target depends on where the destination is, so it is left to
 // extraction.
-std::optional<ArchiveError> entryRefusal(OpenedArchive& archive, size_t index, LinkJudgement links);
+std::optional<ArchiveError> entry_refusal(OpenedArchive& archive, size_t index, LinkJudgement links);
 
 }  // namespace zv::zip

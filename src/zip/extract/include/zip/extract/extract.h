@@ -39,11 +39,11 @@ ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destinat
 
 // Decoding small files on worker threads ahead of the writer is on unless
 // turned off here (process-wide); either way the results are the same.
-void setDecodeAheadEnabled(bool enabled);
+void set_decode_ahead_enabled(bool enabled);
 
 // The process's decode-ahead workers, and the bytes charged to its memory
 // budget now (decoded buffers and decoder states).
-uint32_t decodeAheadWorkers();
-uint64_t extractionBytesCharged();
+uint32_t decode_ahead_workers();
+uint64_t extraction_bytes_charged();
 
 }  // namespace zv::zip

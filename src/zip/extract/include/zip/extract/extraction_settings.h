@@ -15,9 +15,9 @@ struct ExtractionSettings {
 
 // One thread per online processor, and 1 GiB (extraction-budget.md says
 // why).
-ExtractionSettings defaultExtractionSettings();
-ExtractionSettings extractionSettings();
+ExtractionSettings default_extraction_settings();
+ExtractionSettings extraction_settings();
 // Both are positive; the caller checked them.
-void configureExtraction(ExtractionSettings settings);
+void set_extraction_settings(ExtractionSettings settings);
 
 }  // namespace zv::zip

@@ -60,6 +60,6 @@ class ArchiveFile {
 // is gone before the local headers are read by offset for the overlap check,
 // entry data later by offset too. The results and texts are those of
 // openArchive over the file's bytes.
-ArchiveResult<OpenedArchive> openArchiveFile(const std::string& path);
+ArchiveResult<OpenedArchive> open_archive_file(const std::string& path);
 
 }  // namespace zv::zip
