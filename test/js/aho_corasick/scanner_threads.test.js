@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
-const { AhoCorasick } = require('../../../index.js');
+const { AhoCorasick } = require('../../../lib/index.js');
 
 const root = path.resolve(__dirname, '../../..');
 
