@@ -1,8 +1,9 @@
 // Extraction, the extract layer's one public header: every entry of an
 // opened archive written under a destination directory, what an entry
 // becomes on disk (unix_mode.h), what it would be refused for judged from
-// the archive alone (entry_refusal.h), and the process-wide line of extractions
-// by destination (destination_line.h).
+// the archive alone (entry_refusal.h), the listing (listing.h), one entry read
+// into memory (read_entry.h), and the process-wide line of extractions by
+// destination (destination_line.h).
 #pragma once
 
 #include <string_view>
@@ -13,6 +14,8 @@
 #include "zip/extract/entry_refusal.h"
 #include "zip/extract/extraction_options.h"
 #include "zip/extract/extraction_settings.h"
+#include "zip/extract/listing.h"
+#include "zip/extract/read_entry.h"
 #include "zip/extract/unix_mode.h"
 
 namespace zv::zip {
