@@ -14,23 +14,44 @@
 #include <utility>
 #include <vector>
 
+#include "background_job.h"
 #include "zip/entry_filter_js.h"
 
 namespace zv::zip {
 namespace {
 
-// Work run on a thread of its own, settled on the JavaScript thread through a
-// thread-safe function: callback(error) or callback(null, value). The thread
-// may outlive the environment: it reads the caller's memory (a Buffer source,
-// the stop byte) only under the environment's lifetime, takes a gone
-// environment for a stop, and finds the channel closed and stops delivering.
-class BackgroundJob : public ExtractionObserver {
+// Runs the jobs' steps on the process's background-call threads
+// (background_calls.h): at most `threads` at once, in call order.
+class BackgroundCallExecutor final : public JobExecutor {
+ public:
+  uint64_t submit(std::shared_ptr<ExecutorTask> task) override {
+    return submitBackgroundCall(std::make_shared<Call>(std::move(task)));
+  }
+  bool cancel(uint64_t id) override { return cancelBackgroundCall(id); }
+
+ private:
+  class Call final : public BackgroundCall {
+   public:
+    explicit Call(std::shared_ptr<ExecutorTask> task) : task_(std::move(task)) {}
+    void run() noexcept override { task_->run(); }
+    void cancelled() noexcept override { task_->cancelled(); }
+
+   private:
+    std::shared_ptr<ExecutorTask> task_;
+  };
+};
+
+// A promise form's call as one step, settled on the JavaScript thread:
+// callback(error) or callback(null, value). The step may outlive the
+// environment: it reads the caller's memory (a Buffer source, the stop byte)
+// only under the environment's lifetime, takes a gone environment for a
+// stop, and finds the channel closed and stops delivering.
+class PromiseJob : public BackgroundJob, public ExtractionObserver {
  public:
   // `stop_flag` is a byte of a Buffer that the JavaScript side sets on abort
   // (empty: never stopped but by the environment going away).
-  BackgroundJob(std::shared_ptr<EnvLifetime> lifetime, BorrowedBuffer stop_flag)
-      : lifetime_(std::move(lifetime)), stop_flag_(std::move(stop_flag)) {}
-  virtual ~BackgroundJob() = default;
+  PromiseJob(napi_env env, std::shared_ptr<EnvLifetime> lifetime, BorrowedBuffer stop_flag)
+      : BackgroundJob(env, std::move(lifetime), extraction_executor()), stop_flag_(std::move(stop_flag)) {}
   virtual void run() = 0;
   // JavaScript thread: the value for callback(null, value), or the failure.
   virtual Result<napi_value, Failure> result(napi_env env) = 0;
@@ -38,24 +59,19 @@ class BackgroundJob : public ExtractionObserver {
   bool stop_requested() override { return stop_flag_set(); }
   void entry_started(const EntryRecord&, int) override {}
 
-  static JsResult<napi_value> start(napi_env env, const std::shared_ptr<BackgroundJob>& job, napi_value callback) {
+  static JsResult<napi_value> start(napi_env env, const std::shared_ptr<PromiseJob>& job, napi_value callback) {
     napi_status status = napi_create_reference(env, callback, 1, &job->callback_);
     if (status != napi_ok) return fail(ModuleError(status, "Failed to create reference from callback"));
-    napi_value name = nullptr;
-    ZV_ASSIGN_OR_RETURN(name, string_to_js(env, "zarvik zip"));
-    auto* holder = new std::shared_ptr<BackgroundJob>(job);
-    status = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, holder, &finalize, holder, &call_js,
-                                             &job->tsfn_);
-    if (status != napi_ok) {
-      napi_delete_reference(env, job->callback_);
-      delete holder;
-      return fail(ModuleError(status, "Failed to create threadsafe function"));
+    auto opened = open_channel(env, job, "zarvik zip", true);
+    if (!opened.ok()) {
+      job->channel_finalised(env);
+      return fail(std::move(opened).error());
     }
     // Run on the process's background threads, in call order; the id lets
     // an abort take a call that has not started off the queue.
-    const uint64_t id = submitBackgroundCall(std::make_shared<Call>(job));
+    const uint64_t id = job->schedule_step();
     if (id == 0) {
-      napi_release_threadsafe_function(job->tsfn_, napi_tsfn_abort);
+      job->release_channel();
       return fail(ModuleError("Failed to start a thread"));
     }
     napi_value value = nullptr;
@@ -65,11 +81,6 @@ class BackgroundJob : public ExtractionObserver {
   }
 
  protected:
-  // Any thread: queue a call of call_js with `tag`.
-  void deliver(const void* tag, napi_threadsafe_function_call_mode mode) {
-    std::shared_lock gate(gate_);
-    if (!closed_) napi_call_threadsafe_function(tsfn_, const_cast<void*>(tag), mode);
-  }
   // JavaScript thread, before the result: hand over progress collected so far.
   virtual void flush(napi_env) {}
   // JavaScript thread: a delivery other than the result's.
@@ -78,73 +89,53 @@ class BackgroundJob : public ExtractionObserver {
   // then what the callback gets as its error (nullptr: none).
   virtual napi_value thrown(napi_env) { return nullptr; }
 
+  // Any thread: queue a call of delivered with `tag`.
+  void deliver(const void* tag) { BackgroundJob::deliver(const_cast<void*>(tag)); }
+
   // Any thread: the caller asked to stop, or its environment is gone.
   bool stop_flag_set() {
-    const LifetimeRead read(lifetime_.get());
+    const LifetimeRead read(lifetime().get());
     if (!read.alive()) return true;
     if (stop_flag_.size() == 0) return false;
     auto* flag = const_cast<uint8_t*>(stop_flag_.data());
     return std::atomic_ref<uint8_t>(*flag).load(std::memory_order_relaxed) != 0;
   }
 
-  const std::shared_ptr<EnvLifetime>& lifetime() const { return lifetime_; }
   const BorrowedBuffer& stop_flag() const { return stop_flag_; }
 
   static inline const char kDone = 0;
   static inline const char kProgress = 0;
 
  private:
-  // The job as the background threads see it.
-  class Call final : public BackgroundCall {
-   public:
-    explicit Call(std::shared_ptr<BackgroundJob> job) : job_(std::move(job)) {}
-    void run() noexcept override {
-      job_->run();
-      job_->deliver(&kDone, napi_tsfn_blocking);
-      job_->release_channel();
-    }
-    // Taken off the queue by an abort: the JavaScript side has settled it.
-    void cancelled() noexcept override { job_->release_channel(); }
-
-   private:
-    std::shared_ptr<BackgroundJob> job_;
-  };
-
-  void release_channel() {
-    std::shared_lock gate(gate_);
-    if (!closed_) napi_release_threadsafe_function(tsfn_, napi_tsfn_release);
+  // The whole call is one step; taken off the queue by an abort instead,
+  // the JavaScript side has settled it (step_skipped releases the channel).
+  void step() noexcept override {
+    run();
+    deliver(&kDone);
+    release_channel();
   }
 
-  static void finalize(napi_env env, void* data, void*) {
-    auto* holder = static_cast<std::shared_ptr<BackgroundJob>*>(data);
-    BackgroundJob& job = **holder;
-    {
-      std::unique_lock gate(job.gate_);
-      job.closed_ = true;
-    }
-    if (job.callback_ != nullptr && env != nullptr) napi_delete_reference(env, job.callback_);
-    job.callback_ = nullptr;
-    job.release_references(env);
-    delete holder;
+  void channel_finalised(napi_env env) override {
+    if (callback_ != nullptr && env != nullptr) napi_delete_reference(env, callback_);
+    callback_ = nullptr;
+    release_references(env);
   }
 
-  static void call_js(napi_env env, napi_value, void* context, void* data) {
-    if (env == nullptr) return;
-    auto& job = **static_cast<std::shared_ptr<BackgroundJob>*>(context);
-    job.flush(env);
+  void delivered(napi_env env, void* data) override {
+    flush(env);
     if (data != &kDone) {
-      job.message(env, data);
+      message(env, data);
       return;
     }
     napi_value callback = nullptr;
-    if (napi_get_reference_value(env, job.callback_, &callback) != napi_ok || callback == nullptr) return;
+    if (napi_get_reference_value(env, callback_, &callback) != napi_ok || callback == nullptr) return;
     napi_value undefined = nullptr;
     napi_get_undefined(env, &undefined);
-    if (napi_value thrown = job.thrown(env)) {
-      napi_call_function(env, undefined, callback, 1, &thrown, nullptr);
+    if (napi_value thrown_value = thrown(env)) {
+      napi_call_function(env, undefined, callback, 1, &thrown_value, nullptr);
       return;
     }
-    auto outcome = job.result(env);
+    auto outcome = result(env);
     if (outcome.ok()) {
       napi_value null_value = nullptr;
       napi_get_null(env, &null_value);
@@ -158,12 +149,8 @@ class BackgroundJob : public ExtractionObserver {
 
   virtual void release_references(napi_env) {}
 
-  std::shared_ptr<EnvLifetime> lifetime_;
   BorrowedBuffer stop_flag_;
-  napi_ref callback_ = nullptr;
-  napi_threadsafe_function tsfn_ = nullptr;
-  std::shared_mutex gate_;
-  bool closed_ = false;  // guarded by gate_: the host finalised tsfn_
+  napi_ref callback_ = nullptr;  // JavaScript thread
 };
 
 struct StartedEntry {
@@ -179,21 +166,28 @@ struct StartedEntry {
 // at a time, and at most one per kReportInterval (2 ms), checked at every entry and
 // every chunk, so a stream of small entries costs few calls into JavaScript
 // and a report waits at most about that long while the extraction moves on.
-class ExtractJob final : public BackgroundJob {
+class ExtractJob final : public PromiseJob {
  public:
   // `turn` is the place in the destination's line, taken at the call.
   // `filter` (may be null) is the options' filter, run on the JavaScript
   // thread over the listing of the archive this job opened.
-  ExtractJob(std::shared_ptr<EnvLifetime> lifetime, ArchiveSource source, std::string destination,
+  ExtractJob(napi_env env, std::shared_ptr<EnvLifetime> lifetime, ArchiveSource source, std::string destination,
              BorrowedBuffer stop_flag, napi_ref on_entries, napi_ref filter, DestinationTurn turn,
              const ExtractionOptions& options)
-      : BackgroundJob(std::move(lifetime), std::move(stop_flag)),
+      : PromiseJob(env, std::move(lifetime), std::move(stop_flag)),
         source_(std::move(source)),
         destination_(std::move(destination)),
         on_entries_(on_entries),
         filter_(filter),
         turn_(std::move(turn)),
         options_(options) {}
+
+  // Its environment gone before it started, or taken off the queue: its
+  // turn passes without work.
+  void step_skipped() noexcept override {
+    turn_.leave();
+    release_channel();
+  }
 
   void run() override {
     // A call given up while it waited was settled by the JavaScript side
@@ -290,7 +284,7 @@ class ExtractJob final : public BackgroundJob {
       progress_queued_ = true;
     }
     last_report_ = now;
-    deliver(&kProgress, napi_tsfn_nonblocking);
+    deliver(&kProgress);
   }
 
   void flush(napi_env env) override {
@@ -369,7 +363,7 @@ class ExtractJob final : public BackgroundJob {
       std::lock_guard lock(selection_lock_);
       listed_ = list_archive(archive, link_judgement_of(options_));
     }
-    deliver(&kSelect, napi_tsfn_blocking);
+    deliver(&kSelect);
     std::unique_lock lock(selection_lock_);
     // Asked again every few milliseconds: a gone environment never answers.
     while (selection_state_ == SelectionState::Waiting) {
@@ -439,10 +433,11 @@ napi_value stopped_value(napi_env env) {
   return value;
 }
 
-class ListJob final : public BackgroundJob {
+class ListJob final : public PromiseJob {
  public:
-  ListJob(std::shared_ptr<EnvLifetime> lifetime, ArchiveSource source, LinkJudgement links, BorrowedBuffer stop_flag)
-      : BackgroundJob(std::move(lifetime), std::move(stop_flag)), source_(std::move(source)), links_(links) {}
+  ListJob(napi_env env, std::shared_ptr<EnvLifetime> lifetime, ArchiveSource source, LinkJudgement links,
+          BorrowedBuffer stop_flag)
+      : PromiseJob(env, std::move(lifetime), std::move(stop_flag)), source_(std::move(source)), links_(links) {}
   void run() override {
     if (stop_requested()) return;
     auto opened = open_source(source_, lifetime());
@@ -472,11 +467,11 @@ class ListJob final : public BackgroundJob {
   bool done_ = false;
 };
 
-class ReadJob final : public BackgroundJob {
+class ReadJob final : public PromiseJob {
  public:
-  ReadJob(std::shared_ptr<EnvLifetime> lifetime, ArchiveSource source, std::string name, std::optional<uint64_t> limit,
-          BorrowedBuffer stop_flag)
-      : BackgroundJob(std::move(lifetime), std::move(stop_flag)),
+  ReadJob(napi_env env, std::shared_ptr<EnvLifetime> lifetime, ArchiveSource source, std::string name,
+          std::optional<uint64_t> limit, BorrowedBuffer stop_flag)
+      : PromiseJob(env, std::move(lifetime), std::move(stop_flag)),
         source_(std::move(source)),
         name_(std::move(name)),
         limit_(limit) {}
@@ -518,28 +513,35 @@ class ReadJob final : public BackgroundJob {
 
 }  // namespace
 
+JobExecutor& extraction_executor() {
+  // Never destroyed: steps may still run while the process exits.
+  static auto* executor = new BackgroundCallExecutor();
+  return *executor;
+}
+
 JsResult<napi_value> start_extract_job(napi_env env, std::shared_ptr<EnvLifetime> lifetime, ArchiveSource source,
                                        std::string destination, BorrowedBuffer stop_flag, napi_ref on_entries,
                                        napi_ref filter, DestinationTurn turn, const ExtractionOptions& options,
                                        napi_value callback) {
-  auto job = std::make_shared<ExtractJob>(std::move(lifetime), std::move(source), std::move(destination),
+  auto job = std::make_shared<ExtractJob>(env, std::move(lifetime), std::move(source), std::move(destination),
                                           std::move(stop_flag), on_entries, filter, std::move(turn), options);
-  return BackgroundJob::start(env, std::move(job), callback);
+  return PromiseJob::start(env, std::move(job), callback);
 }
 
 JsResult<napi_value> start_list_job(napi_env env, std::shared_ptr<EnvLifetime> lifetime, ArchiveSource source,
                                     LinkJudgement links, BorrowedBuffer stop_flag, napi_value callback) {
-  return BackgroundJob::start(
-      env, std::make_shared<ListJob>(std::move(lifetime), std::move(source), links, std::move(stop_flag)), callback);
+  return PromiseJob::start(
+      env, std::make_shared<ListJob>(env, std::move(lifetime), std::move(source), links, std::move(stop_flag)),
+      callback);
 }
 
 JsResult<napi_value> start_read_job(napi_env env, std::shared_ptr<EnvLifetime> lifetime, ArchiveSource source,
                                     std::string name, std::optional<uint64_t> limit, BorrowedBuffer stop_flag,
                                     napi_value callback) {
-  return BackgroundJob::start(
-      env,
-      std::make_shared<ReadJob>(std::move(lifetime), std::move(source), std::move(name), limit, std::move(stop_flag)),
-      callback);
+  return PromiseJob::start(env,
+                           std::make_shared<ReadJob>(env, std::move(lifetime), std::move(source), std::move(name),
+                                                     limit, std::move(stop_flag)),
+                           callback);
 }
 
 }  // namespace zv::zip

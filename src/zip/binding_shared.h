@@ -14,6 +14,7 @@
 
 #include <node_api.h>
 
+#include "background_job.h"
 #include "convert.h"
 #include "env_lifetime.h"
 #include "module_error.h"
@@ -71,6 +72,11 @@ JsResult<napi_value> archive_listing_to_js(napi_env env, OpenedArchive& archive)
 
 // readEntry's `options` (its `maxSize`), with its messages.
 JsResult<std::optional<uint64_t>> entry_size_limit_from(napi_env env, napi_value options);
+
+// The process's background-call threads (background_calls.h), bounded by
+// the extraction settings: where the promise forms and the entry streams
+// run their steps.
+JobExecutor& extraction_executor();
 
 // Adds the entry-stream statics to the ZipReader constructor (binding_stream.cpp).
 void define_stream_statics(napi_env env, napi_value constructor);
