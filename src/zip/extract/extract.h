@@ -2,7 +2,8 @@
 // opened archive written under a destination directory, what an entry
 // becomes on disk (unix_mode.h), what it would be refused for judged from
 // the archive alone (entry_refusal.h), the listing (listing.h), one entry read
-// into memory (read_entry.h), and the process-wide line of extractions by
+// into memory (read_entry.h), memory outside extractions counted in their
+// budget (budget_charge.h), and the process-wide line of extractions by
 // destination (destination_line.h).
 #pragma once
 
@@ -10,6 +11,7 @@
 
 #include "zip/decode/decode.h"
 #include "zip/extract/background_calls.h"
+#include "zip/extract/budget_charge.h"
 #include "zip/extract/destination_line.h"
 #include "zip/extract/entry_refusal.h"
 #include "zip/extract/extraction_options.h"
