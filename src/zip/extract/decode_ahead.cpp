@@ -85,7 +85,11 @@ void DecodeAhead::release_unwaited(uint64_t bytes) {
   Shared& shared = shared_state();
   const std::lock_guard<std::mutex> lock(shared.mutex);
   shared.unwaited -= bytes;
-  shared.release(bytes);
+  shared.charged -= bytes;
+  // Given back at every chunk a stream hands over: only those who could use
+  // the room are woken (parked workers would only find nothing to do).
+  if (!shared.waiting.empty()) shared.changed.notify_all();
+  if (!shared.archives.empty()) shared.work.notify_all();
 }
 
 uint64_t DecodeAhead::buffers_reused() { return g_buffers_reused.load(std::memory_order_relaxed); }
