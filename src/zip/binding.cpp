@@ -3,9 +3,9 @@
 //
 // Beyond those two: viaFile (the same from a path, read by offset), the
 // statics listEntries and readEntry, and the background forms that
-// zarvik/promises wraps in promises. Failures carry, besides their message
-// and code, the entry being extracted and, for operating-system failures,
-// errno, syscall and path as Node's fs errors do.
+// zarvik/promises wraps in promises (their jobs in binding_jobs.cpp). Failures
+// carry, besides their message and code, the entry being extracted and, for
+// operating-system failures, errno, syscall and path as Node's fs errors do.
 #include "zip/binding.h"
 
 #include <array>

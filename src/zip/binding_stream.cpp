@@ -10,7 +10,8 @@
 // promise forms share, at most `threads` in the process: a step is queued
 // only when the JavaScript side has asked for a chunk, so a paused stream
 // holds no thread. Its decoded chunks and its decoder's state count in the
-// extraction budget (BudgetCharge), the chunks until they are handed over.
+// extraction budget (BudgetCharge), a chunk until the stream has asked for
+// the next one (the chunks decoded ahead of a paused stream stay counted).
 // Statics on ZipReader (not enumerable):
 //
 //   openStreamArchive(source, onEvent)          -> control
@@ -102,7 +103,8 @@ struct Delivery {
   Chunk bytes;
   FailureStage stage = FailureStage::kReading;
   std::optional<ArchiveError> error;
-  // A chunk's bytes, counted in the extraction budget until handed over.
+  // A chunk's bytes, counted in the extraction budget while it is ahead of
+  // what the stream asked for.
   BudgetCharge charge;
 };
 
@@ -161,10 +163,16 @@ class EntryStreamJob final : public BackgroundJob {
   // JavaScript thread: one more chunk wanted.
   void request(napi_env env) {
     bool schedule = false;
+    BudgetCharge taken;
     {
       std::lock_guard lock(lock_);
       ++credits_;
       schedule = next_step_due();
+      // The stream has taken a chunk: one fewer is ahead of it.
+      if (!ahead_charges_.empty()) {
+        taken = std::move(ahead_charges_.front());
+        ahead_charges_.pop_front();
+      }
     }
     if (schedule) schedule_step();
     if (awaiting_++ == 0) hold_loop(true);
@@ -175,9 +183,11 @@ class EntryStreamJob final : public BackgroundJob {
   void stop() {
     std::optional<EntryReader> reader;
     BudgetCharge state;
+    std::deque<BudgetCharge> ahead;
     {
       std::lock_guard lock(lock_);
       stopped_ = true;
+      ahead.swap(ahead_charges_);
       if (!in_step_) {
         reader = std::move(reader_);
         reader_.reset();
@@ -434,8 +444,12 @@ class EntryStreamJob final : public BackgroundJob {
           argc = 1;
         }
       }
-      // Handed over: the chunk is the stream's now, within its highWaterMark.
-      delivery.charge.reset();
+      // Handed over: the chunk stays charged until the stream asks for
+      // another (or stops), as one of the chunks decoded ahead of it.
+      if (delivery.charge.bytes() != 0) {
+        std::lock_guard lock(lock_);
+        if (!stopped_) ahead_charges_.push_back(std::move(delivery.charge));
+      }
       const bool last = delivery.kind != Delivery::Kind::kChunk;
       if (last) release_channel();
       if (argv[0] == nullptr) continue;
@@ -487,6 +501,9 @@ class EntryStreamJob final : public BackgroundJob {
   bool finished_ = false;            // guarded by lock_
   bool stopped_ = false;             // guarded by lock_
   std::deque<Delivery> ready_;       // guarded by lock_
+  // The chunks handed over and not yet followed by a request: at most the
+  // two decoded ahead (guarded by lock_).
+  std::deque<BudgetCharge> ahead_charges_;
 };
 
 // ---- Arguments ---------------------------------------------------------------------
