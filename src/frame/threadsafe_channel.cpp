@@ -7,17 +7,20 @@
 namespace zv {
 namespace {
 
-void finalize_channel(napi_env, void* data, void*) noexcept {
+void finalize_channel(napi_env env, void* data, void*) noexcept {
   auto* weak = static_cast<std::weak_ptr<ThreadsafeChannel>*>(data);
-  if (auto channel = weak->lock()) ThreadsafeChannelAccess::mark_aborted(*channel);
+  if (auto channel = weak->lock()) ThreadsafeChannelAccess::mark_aborted(env, *channel);
   delete weak;
 }
 
 }  // namespace
 
-void ThreadsafeChannelAccess::mark_aborted(ThreadsafeChannel& channel) {
-  std::unique_lock guard(channel.lock_);
-  channel.aborted_ = true;
+void ThreadsafeChannelAccess::mark_aborted(napi_env env, ThreadsafeChannel& channel) {
+  {
+    std::unique_lock guard(channel.lock_);
+    channel.aborted_ = true;
+  }
+  channel.finalised(env);
 }
 
 napi_status ThreadsafeChannel::open(const std::shared_ptr<ThreadsafeChannel>& self, napi_value name, void* context,
@@ -36,7 +39,7 @@ napi_status ThreadsafeChannel::open(const std::shared_ptr<ThreadsafeChannel>& se
 
 bool ThreadsafeChannel::hand_over(void* data, const char* where, const char* what) {
   std::shared_lock guard(lock_);
-  if (gone()) return false;
+  if (gone() || released_) return false;
   napi_status status = napi_call_threadsafe_function(tsfn_, data, napi_tsfn_blocking);
   if (status == napi_ok) return true;
   // Between the host starting to close the function (a worker thread being
@@ -47,6 +50,23 @@ bool ThreadsafeChannel::hand_over(void* data, const char* where, const char* wha
     return false;
   }
   fatal(where, what);
+}
+
+void ThreadsafeChannel::release() {
+  std::unique_lock guard(lock_);
+  if (gone() || released_) return;
+  released_ = true;
+  napi_release_threadsafe_function(tsfn_, napi_tsfn_release);
+}
+
+void ThreadsafeChannel::set_referenced(bool referenced) {
+  std::shared_lock guard(lock_);
+  if (gone() || released_) return;
+  if (referenced) {
+    napi_ref_threadsafe_function(env_, tsfn_);
+  } else {
+    napi_unref_threadsafe_function(env_, tsfn_);
+  }
 }
 
 }  // namespace zv

@@ -3,23 +3,16 @@
 //
 // Beyond those two: viaFile (the same from a path, read by offset), the
 // statics listEntries and readEntry, and the background forms that
-// zarvik/promises wraps in promises. Failures carry, besides their message
-// and code, the entry being extracted and, for operating-system failures,
-// errno, syscall and path as Node's fs errors do.
+// zarvik/promises wraps in promises (their jobs in binding_jobs.cpp). Failures
+// carry, besides their message and code, the entry being extracted and, for
+// operating-system failures, errno, syscall and path as Node's fs errors do.
 #include "zip/binding.h"
 
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <ctime>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -27,7 +20,7 @@
 #include "convert.h"
 #include "env_state.h"
 #include "trampoline.h"
-#include "zip/archive_error_js.h"
+#include "zip/binding_jobs.h"
 #include "zip/binding_shared.h"
 #include "zip/decode/decode.h"
 #include "zip/entry_filter_js.h"
@@ -61,9 +54,6 @@ JsResult<Source> source_from(napi_env env, napi_value value) {
   return Source(std::move(buffer));
 }
 
-// `lifetime` is given when a Buffer source is read off the JavaScript thread:
-// the opening then reads it in steps under it, and so does every later read
-// of the Buffer (OpenedArchive::bytes_lifetime).
 ArchiveResult<OpenedArchive> open_buffer(const BorrowedBuffer& buffer, const std::shared_ptr<EnvLifetime>& lifetime) {
   LifetimeRead read(lifetime.get());
   if (!read.alive()) return fail(ArchiveError::io(IoError::custom(kArchiveMemoryGoneText, FailureTag::SourceChanged)));
@@ -72,72 +62,7 @@ ArchiveResult<OpenedArchive> open_buffer(const BorrowedBuffer& buffer, const std
   return archive;
 }
 
-Result<OpenedArchive, ArchiveFailure> open_source(const Source& source,
-                                                  const std::shared_ptr<EnvLifetime>& lifetime = nullptr) {
-  auto opened = std::holds_alternative<std::string>(source) ? open_archive_file(std::get<std::string>(source))
-                                                            : open_buffer(std::get<BorrowedBuffer>(source), lifetime);
-  if (!opened.ok()) return fail(ArchiveFailure{FailureStage::kOpening, std::move(opened).error()});
-  return std::move(opened).value();
-}
-
-Result<Unit, ArchiveFailure> extract_opened(OpenedArchive& archive, const std::string& destination,
-                                            ExtractionObserver* observer, const ExtractionOptions& options) {
-  auto extracted = extractAll(archive, destination, observer, options);
-  if (!extracted.ok()) return fail(ArchiveFailure{FailureStage::kReading, std::move(extracted).error()});
-  return Unit{};
-}
-
 // ---- Listing -------------------------------------------------------------------
-
-struct ListedEntry {
-  std::string name;
-  EntryKind kind = EntryKind::File;
-  uint64_t size = 0;
-  uint64_t compressed_size = 0;
-  uint16_t method = 0;
-  std::optional<uint16_t> mode;
-  std::optional<DosDateTime> modified;
-  bool encrypted = false;
-  std::optional<std::string> refused;  // the reason extraction would fail it with
-};
-
-std::vector<ListedEntry> list_archive(OpenedArchive& archive, LinkJudgement links) {
-  std::vector<ListedEntry> listed;
-  listed.reserve(archive.entries.size());
-  for (size_t index = 0; index < archive.entries.size(); ++index) {
-    const EntryRecord& record = archive.entries[index];
-    ListedEntry entry;
-    if (auto refusal = entry_refusal(archive, index, links)) entry.refused.emplace(refusal->reason());
-    entry.name = record.name;
-    entry.mode = unixMode(record.external_attributes, record.creator_system);
-    entry.kind = record.kind;
-    entry.size = record.uncompressed_size;
-    entry.compressed_size = record.compressed_size;
-    entry.method = record.method_raw;
-    entry.modified = record.modified;
-    entry.encrypted = record.encrypted;
-    listed.push_back(std::move(entry));
-  }
-  return listed;
-}
-
-// The listing a filter sees judges links as the extraction will.
-LinkJudgement link_judgement_of(const ExtractionOptions& options) {
-  return options.symlinks == SymlinkPolicy::Inside ? LinkJudgement::kTargetInside : LinkJudgement::kAsWritten;
-}
-
-// DOS times are local times, as zip tools write and read them.
-double dos_time_to_epoch_ms(DosDateTime when) {
-  std::tm local{};
-  local.tm_year = ((when.date >> 9) & 0x7f) + 80;
-  local.tm_mon = ((when.date >> 5) & 0x0f) - 1;
-  local.tm_mday = when.date & 0x1f;
-  local.tm_hour = when.time >> 11;
-  local.tm_min = (when.time >> 5) & 0x3f;
-  local.tm_sec = (when.time & 0x1f) * 2;
-  local.tm_isdst = -1;
-  return static_cast<double>(std::mktime(&local)) * 1000.0;
-}
 
 JsResult<napi_value> listed_entry_to_js(napi_env env, const ListedEntry& entry) {
   napi_value object = nullptr;
@@ -180,66 +105,7 @@ JsResult<napi_value> listed_entry_to_js(napi_env env, const ListedEntry& entry) 
   return object;
 }
 
-JsResult<napi_value> listing_to_js(napi_env env, const std::vector<ListedEntry>& listed) {
-  napi_value array = nullptr;
-  napi_status status = napi_create_array_with_length(env, listed.size(), &array);
-  if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi array"));
-  for (size_t i = 0; i < listed.size(); ++i) {
-    ZV_ASSIGN_OR_RETURN(napi_value element, listed_entry_to_js(env, listed[i]));
-    status = napi_set_element(env, array, static_cast<uint32_t>(i), element);
-    if (status != napi_ok) return fail(ModuleError(status, "Failed to set array element"));
-  }
-  return array;
-}
-
-// ---- Reading one entry -----------------------------------------------------------
-
-constexpr size_t kEntryReadChunk = 64 * 1024;
-constexpr size_t kEntryInitialCapacity = 1024 * 1024;
-
-// The same text and refusal as extraction's maxEntryBytes.
-ArchiveError over_limit_error(uint64_t limit) {
-  return ArchiveError::io(
-      IoError::custom("entry is larger than the size limit of " + std::to_string(limit) + " bytes", FailureTag::Limit));
-}
-
-// Decoded and CRC-checked like extraction; the Buffer grows with what is
-// decoded, so a declared size (true or not) only caps the first reservation.
-// `observer` (the promise form) may stop it before every chunk.
-Result<OwnedBuffer, ArchiveFailure> read_entry(OpenedArchive& archive, const std::string& name,
-                                               std::optional<uint64_t> limit, ExtractionObserver* observer = nullptr) {
-  size_t index = 0;
-  while (index < archive.entries.size() && archive.entries[index].name != name) ++index;
-  if (index == archive.entries.size()) {
-    return fail(ArchiveFailure{FailureStage::kReading, ArchiveError::entry_not_found().with_entry(name)});
-  }
-  auto with_entry = [&](ArchiveError error) {
-    return ArchiveFailure{FailureStage::kReading, std::move(error).with_entry(name)};
-  };
-  auto opened = openEntry(archive, index);
-  if (!opened.ok()) return fail(with_entry(std::move(opened).error()));
-  EntryReader reader = std::move(opened).value();
-  const uint64_t declared = archive.entries[index].uncompressed_size;
-  if (limit && declared > *limit) return fail(with_entry(over_limit_error(*limit)));
-  OwnedBuffer out;
-  out.reserve(static_cast<size_t>(std::min<uint64_t>(declared, kEntryInitialCapacity)));
-  size_t filled = 0;
-  for (;;) {
-    if (observer != nullptr && observer->stop_requested()) return fail(with_entry(ArchiveError::aborted()));
-    size_t want = kEntryReadChunk;
-    // One byte past the limit is enough to know it is exceeded.
-    if (limit) want = static_cast<size_t>(std::min<uint64_t>(want, *limit - filled + 1));
-    out.resize(filled + want);
-    auto n = reader.read(out.data() + filled, want);
-    if (!n.ok()) return fail(with_entry(ArchiveError::io(std::move(n).error())));
-    if (n.value() == 0) break;
-    filled += n.value();
-    if (limit && filled > *limit) return fail(with_entry(over_limit_error(*limit)));
-  }
-  out.resize(filled);
-  out.shrink_to_fit();
-  return out;
-}
+// ---- Options ------------------------------------------------------------------
 
 // `options` is undefined or an object whose `maxSize`, when present, is a
 // non-negative whole number of bytes: 1.9 is refused, not cut to 1.
@@ -288,501 +154,6 @@ JsResult<LinkJudgement> link_judgement_from(napi_env env, napi_value options) {
   return fail(ModuleError(napi_string_expected, kSymlinksText));
 }
 
-// ---- Background work ---------------------------------------------------------------
-
-// Work run on a thread of its own, settled on the JavaScript thread through a
-// thread-safe function: callback(error) or callback(null, value). The thread
-// may outlive the environment: it reads the caller's memory (a Buffer source,
-// the stop byte) only under the environment's lifetime, takes a gone
-// environment for a stop, and finds the channel closed and stops delivering.
-class BackgroundJob : public ExtractionObserver {
- public:
-  // `stop_flag` is a byte of a Buffer that the JavaScript side sets on abort
-  // (empty: never stopped but by the environment going away).
-  BackgroundJob(std::shared_ptr<EnvLifetime> lifetime, BorrowedBuffer stop_flag)
-      : lifetime_(std::move(lifetime)), stop_flag_(std::move(stop_flag)) {}
-  virtual ~BackgroundJob() = default;
-  virtual void run() = 0;
-  // JavaScript thread: the value for callback(null, value), or the failure.
-  virtual Result<napi_value, ArchiveFailure> result(napi_env env) = 0;
-
-  bool stop_requested() override { return stop_flag_set(); }
-  void entry_started(const EntryRecord&) override {}
-
-  static JsResult<napi_value> start(napi_env env, const std::shared_ptr<BackgroundJob>& job, napi_value callback) {
-    napi_status status = napi_create_reference(env, callback, 1, &job->callback_);
-    if (status != napi_ok) return fail(ModuleError(status, "Failed to create reference from callback"));
-    napi_value name = nullptr;
-    ZV_ASSIGN_OR_RETURN(name, string_to_js(env, "zarvik zip"));
-    auto* holder = new std::shared_ptr<BackgroundJob>(job);
-    status = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, holder, &finalize, holder, &call_js,
-                                             &job->tsfn_);
-    if (status != napi_ok) {
-      napi_delete_reference(env, job->callback_);
-      delete holder;
-      return fail(ModuleError(status, "Failed to create threadsafe function"));
-    }
-    // Run on the process's background threads, in call order; the id lets
-    // an abort take a call that has not started off the queue.
-    const uint64_t id = submit_background_call(std::make_shared<Call>(job));
-    if (id == 0) {
-      napi_release_threadsafe_function(job->tsfn_, napi_tsfn_abort);
-      return fail(ModuleError("Failed to start a thread"));
-    }
-    return number_to_js(env, static_cast<double>(id));
-  }
-
- protected:
-  // Any thread: queue a call of call_js with `tag`.
-  void deliver(const void* tag, napi_threadsafe_function_call_mode mode) {
-    std::shared_lock gate(gate_);
-    if (!closed_) napi_call_threadsafe_function(tsfn_, const_cast<void*>(tag), mode);
-  }
-  // JavaScript thread, before the result: hand over progress collected so far.
-  virtual void flush(napi_env) {}
-  // JavaScript thread: a delivery other than the result's.
-  virtual void message(napi_env, const void* /*tag*/) {}
-  // JavaScript thread: a value JavaScript code threw for this call, which is
-  // then what the callback gets as its error (nullptr: none).
-  virtual napi_value thrown(napi_env) { return nullptr; }
-
-  // Any thread: the caller asked to stop, or its environment is gone.
-  bool stop_flag_set() {
-    const LifetimeRead read(lifetime_.get());
-    if (!read.alive()) return true;
-    if (stop_flag_.size() == 0) return false;
-    auto* flag = const_cast<uint8_t*>(stop_flag_.data());
-    return std::atomic_ref<uint8_t>(*flag).load(std::memory_order_relaxed) != 0;
-  }
-
-  const std::shared_ptr<EnvLifetime>& lifetime() const { return lifetime_; }
-  const BorrowedBuffer& stop_flag() const { return stop_flag_; }
-
-  static inline const char kDone = 0;
-  static inline const char kProgress = 0;
-
- private:
-  // The job as the background threads see it.
-  class Call final : public BackgroundCall {
-   public:
-    explicit Call(std::shared_ptr<BackgroundJob> job) : job_(std::move(job)) {}
-    void run() noexcept override {
-      job_->run();
-      job_->deliver(&kDone, napi_tsfn_blocking);
-      job_->release_channel();
-    }
-    // Taken off the queue by an abort: the JavaScript side has settled it.
-    void cancelled() noexcept override { job_->release_channel(); }
-
-   private:
-    std::shared_ptr<BackgroundJob> job_;
-  };
-
-  void release_channel() {
-    std::shared_lock gate(gate_);
-    if (!closed_) napi_release_threadsafe_function(tsfn_, napi_tsfn_release);
-  }
-
-  static void finalize(napi_env env, void* data, void*) {
-    auto* holder = static_cast<std::shared_ptr<BackgroundJob>*>(data);
-    BackgroundJob& job = **holder;
-    {
-      std::unique_lock gate(job.gate_);
-      job.closed_ = true;
-    }
-    if (job.callback_ != nullptr && env != nullptr) napi_delete_reference(env, job.callback_);
-    job.callback_ = nullptr;
-    job.release_references(env);
-    delete holder;
-  }
-
-  static void call_js(napi_env env, napi_value, void* context, void* data) {
-    if (env == nullptr) return;
-    auto& job = **static_cast<std::shared_ptr<BackgroundJob>*>(context);
-    job.flush(env);
-    if (data != &kDone) {
-      job.message(env, data);
-      return;
-    }
-    napi_value callback = nullptr;
-    if (napi_get_reference_value(env, job.callback_, &callback) != napi_ok || callback == nullptr) return;
-    napi_value undefined = nullptr;
-    napi_get_undefined(env, &undefined);
-    if (napi_value thrown = job.thrown(env)) {
-      napi_call_function(env, undefined, callback, 1, &thrown, nullptr);
-      return;
-    }
-    auto outcome = job.result(env);
-    if (outcome.ok()) {
-      napi_value null_value = nullptr;
-      napi_get_null(env, &null_value);
-      napi_value argv[2] = {null_value, outcome.value()};
-      napi_call_function(env, undefined, callback, 2, argv, nullptr);
-    } else {
-      napi_value argv[1] = {module_error_from(outcome.error()).to_js(env)};
-      napi_call_function(env, undefined, callback, 1, argv, nullptr);
-    }
-  }
-
-  virtual void release_references(napi_env) {}
-
-  std::shared_ptr<EnvLifetime> lifetime_;
-  BorrowedBuffer stop_flag_;
-  napi_ref callback_ = nullptr;
-  napi_threadsafe_function tsfn_ = nullptr;
-  std::shared_mutex gate_;
-  bool closed_ = false;  // guarded by gate_: the host finalised tsfn_
-};
-
-struct StartedEntry {
-  std::string name;
-  EntryKind kind;
-  uint64_t size;
-  bool skipped;
-  uint64_t bytes_written;  // by the extraction before this entry started
-};
-
-// extractInBackground: viaBuffer or viaFile on a thread of its own. Entry
-// reports are collected here and handed over in batches: one delivery queued
-// at a time, and at most one per kReportInterval (2 ms), checked at every entry and
-// every chunk, so a stream of small entries costs few calls into JavaScript
-// and a report waits at most about that long while the extraction moves on.
-class ExtractJob final : public BackgroundJob {
- public:
-  // `turn` is the place in the destination's line, taken at the call.
-  // `filter` (may be null) is the options' filter, run on the JavaScript
-  // thread over the listing of the archive this job opened.
-  ExtractJob(std::shared_ptr<EnvLifetime> lifetime, Source source, std::string destination, BorrowedBuffer stop_flag,
-             napi_ref on_entries, napi_ref filter, DestinationTurn turn, const ExtractionOptions& options)
-      : BackgroundJob(std::move(lifetime), std::move(stop_flag)),
-        source_(std::move(source)),
-        destination_(std::move(destination)),
-        on_entries_(on_entries),
-        filter_(filter),
-        turn_(std::move(turn)),
-        options_(options) {}
-
-  void run() override {
-    // A call given up while it waited was settled by the JavaScript side
-    // already; its turn passes without work.
-    if (!turn_.wait([this] { return stop_flag_set(); }) || !claim_start()) {
-      turn_.leave();
-      failure_.emplace(ArchiveFailure{FailureStage::kReading, ArchiveError::aborted()});
-      return;
-    }
-    auto outcome = open_and_extract();
-    turn_.leave();
-    if (!outcome.ok()) failure_.emplace(std::move(outcome).error());
-  }
-
-  // JavaScript thread: the listing posted by select_on_js_thread, run
-  // through the filter; the job's thread waits for the selection.
-  void message(napi_env env, const void* tag) override {
-    if (tag != &kSelect) return;
-    std::optional<std::vector<bool>> selection;
-    napi_value thrown = nullptr;
-    if (!stop_flag_set() && filter_ != nullptr) {
-      auto selected = run_filter(env);
-      if (selected.ok()) {
-        selection.emplace(std::move(selected).value());
-      } else {
-        std::move(selected).error().throw_in(env);
-        napi_get_and_clear_last_exception(env, &thrown);
-      }
-    }
-    if (thrown != nullptr) napi_create_reference(env, thrown, 1, &thrown_);
-    {
-      std::lock_guard lock(selection_lock_);
-      selection_ = std::move(selection);
-      selection_state_ = selection_ ? SelectionState::Chosen : SelectionState::Refused;
-    }
-    selection_changed_.notify_all();
-  }
-
-  napi_value thrown(napi_env env) override {
-    napi_value value = nullptr;
-    if (thrown_ == nullptr || napi_get_reference_value(env, thrown_, &value) != napi_ok) return nullptr;
-    return value;
-  }
-
-  bool stop_requested() override {
-    if (has_pending_.load(std::memory_order_relaxed)) report_if_due();
-    return stop_flag_set();
-  }
-
-  void entry_started(const EntryRecord& record) override { report(record, false); }
-  void entry_skipped(const EntryRecord& record) override { report(record, true); }
-  void file_written(uint64_t bytes) override { bytes_written_ += bytes; }
-
-  Result<napi_value, ArchiveFailure> result(napi_env env) override {
-    napi_value value = nullptr;
-    if (failure_) {
-      // An abort settles with the name of the entry it stopped in, or `true`
-      // between entries; the JavaScript side makes the AbortError.
-      if (failure_->error.kind() == ArchiveError::Kind::Aborted) {
-        const ArchiveError& stopped = failure_->error;
-        if (stopped.has_entry()) {
-          napi_create_string_utf8(env, stopped.entry().data(), stopped.entry().size(), &value);
-        } else {
-          napi_get_boolean(env, true, &value);
-        }
-        return value;
-      }
-      return fail(std::move(*failure_));
-    }
-    napi_get_boolean(env, false, &value);
-    return value;
-  }
-
- private:
-  static constexpr std::chrono::microseconds kReportInterval{2000};
-
-  void report(const EntryRecord& record, bool skipped) {
-    if (on_entries_ == nullptr) return;
-    {
-      std::lock_guard lock(lock_);
-      started_.push_back(StartedEntry{record.name, record.kind, record.uncompressed_size, skipped, bytes_written_});
-    }
-    has_pending_.store(true, std::memory_order_relaxed);
-    report_if_due();
-  }
-
-  // Worker thread only (last_report_ is its own).
-  void report_if_due() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_report_ < kReportInterval) return;
-    {
-      std::lock_guard lock(lock_);
-      if (progress_queued_ || started_.empty()) return;
-      progress_queued_ = true;
-    }
-    last_report_ = now;
-    deliver(&kProgress, napi_tsfn_nonblocking);
-  }
-
-  void flush(napi_env env) override {
-    std::vector<StartedEntry> batch;
-    {
-      std::lock_guard lock(lock_);
-      batch.swap(started_);
-      progress_queued_ = false;
-      has_pending_.store(false, std::memory_order_relaxed);
-    }
-    if (batch.empty() || on_entries_ == nullptr) return;
-    napi_value callback = nullptr;
-    if (napi_get_reference_value(env, on_entries_, &callback) != napi_ok || callback == nullptr) return;
-    // [name, kind, size, skipped, bytesWritten, name, ...]: one flat array
-    // per batch.
-    napi_value array = nullptr;
-    if (napi_create_array_with_length(env, batch.size() * 5, &array) != napi_ok) return;
-    uint32_t at = 0;
-    for (const StartedEntry& entry : batch) {
-      napi_value name = nullptr;
-      napi_value kind = nullptr;
-      napi_value size = nullptr;
-      napi_value skipped = nullptr;
-      napi_value written = nullptr;
-      napi_create_string_utf8(env, entry.name.data(), entry.name.size(), &name);
-      napi_create_string_utf8(env, entry_kind_name(entry.kind), NAPI_AUTO_LENGTH, &kind);
-      napi_create_double(env, static_cast<double>(entry.size), &size);
-      napi_set_element(env, array, at++, name);
-      napi_set_element(env, array, at++, kind);
-      napi_get_boolean(env, entry.skipped, &skipped);
-      napi_set_element(env, array, at++, size);
-      napi_set_element(env, array, at++, skipped);
-      napi_create_double(env, static_cast<double>(entry.bytes_written), &written);
-      napi_set_element(env, array, at++, written);
-    }
-    napi_value undefined = nullptr;
-    napi_get_undefined(env, &undefined);
-    napi_call_function(env, undefined, callback, 1, &array, nullptr);
-    // A throwing onEntry must not break the extraction's settlement.
-    bool pending = false;
-    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-      napi_value ignored = nullptr;
-      napi_get_and_clear_last_exception(env, &ignored);
-    }
-  }
-
-  void release_references(napi_env env) override {
-    for (napi_ref* ref : {&on_entries_, &filter_, &thrown_}) {
-      if (*ref != nullptr && env != nullptr) napi_delete_reference(env, *ref);
-      *ref = nullptr;
-    }
-  }
-
-  enum class SelectionState { Waiting, Chosen, Refused };
-  static inline const char kSelect = 0;
-  static constexpr std::chrono::milliseconds kSelectionPoll{5};
-
-  // The archive opened once, on this thread; with a filter, its listing goes
-  // to the JavaScript thread and the extraction waits for the selection, so
-  // a path is never opened again by name between the two.
-  Result<Unit, ArchiveFailure> open_and_extract() {
-    ZV_ASSIGN_OR_RETURN(OpenedArchive archive, open_source(source_, lifetime()));
-    if (filter_ == nullptr) return extract_opened(archive, destination_, this, options_);
-    ExtractionOptions options = options_;
-    std::optional<std::vector<bool>> selection = select_on_js_thread(archive);
-    // A stop asked while the filter ran is seen before the destination is touched.
-    if (!selection || stop_flag_set()) return fail(ArchiveFailure{FailureStage::kReading, ArchiveError::aborted()});
-    options.selected = std::move(*selection);
-    return extract_opened(archive, destination_, this, options);
-  }
-
-  // nullopt when the call was stopped, its environment went away, or the
-  // filter threw (thrown_ then holds what it threw).
-  std::optional<std::vector<bool>> select_on_js_thread(OpenedArchive& archive) {
-    {
-      std::lock_guard lock(selection_lock_);
-      listed_ = list_archive(archive, link_judgement_of(options_));
-    }
-    deliver(&kSelect, napi_tsfn_blocking);
-    std::unique_lock lock(selection_lock_);
-    // Asked again every few milliseconds: a gone environment never answers.
-    while (selection_state_ == SelectionState::Waiting) {
-      lock.unlock();
-      if (stop_flag_set()) return std::nullopt;
-      lock.lock();
-      selection_changed_.wait_for(lock, kSelectionPoll);
-    }
-    if (selection_state_ != SelectionState::Chosen) return std::nullopt;
-    return std::move(selection_);
-  }
-
-  JsResult<std::vector<bool>> run_filter(napi_env env) {
-    napi_value filter = nullptr;
-    napi_status status = napi_get_reference_value(env, filter_, &filter);
-    if (status != napi_ok || filter == nullptr) return fail(ModuleError(status, "Failed to get options.filter"));
-    std::vector<ListedEntry> listed;
-    {
-      std::lock_guard lock(selection_lock_);
-      listed.swap(listed_);
-    }
-    ZV_ASSIGN_OR_RETURN(napi_value listing, listing_to_js(env, listed));
-    return select_entries(env, filter, listing);
-  }
-
-  // The control block's second word (bytes 4 to 7), shared with the
-  // JavaScript side: 0 waiting, 1 started, 2 given up. Whichever side moves
-  // it from 0 first decides whether the call ran (one compare-and-swap on
-  // each side). Without the word the call simply starts.
-  bool claim_start() {
-    const LifetimeRead read(lifetime().get());
-    if (!read.alive()) return false;
-    constexpr size_t kStateOffset = 4;
-    if (stop_flag().size() < kStateOffset + sizeof(int32_t)) return true;
-    auto* word = const_cast<uint8_t*>(stop_flag().data()) + kStateOffset;
-    if (reinterpret_cast<uintptr_t>(word) % std::atomic_ref<int32_t>::required_alignment != 0) return true;
-    int32_t waiting = 0;
-    return std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(word)).compare_exchange_strong(waiting, 1);
-  }
-
-  Source source_;
-  const std::string destination_;
-  napi_ref on_entries_;
-  napi_ref filter_;
-  napi_ref thrown_ = nullptr;  // JavaScript thread only
-  DestinationTurn turn_;
-  const ExtractionOptions options_;
-  std::optional<ArchiveFailure> failure_;
-  std::mutex selection_lock_;
-  std::condition_variable selection_changed_;
-  std::vector<ListedEntry> listed_;                           // guarded by selection_lock_
-  std::optional<std::vector<bool>> selection_;                // guarded by selection_lock_
-  SelectionState selection_state_ = SelectionState::Waiting;  // guarded by selection_lock_
-  std::mutex lock_;
-  std::vector<StartedEntry> started_;  // guarded by lock_
-  uint64_t bytes_written_ = 0;         // the extracting thread's own
-  bool progress_queued_ = false;       // guarded by lock_
-  std::atomic<bool> has_pending_{false};
-  std::chrono::steady_clock::time_point last_report_{};
-};
-
-// A listing or a read stopped by its caller settles with callback(null, null);
-// the JavaScript side makes the AbortError.
-napi_value stopped_value(napi_env env) {
-  napi_value value = nullptr;
-  napi_get_null(env, &value);
-  return value;
-}
-
-class ListJob final : public BackgroundJob {
- public:
-  ListJob(std::shared_ptr<EnvLifetime> lifetime, Source source, LinkJudgement links, BorrowedBuffer stop_flag)
-      : BackgroundJob(std::move(lifetime), std::move(stop_flag)), source_(std::move(source)), links_(links) {}
-  void run() override {
-    if (stop_requested()) return;
-    auto opened = open_source(source_, lifetime());
-    if (stop_requested()) return;
-    if (!opened.ok()) {
-      failure_.emplace(std::move(opened).error());
-      return;
-    }
-    listed_ = list_archive(opened.value(), links_);
-    if (stop_requested()) return;
-    done_ = true;
-  }
-  Result<napi_value, ArchiveFailure> result(napi_env env) override {
-    if (failure_) return fail(std::move(*failure_));
-    if (!done_) return stopped_value(env);
-    auto array = listing_to_js(env, listed_);
-    if (!array.ok())
-      return fail(ArchiveFailure{FailureStage::kResult,
-                                 ArchiveError::io(IoError::custom(array.error().reason(), FailureTag::OutOfMemory))});
-    return array.value();
-  }
-
- private:
-  Source source_;
-  LinkJudgement links_;
-  std::vector<ListedEntry> listed_;
-  std::optional<ArchiveFailure> failure_;
-  bool done_ = false;
-};
-
-class ReadJob final : public BackgroundJob {
- public:
-  ReadJob(std::shared_ptr<EnvLifetime> lifetime, Source source, std::string name, std::optional<uint64_t> limit,
-          BorrowedBuffer stop_flag)
-      : BackgroundJob(std::move(lifetime), std::move(stop_flag)),
-        source_(std::move(source)),
-        name_(std::move(name)),
-        limit_(limit) {}
-  void run() override {
-    if (stop_requested()) return;
-    auto opened = open_source(source_, lifetime());
-    if (stop_requested()) return;
-    if (!opened.ok()) {
-      failure_.emplace(std::move(opened).error());
-      return;
-    }
-    auto bytes = read_entry(opened.value(), name_, limit_, this);
-    if (!bytes.ok()) {
-      if (bytes.error().error.kind() != ArchiveError::Kind::Aborted) failure_.emplace(std::move(bytes).error());
-      return;
-    }
-    bytes_ = std::move(bytes).value();
-    done_ = true;
-  }
-  Result<napi_value, ArchiveFailure> result(napi_env env) override {
-    if (failure_) return fail(std::move(*failure_));
-    if (!done_) return stopped_value(env);
-    auto buffer = buffer_to_js(env, std::move(bytes_));
-    if (!buffer.ok())
-      return fail(ArchiveFailure{FailureStage::kResult,
-                                 ArchiveError::io(IoError::custom(buffer.error().reason(), FailureTag::OutOfMemory))});
-    return buffer.value();
-  }
-
- private:
-  Source source_;
-  std::string name_;
-  std::optional<uint64_t> limit_;
-  OwnedBuffer bytes_;
-  std::optional<ArchiveFailure> failure_;
-  bool done_ = false;
-};
-
 // ---- Methods -----------------------------------------------------------------------
 
 JsResult<napi_value> with_destination_path(napi_env env, const CallArgs<1>& args) {
@@ -818,9 +189,9 @@ JsResult<napi_value> extract_now(napi_env env, const JsZipReader& record, const 
       ZV_ASSIGN_OR_RETURN(const bool unchanged, buffer_unchanged(env, source_value, *buffer));
       if (!unchanged) {
         return fail(module_error_from(
-            ArchiveError::io(
-                IoError::custom("the archive Buffer was detached or resized by the filter", FailureTag::SourceChanged)),
-            FailureStage::kReading));
+            ArchiveFailure{FailureStage::kReading,
+                           ArchiveError::io(IoError::custom("the archive Buffer was detached or resized by the filter",
+                                                            FailureTag::SourceChanged))}));
       }
     }
   }
@@ -860,7 +231,7 @@ JsResult<napi_value> read_entry_method(napi_env env, const CallArgs<3>& args) {
   auto opened = open_source(source);
   if (!opened.ok()) return fail(module_error_from(opened.error()));
   auto bytes = read_entry(opened.value(), name, limit);
-  if (!bytes.ok()) return fail(module_error_from(bytes.error()));
+  if (!bytes.ok()) return fail(module_error_from(ArchiveFailure{FailureStage::kReading, std::move(bytes).error()}));
   return buffer_to_js(env, std::move(bytes).value());
 }
 
@@ -970,9 +341,8 @@ JsResult<napi_value> extract_in_background(napi_env env, const CallArgs<7>& args
   // The place in line is taken now, so calls into one destination keep the
   // order they were made in.
   DestinationTurn turn = DestinationTurn::join(destination_key(record->destinationPath));
-  auto job = std::make_shared<ExtractJob>(std::move(lifetime), std::move(source), record->destinationPath,
-                                          std::move(stop_flag), on_entries, filter, std::move(turn), options);
-  return BackgroundJob::start(env, std::move(job), callback);
+  return start_extract_job(env, std::move(lifetime), std::move(source), record->destinationPath, std::move(stop_flag),
+                           on_entries, filter, std::move(turn), options, callback);
 }
 
 // listEntriesInBackground(source, options, stopFlag, callback):
@@ -984,8 +354,7 @@ JsResult<napi_value> list_entries_in_background(napi_env env, const CallArgs<4>&
   ZV_ASSIGN_OR_RETURN(LinkJudgement links, link_judgement_from(env, args[1]));
   ZV_ASSIGN_OR_RETURN(BorrowedBuffer stop_flag, borrowed_buffer_from(env, args[2]));
   ZV_ASSIGN_OR_RETURN(napi_value callback, function_from(env, args[3]));
-  return BackgroundJob::start(
-      env, std::make_shared<ListJob>(std::move(lifetime), std::move(source), links, std::move(stop_flag)), callback);
+  return start_list_job(env, std::move(lifetime), std::move(source), links, std::move(stop_flag), callback);
 }
 
 // readEntryInBackground(source, name, options, stopFlag, callback): as the
@@ -997,10 +366,8 @@ JsResult<napi_value> read_entry_in_background(napi_env env, const CallArgs<5>& a
   ZV_ASSIGN_OR_RETURN(std::optional<uint64_t> limit, size_limit_from(env, args[2]));
   ZV_ASSIGN_OR_RETURN(BorrowedBuffer stop_flag, borrowed_buffer_from(env, args[3]));
   ZV_ASSIGN_OR_RETURN(napi_value callback, function_from(env, args[4]));
-  return BackgroundJob::start(
-      env,
-      std::make_shared<ReadJob>(std::move(lifetime), std::move(source), std::move(name), limit, std::move(stop_flag)),
-      callback);
+  return start_read_job(env, std::move(lifetime), std::move(source), std::move(name), limit, std::move(stop_flag),
+                        callback);
 }
 
 constexpr std::array<MethodSpec, 11> kMethods = {{
@@ -1023,7 +390,38 @@ constexpr std::array<MethodSpec, 11> kMethods = {{
 
 }  // namespace
 
-// ---- Shared with the entry streams (binding_shared.h) ---------------------------------
+// ---- Shared with the background jobs and the entry streams (binding_shared.h) --------
+
+Result<OpenedArchive, ArchiveFailure> open_source(const Source& source, const std::shared_ptr<EnvLifetime>& lifetime) {
+  auto opened = std::holds_alternative<std::string>(source) ? open_archive_file(std::get<std::string>(source))
+                                                            : open_buffer(std::get<BorrowedBuffer>(source), lifetime);
+  if (!opened.ok()) return fail(ArchiveFailure{FailureStage::kOpening, std::move(opened).error()});
+  return std::move(opened).value();
+}
+
+Result<Unit, ArchiveFailure> extract_opened(OpenedArchive& archive, const std::string& destination,
+                                            ExtractionObserver* observer, const ExtractionOptions& options) {
+  auto extracted = extractAll(archive, destination, observer, options);
+  if (!extracted.ok()) return fail(ArchiveFailure{FailureStage::kReading, std::move(extracted).error()});
+  return Unit{};
+}
+
+// The listing a filter sees judges links as the extraction will.
+LinkJudgement link_judgement_of(const ExtractionOptions& options) {
+  return options.symlinks == SymlinkPolicy::Inside ? LinkJudgement::kTargetInside : LinkJudgement::kAsWritten;
+}
+
+JsResult<napi_value> listing_to_js(napi_env env, const std::vector<ListedEntry>& listed) {
+  napi_value array = nullptr;
+  napi_status status = napi_create_array_with_length(env, listed.size(), &array);
+  if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi array"));
+  for (size_t i = 0; i < listed.size(); ++i) {
+    ZV_ASSIGN_OR_RETURN(napi_value element, listed_entry_to_js(env, listed[i]));
+    status = napi_set_element(env, array, static_cast<uint32_t>(i), element);
+    if (status != napi_ok) return fail(ModuleError(status, "Failed to set array element"));
+  }
+  return array;
+}
 
 JsResult<ArchiveSource> archive_source_from(napi_env env, napi_value value) { return source_from(env, value); }
 
@@ -1041,8 +439,6 @@ JsResult<napi_value> archive_listing_to_js(napi_env env, OpenedArchive& archive)
 JsResult<std::optional<uint64_t>> entry_size_limit_from(napi_env env, napi_value options) {
   return size_limit_from(env, options);
 }
-
-ArchiveError entry_over_limit(uint64_t limit) { return over_limit_error(limit); }
 
 void register_class(napi_env env, napi_value exports) {
   define_class(env, exports, "ZipReader", kMethods);

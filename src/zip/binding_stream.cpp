@@ -1,13 +1,18 @@
 // Entries as streams (zarvik/stream's openEntry and entries): an archive
 // opened once, off the JavaScript thread, and held (its Buffer, or its one
-// descriptor) by everything that reads it; each entry decoded on a thread of
-// its own one chunk per request of the JavaScript stream, so a consumer that
-// stops reading stops the decoder, and memory stays at the stream's buffer,
-// the chunks asked for and the decoder's state.
+// descriptor) by everything that reads it; each entry decoded one chunk per
+// request of the JavaScript stream, so a consumer that stops reading stops
+// the decoder, and memory stays at the stream's buffer, the chunks asked for
+// and the decoder's state.
 //
-// A stream job is a sequence of steps (open, prepare, decode one chunk), each
-// run only when the JavaScript side has asked for it; the thread that runs
-// them only waits between steps. Statics on ZipReader (not enumerable):
+// A stream job is a BackgroundJob whose steps (open the archive and the
+// entry, then decode one chunk) run on the background-call threads that the
+// promise forms share, at most `threads` in the process: a step is queued
+// only when the JavaScript side has asked for a chunk, so a paused stream
+// holds no thread. Its decoded chunks and its decoder's state count in the
+// extraction budget (BudgetCharge), a chunk until the stream has asked for
+// the next one (the chunks decoded ahead of a paused stream stay counted).
+// Statics on ZipReader (not enumerable):
 //
 //   openStreamArchive(source, onEvent)          -> control
 //   streamEntry(archive | source, nameOrIndex, options, onEvent) -> control
@@ -19,20 +24,18 @@
 // listing]) when an archive was opened for openStreamArchive.
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "background_job.h"
 #include "env_state.h"
 #include "trampoline.h"
 #include "zip/binding_shared.h"
@@ -49,10 +52,16 @@ constexpr size_t kMinChunkBytes = 4 * 1024;
 // Chunks the decoder may have ready beyond those asked for, so that decoding
 // the next overlaps the consumer's work on the last (a write to a file).
 constexpr uint64_t kChunksAhead = 2;
-
 struct FreeBytes {
   void operator()(uint8_t* bytes) const { std::free(bytes); }
 };
+
+// A chunk's memory kept for the decoder, counted in the budget while kept.
+struct ChargedMemory {
+  std::unique_ptr<uint8_t, FreeBytes> memory;
+  BudgetCharge charge;
+};
+using SpareMemory = std::vector<ChargedMemory>;
 
 // Decoded bytes, not zeroed first: the decoder writes every byte handed out.
 struct Chunk {
@@ -80,17 +89,20 @@ struct Delivery {
   Chunk bytes;
   FailureStage stage = FailureStage::kReading;
   std::optional<ArchiveError> error;
+  // A chunk's bytes, counted in the extraction budget while it is ahead of
+  // what the stream asked for.
+  BudgetCharge charge;
 };
 
-class EntryStreamJob {
+class EntryStreamJob final : public BackgroundJob {
  public:
   // Which entry: a name as readEntry takes it, an index as entries gives it;
   // none for a job that only opens the archive.
   using Which = std::variant<std::monostate, std::string, size_t>;
 
-  EntryStreamJob(std::shared_ptr<EnvLifetime> lifetime, std::optional<ArchiveSource> source,
+  EntryStreamJob(napi_env env, std::shared_ptr<EnvLifetime> lifetime, std::optional<ArchiveSource> source,
                  std::shared_ptr<StreamArchive> archive, Which which, std::optional<uint64_t> limit)
-      : lifetime_(std::move(lifetime)),
+      : BackgroundJob(env, std::move(lifetime), extraction_executor()),
         source_(std::move(source)),
         archive_(std::move(archive)),
         which_(std::move(which)),
@@ -100,19 +112,13 @@ class EntryStreamJob {
                                     bool hold_loop) {
     napi_status status = napi_create_reference(env, on_event, 1, &job->on_event_);
     if (status != napi_ok) return fail(ModuleError(status, "Failed to create reference from callback"));
-    ZV_ASSIGN_OR_RETURN(napi_value name, string_to_js(env, "zarvik zip stream"));
-    auto* holder = new std::shared_ptr<EntryStreamJob>(job);
-    status = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, holder, &finalize, holder, &call_js,
-                                             &job->tsfn_);
-    if (status != napi_ok) {
-      napi_delete_reference(env, job->on_event_);
-      job->on_event_ = nullptr;
-      delete holder;
-      return fail(ModuleError(status, "Failed to create threadsafe function"));
-    }
     // A stream keeps the process alive only while it waits for bytes it
     // asked for; a paused or forgotten one does not.
-    if (!hold_loop) napi_unref_threadsafe_function(env, job->tsfn_);
+    auto opened = open_channel(env, job, "zarvik zip stream", hold_loop);
+    if (!opened.ok()) {
+      job->channel_finalised(env);
+      return fail(std::move(opened).error());
+    }
     napi_value control = nullptr;
     auto* control_holder = new std::shared_ptr<EntryStreamJob>(job);
     status = napi_create_external(env, control_holder, &finalize_control, nullptr, &control);
@@ -123,14 +129,18 @@ class EntryStreamJob {
     }
     if (status != napi_ok) {
       job->stop();
-      job->close_channel();
+      job->release_channel();
       return fail(ModuleError(status, "Failed to create the stream's handle"));
     }
-    try {
-      std::thread([job] { job->run(); }).detach();
-    } catch (...) {
+    // The first step opens (the archive, the entry); each later one decodes
+    // a chunk, queued only once one is wanted.
+    {
+      std::lock_guard lock(job->lock_);
+      job->in_step_ = true;
+    }
+    if (job->schedule_step() == 0) {
       job->stop();
-      job->close_channel();
+      job->release_channel();
       return fail(ModuleError("Failed to start a thread"));
     }
     return control;
@@ -138,45 +148,90 @@ class EntryStreamJob {
 
   // JavaScript thread: one more chunk wanted.
   void request(napi_env env) {
+    bool schedule = false;
+    BudgetCharge taken;
     {
       std::lock_guard lock(lock_);
       ++credits_;
+      schedule = next_step_due();
+      // The stream has taken a chunk: one fewer is ahead of it.
+      if (!ahead_charges_.empty()) {
+        taken = std::move(ahead_charges_.front());
+        ahead_charges_.pop_front();
+      }
     }
-    wake_.notify_one();
-    if (awaiting_++ == 0) set_loop_hold(env, true);
+    if (schedule) schedule_step();
+    if (awaiting_++ == 0) hold_loop(true);
   }
 
-  // JavaScript thread: no more deliveries; the host finalises the channel.
-  void close_channel() {
-    std::unique_lock gate(gate_);
-    if (closed_) return;
-    closed_ = true;
-    napi_release_threadsafe_function(tsfn_, napi_tsfn_release);
-  }
-
-  // Any thread: no more work; a decoder between steps stops at once, one in a
-  // step at its end (a chunk).
+  // Any thread: no more work; a decoder between steps stops at once (its
+  // state is given back here), one in a step at its end (a chunk).
   void stop() {
+    std::optional<EntryReader> reader;
+    BudgetCharge state;
+    std::deque<BudgetCharge> ahead;
+    SpareMemory spares;
     {
       std::lock_guard lock(lock_);
       stopped_ = true;
+      ahead.swap(ahead_charges_);
+      spares.swap(spare_memory_);
+      if (!in_step_) {
+        reader = std::move(reader_);
+        reader_.reset();
+        state = std::move(state_charge_);
+      }
     }
-    wake_.notify_one();
   }
 
  private:
-  // ---- The decoding thread -----------------------------------------------------
+  // ---- The steps (the executor's threads, one step at a time) -------------------
 
-  void run() {
-    if (prepare()) {
-      while (wait_for_request()) {
-        if (!decode_chunk()) break;
+  void step() noexcept override {
+    // Only steps set started_, and one step follows another through lock_.
+    const bool more = started_ ? decode_chunk() : prepare();
+    std::optional<EntryReader> spent;
+    BudgetCharge spent_state;
+    SpareMemory spent_spares;
+    bool schedule = false;
+    {
+      std::lock_guard lock(lock_);
+      started_ = true;
+      in_step_ = false;
+      if (!more) finished_ = true;
+      if (finished_ || stopped_) {
+        spent = std::move(reader_);
+        reader_.reset();
+        spent_state = std::move(state_charge_);
+        spent_spares.swap(spare_memory_);
+      } else {
+        schedule = next_step_due();
       }
     }
     // The channel stays open: the JavaScript side closes it once it has had
     // the last delivery or stopped the stream, so a delivery queued before
-    // anyone asked for it still arrives when someone does.
-    reader_.reset();
+    // anyone asked for it still arrives when someone does. This thread
+    // counts as running, so the next step is queued, never refused.
+    if (schedule) schedule_step();
+  }
+
+  // Its environment gone (or the step dropped): nothing more is decoded.
+  void step_skipped() noexcept override {
+    {
+      std::lock_guard lock(lock_);
+      in_step_ = false;
+      finished_ = true;
+    }
+    stop();
+  }
+
+  // With lock_ held: true, with the credit taken and the step marked, when
+  // a chunk is wanted and no step is queued or running.
+  bool next_step_due() {
+    if (in_step_ || !started_ || finished_ || stopped_ || credits_ == 0) return false;
+    --credits_;
+    in_step_ = true;
+    return true;
   }
 
   bool stop_requested() {
@@ -190,7 +245,7 @@ class EntryStreamJob {
   bool prepare() {
     if (stop_requested()) return false;
     if (!archive_) {
-      auto opened = open_archive_source(*source_, lifetime_);
+      auto opened = open_archive_source(*source_, lifetime());
       if (!opened.ok()) return failed(FailureStage::kOpening, std::move(opened).error());
       auto archive = std::make_shared<StreamArchive>();
       archive->source = std::move(*source_);
@@ -199,7 +254,7 @@ class EntryStreamJob {
       source_.reset();
     }
     if (std::holds_alternative<std::monostate>(which_)) {
-      deliver(Delivery{Delivery::Kind::kOpened, {}, FailureStage::kOpening, std::nullopt});
+      deliver(Delivery{Delivery::Kind::kOpened, {}, FailureStage::kOpening, std::nullopt, {}});
       return false;
     }
     OpenedArchive& archive = archive_->archive;
@@ -223,6 +278,13 @@ class EntryStreamJob {
       if (!opened.ok()) return failed(FailureStage::kReading, std::move(opened).error().with_entry(name_));
       reader_.emplace(std::move(opened).value());
     }
+    // The decoder's state counts in the extraction budget while the stream
+    // may still read (a paused stream holds it).
+    BudgetCharge state(reader_->decoder_state_bytes());
+    {
+      std::lock_guard lock(lock_);
+      state_charge_ = std::move(state);
+    }
     const uint64_t declared = archive.entries[index].uncompressed_size;
     if (limit_ && declared > *limit_)
       return failed(FailureStage::kReading, entry_over_limit(*limit_).with_entry(name_));
@@ -231,18 +293,13 @@ class EntryStreamJob {
     return true;
   }
 
-  bool wait_for_request() {
-    std::unique_lock lock(lock_);
-    wake_.wait(lock, [this] { return credits_ > 0 || stopped_; });
-    if (stopped_) return false;
-    --credits_;
-    return true;
-  }
-
   // One chunk, or what is left of the entry and its end, or its failure
   // (after the bytes decoded before it). False once the entry is over.
   bool decode_chunk() {
-    Chunk chunk{take_spare_memory(), 0};
+    if (stop_requested()) return false;
+    ChargedMemory taken = take_chunk_memory();
+    BudgetCharge charge = std::move(taken.charge);
+    Chunk chunk{std::move(taken.memory), 0};
     if (!chunk.data)
       return failed(FailureStage::kReading,
                     ArchiveError::io(IoError::custom("out of memory", FailureTag::OutOfMemory)).with_entry(name_));
@@ -252,12 +309,12 @@ class EntryStreamJob {
       if (limit_) want = static_cast<size_t>(std::min<uint64_t>(want, *limit_ - decoded_ + 1));
       auto n = reader_->read(chunk.data.get() + chunk.size, want);
       if (!n.ok()) {
-        hand_over_part(std::move(chunk));
+        hand_over_part(std::move(chunk), std::move(charge));
         return failed(FailureStage::kReading, ArchiveError::io(std::move(n).error()).with_entry(name_));
       }
       if (n.value() == 0) {
-        hand_over_part(std::move(chunk));
-        deliver(Delivery{Delivery::Kind::kEnd, {}, FailureStage::kReading, std::nullopt});
+        hand_over_part(std::move(chunk), std::move(charge));
+        deliver(Delivery{Delivery::Kind::kEnd, {}, FailureStage::kReading, std::nullopt, {}});
         return false;
       }
       chunk.size += n.value();
@@ -267,17 +324,19 @@ class EntryStreamJob {
       }
       if (stop_requested()) return false;
     }
-    deliver(Delivery{Delivery::Kind::kChunk, std::move(chunk), FailureStage::kReading, std::nullopt});
+    deliver(
+        Delivery{Delivery::Kind::kChunk, std::move(chunk), FailureStage::kReading, std::nullopt, std::move(charge)});
     return true;
   }
 
-  void hand_over_part(Chunk chunk) {
+  void hand_over_part(Chunk chunk, BudgetCharge charge) {
     if (chunk.size == 0) return;
-    deliver(Delivery{Delivery::Kind::kChunk, std::move(chunk), FailureStage::kReading, std::nullopt});
+    deliver(
+        Delivery{Delivery::Kind::kChunk, std::move(chunk), FailureStage::kReading, std::nullopt, std::move(charge)});
   }
 
   bool failed(FailureStage stage, ArchiveError error) {
-    deliver(Delivery{Delivery::Kind::kFailure, {}, stage, std::move(error)});
+    deliver(Delivery{Delivery::Kind::kFailure, {}, stage, std::move(error), {}});
     return false;
   }
 
@@ -287,21 +346,10 @@ class EntryStreamJob {
       if (stopped_) return;
       ready_.push_back(std::move(delivery));
     }
-    std::shared_lock gate(gate_);
-    if (!closed_) napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking);
+    BackgroundJob::deliver(nullptr);
   }
 
   // ---- The JavaScript thread -------------------------------------------------------
-
-  void set_loop_hold(napi_env env, bool hold) {
-    std::shared_lock gate(gate_);
-    if (closed_) return;
-    if (hold) {
-      napi_ref_threadsafe_function(env, tsfn_);
-    } else {
-      napi_unref_threadsafe_function(env, tsfn_);
-    }
-  }
 
   // Chunks are copied into Buffers of the host's own, and their memory goes
   // back to the decoder. A Buffer that owned decoder memory kept it until the
@@ -313,29 +361,40 @@ class EntryStreamJob {
   JsResult<napi_value> chunk_to_js(napi_env env, Chunk chunk) {
     napi_value buffer = nullptr;
     napi_status status = napi_create_buffer_copy(env, chunk.size, chunk.data.get(), nullptr, &buffer);
-    give_back_memory(std::move(chunk.data));
+    give_back_chunk_memory(std::move(chunk.data));
     if (status != napi_ok) return fail(ModuleError(status, "Failed to create napi buffer"));
     return buffer;
   }
 
-  // Decoder thread: memory for the next chunk, a spare one when there is.
-  std::unique_ptr<uint8_t, FreeBytes> take_spare_memory() {
+  // Decoder: memory for the next chunk with its charge, a spare one when
+  // there is (the decoder's chunk size is fixed per entry).
+  ChargedMemory take_chunk_memory() {
     {
       std::lock_guard lock(lock_);
       if (!spare_memory_.empty()) {
-        auto memory = std::move(spare_memory_.back());
+        auto spare = std::move(spare_memory_.back());
         spare_memory_.pop_back();
-        return memory;
+        return spare;
       }
     }
-    return std::unique_ptr<uint8_t, FreeBytes>(static_cast<uint8_t*>(std::malloc(chunk_bytes_)));
+    ChargedMemory fresh;
+    fresh.charge = BudgetCharge(chunk_bytes_);
+    fresh.memory.reset(static_cast<uint8_t*>(std::malloc(chunk_bytes_)));
+    return fresh;
   }
 
-  // JavaScript thread: a chunk's memory after its copy. As many are kept as
-  // chunks may be in flight; the decoder's chunk size is fixed per entry.
-  void give_back_memory(std::unique_ptr<uint8_t, FreeBytes> memory) {
+  // JavaScript thread: a chunk's memory after its copy, kept (and charged)
+  // for the decoder while no more are kept than chunks may be ahead; the
+  // copy stays charged as the chunk was, until the stream asks for more.
+  void give_back_chunk_memory(std::unique_ptr<uint8_t, FreeBytes> memory) {
+    if (!memory) return;
+    // Charged outside lock_ and, when not kept, given back after it.
+    ChargedMemory spare;
+    spare.memory = std::move(memory);
+    spare.charge = BudgetCharge(chunk_bytes_);
     std::lock_guard lock(lock_);
-    if (memory && spare_memory_.size() < kChunksAhead + 1) spare_memory_.push_back(std::move(memory));
+    if (stopped_ || finished_ || spare_memory_.size() >= kChunksAhead) return;
+    spare_memory_.push_back(std::move(spare));
   }
 
   JsResult<napi_value> value_of(napi_env env, Delivery& delivery) {
@@ -368,7 +427,7 @@ class EntryStreamJob {
     return fail(ModuleError("not a value"));
   }
 
-  void hand_over(napi_env env) {
+  void delivered(napi_env env, void*) override {
     std::deque<Delivery> batch;
     {
       std::lock_guard lock(lock_);
@@ -384,10 +443,10 @@ class EntryStreamJob {
       napi_value argv[2] = {nullptr, nullptr};
       size_t argc = 2;
       if (delivery.kind == Delivery::Kind::kChunk) {
-        if (awaiting_ > 0 && --awaiting_ == 0) set_loop_hold(env, false);
+        if (awaiting_ > 0 && --awaiting_ == 0) hold_loop(false);
       } else if (awaiting_ > 0) {
         awaiting_ = 0;
-        set_loop_hold(env, false);
+        hold_loop(false);
       }
       if (delivery.kind == Delivery::Kind::kFailure) {
         argv[0] = module_error_from(*delivery.error, delivery.stage).to_js(env);
@@ -405,8 +464,14 @@ class EntryStreamJob {
           argc = 1;
         }
       }
+      // Handed over: the chunk stays charged until the stream asks for
+      // another (or stops), as one of the chunks decoded ahead of it.
+      if (delivery.charge.bytes() != 0) {
+        std::lock_guard lock(lock_);
+        if (!stopped_) ahead_charges_.push_back(std::move(delivery.charge));
+      }
       const bool last = delivery.kind != Delivery::Kind::kChunk;
-      if (last) close_channel();
+      if (last) release_channel();
       if (argv[0] == nullptr) continue;
       // The JavaScript side reports its own exceptions; a pending one here
       // means the environment is going away.
@@ -415,30 +480,18 @@ class EntryStreamJob {
     }
   }
 
-  static void call_js(napi_env env, napi_value, void* context, void*) {
-    if (env == nullptr) return;
-    (**static_cast<std::shared_ptr<EntryStreamJob>*>(context)).hand_over(env);
-  }
-
-  static void finalize(napi_env env, void* data, void*) {
-    auto* holder = static_cast<std::shared_ptr<EntryStreamJob>*>(data);
-    EntryStreamJob& job = **holder;
-    {
-      std::unique_lock gate(job.gate_);
-      job.closed_ = true;
-    }
-    // The environment may be going away with the thread still waiting for a
-    // request that will never come.
-    job.stop();
-    if (job.on_event_ != nullptr && env != nullptr) napi_delete_reference(env, job.on_event_);
-    job.on_event_ = nullptr;
-    delete holder;
+  void channel_finalised(napi_env env) override {
+    // The environment may be going away with the stream paused: its decoder
+    // stops here.
+    stop();
+    if (on_event_ != nullptr && env != nullptr) napi_delete_reference(env, on_event_);
+    on_event_ = nullptr;
   }
 
   static void finalize_control(napi_env, void* data, void*) {
     auto* holder = static_cast<std::shared_ptr<EntryStreamJob>*>(data);
     (*holder)->stop();
-    (*holder)->close_channel();
+    (*holder)->release_channel();
     delete holder;
   }
 
@@ -446,29 +499,32 @@ class EntryStreamJob {
     delete static_cast<std::shared_ptr<StreamArchive>*>(data);
   }
 
-  std::shared_ptr<EnvLifetime> lifetime_;
-  std::optional<ArchiveSource> source_;     // until opened (decoding thread)
-  std::shared_ptr<StreamArchive> archive_;  // set before the thread starts, or by it before any delivery
+  std::optional<ArchiveSource> source_;     // until opened (first step)
+  std::shared_ptr<StreamArchive> archive_;  // set before the first step, or by it before any delivery
   Which which_;
   std::optional<uint64_t> limit_;
   std::string name_;
-  std::optional<EntryReader> reader_;  // decoding thread
-  uint64_t decoded_ = 0;               // decoding thread
-  size_t chunk_bytes_ = kChunkBytes;   // decoding thread
+  // The steps' own, one step at a time (in_step_ hands them from step to
+  // step); stop() takes them between steps.
+  std::optional<EntryReader> reader_;
+  BudgetCharge state_charge_;         // guarded by lock_
+  uint64_t decoded_ = 0;              // the steps'
+  size_t chunk_bytes_ = kChunkBytes;  // the steps'
 
   napi_ref on_event_ = nullptr;  // JavaScript thread
-  napi_threadsafe_function tsfn_ = nullptr;
-  uint64_t awaiting_ = 0;  // JavaScript thread: requests not yet answered
+  uint64_t awaiting_ = 0;        // JavaScript thread: requests not yet answered
 
   std::mutex lock_;
-  std::condition_variable wake_;
-  uint64_t credits_ = kChunksAhead;                                // guarded by lock_
-  bool stopped_ = false;                                           // guarded by lock_
-  std::deque<Delivery> ready_;                                     // guarded by lock_
-  std::vector<std::unique_ptr<uint8_t, FreeBytes>> spare_memory_;  // guarded by lock_
-
-  std::shared_mutex gate_;
-  bool closed_ = false;  // guarded by gate_: tsfn_ released (JavaScript thread) or finalised
+  uint64_t credits_ = kChunksAhead;  // guarded by lock_
+  bool in_step_ = false;             // guarded by lock_: a step is queued or running
+  bool started_ = false;             // set under lock_ by the first step
+  bool finished_ = false;            // guarded by lock_
+  bool stopped_ = false;             // guarded by lock_
+  std::deque<Delivery> ready_;
+  SpareMemory spare_memory_;  // guarded by lock_
+  // The chunks handed over and not yet followed by a request: at most the
+  // two decoded ahead (guarded by lock_).
+  std::deque<BudgetCharge> ahead_charges_;
 };
 
 // ---- Arguments ---------------------------------------------------------------------
@@ -508,8 +564,8 @@ JsResult<napi_value> open_stream_archive(napi_env env, const CallArgs<2>& args) 
   ZV_ASSIGN_OR_RETURN(std::shared_ptr<EnvLifetime> lifetime, env_lifetime(env));
   ZV_ASSIGN_OR_RETURN(ArchiveSource source, archive_source_from(env, args[0]));
   ZV_ASSIGN_OR_RETURN(napi_value on_event, function_argument(env, args[1]));
-  auto job =
-      std::make_shared<EntryStreamJob>(std::move(lifetime), std::move(source), nullptr, std::monostate{}, std::nullopt);
+  auto job = std::make_shared<EntryStreamJob>(env, std::move(lifetime), std::move(source), nullptr, std::monostate{},
+                                              std::nullopt);
   return EntryStreamJob::start(env, job, on_event, true);
 }
 
@@ -540,7 +596,7 @@ JsResult<napi_value> stream_entry(napi_env env, const CallArgs<4>& args) {
   }
   ZV_ASSIGN_OR_RETURN(std::optional<uint64_t> limit, entry_size_limit_from(env, args[2]));
   ZV_ASSIGN_OR_RETURN(napi_value on_event, function_argument(env, args[3]));
-  auto job = std::make_shared<EntryStreamJob>(std::move(lifetime), std::move(source), std::move(archive),
+  auto job = std::make_shared<EntryStreamJob>(env, std::move(lifetime), std::move(source), std::move(archive),
                                               std::move(which), limit);
   return EntryStreamJob::start(env, job, on_event, false);
 }
@@ -554,7 +610,7 @@ JsResult<napi_value> stream_entry_request(napi_env env, const CallArgs<1>& args)
 JsResult<napi_value> stream_entry_stop(napi_env env, const CallArgs<1>& args) {
   ZV_ASSIGN_OR_RETURN(std::shared_ptr<EntryStreamJob> job, control_from(env, args[0]));
   job->stop();
-  job->close_channel();
+  job->release_channel();
   return undefined_to_js(env);
 }
 

@@ -24,6 +24,10 @@ struct Calls {
   uint64_t last_id = 0;
 };
 
+// Set on the call threads: a call submitted from one waits for a thread to
+// come free (this one, once it is done) rather than start another.
+thread_local bool t_on_call_thread = false;
+
 // Never destroyed: call threads are detached.
 Calls& calls() {
   static auto* state = new Calls();
@@ -31,6 +35,7 @@ Calls& calls() {
 }
 
 void run_calls(std::shared_ptr<BackgroundCall> call) {
+  t_on_call_thread = true;
   Calls& state = calls();
   for (;;) {
     call->run();
@@ -63,7 +68,7 @@ uint64_t submit_background_call(std::shared_ptr<BackgroundCall> call) {
   Calls& state = calls();
   const std::lock_guard<std::mutex> lock(state.mutex);
   const uint64_t id = ++state.last_id;
-  if (state.running < extraction_settings().threads && state.waiting.empty()) {
+  if (!t_on_call_thread && state.running < extraction_settings().threads && state.waiting.empty()) {
     ++state.running;
     if (start_thread(call)) return id;
     // Another thread will take it when one finishes; with none, it cannot run.

@@ -38,6 +38,8 @@ struct DecodeAhead::Shared {
   uint64_t kept = 0;
   // Writers waiting for memory for a decoder state, oldest first.
   std::deque<DecodeAhead*> waiting;
+  // The part of `charged` that is memory outside extractions (charge_unwaited).
+  uint64_t unwaited = 0;
 
   uint64_t limit() const { return extraction_settings().memory_bytes; }
   void release(uint64_t bytes) {
@@ -67,6 +69,27 @@ uint64_t DecodeAhead::bytes_charged() {
   Shared& shared = shared_state();
   const std::lock_guard<std::mutex> lock(shared.mutex);
   return shared.charged;
+}
+
+void DecodeAhead::charge_unwaited(uint64_t bytes) {
+  if (bytes == 0) return;
+  Shared& shared = shared_state();
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  if (shared.charged + bytes > shared.limit()) free_kept_for(lock, bytes);
+  shared.charged += bytes;
+  shared.unwaited += bytes;
+}
+
+void DecodeAhead::release_unwaited(uint64_t bytes) {
+  if (bytes == 0) return;
+  Shared& shared = shared_state();
+  const std::lock_guard<std::mutex> lock(shared.mutex);
+  shared.unwaited -= bytes;
+  shared.charged -= bytes;
+  // Given back at every chunk a stream hands over: only those who could use
+  // the room are woken (parked workers would only find nothing to do).
+  if (!shared.waiting.empty()) shared.changed.notify_all();
+  if (!shared.archives.empty()) shared.work.notify_all();
 }
 
 uint64_t DecodeAhead::buffers_reused() { return g_buffers_reused.load(std::memory_order_relaxed); }
@@ -448,7 +471,9 @@ uint64_t DecodeAhead::stuck_bytes() const {
     stuck += waiter->ahead_bytes_ + waiter->writing_bytes_ + waiter->writer_state_bytes_;
   }
   // Kept buffers are not stuck: they are freed for whoever needs the room.
-  return stuck;
+  // Memory outside extractions is given back when a stream's consumer reads
+  // or closes it, which no writer can wait for.
+  return stuck + shared.unwaited;
 }
 
 bool DecodeAhead::charge_writer_state(uint64_t bytes, const std::function<bool()>& stop_requested) {

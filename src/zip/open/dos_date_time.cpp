@@ -1,5 +1,9 @@
 #include "zip/open/dos_date_time.h"
 
+#include <ctime>
+
+#include "zip/open/listed_entry.h"
+
 namespace zv::zip {
 namespace {
 
@@ -22,6 +26,18 @@ std::optional<DosDateTime> valid_dos_date_time(uint16_t date, uint16_t time) {
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return std::nullopt;
   if (hours > 23 || minutes > 59 || seconds > 59) return std::nullopt;
   return DosDateTime{date, time};
+}
+
+double dos_time_to_epoch_ms(DosDateTime when) {
+  std::tm local{};
+  local.tm_year = ((when.date >> 9) & 0x7f) + 80;
+  local.tm_mon = ((when.date >> 5) & 0x0f) - 1;
+  local.tm_mday = when.date & 0x1f;
+  local.tm_hour = when.time >> 11;
+  local.tm_min = (when.time >> 5) & 0x3f;
+  local.tm_sec = (when.time & 0x1f) * 2;
+  local.tm_isdst = -1;
+  return static_cast<double>(std::mktime(&local)) * 1000.0;
 }
 
 }  // namespace zv::zip

@@ -2,8 +2,9 @@
 // One set of threads and one memory budget for every extraction in the
 // process: configureExtraction's checks, many promise calls over few threads
 // and little memory, a decoder state larger than the whole budget, a
-// synchronous call next to saturated workers, an abort while waiting, and
-// worker threads sharing the same settings. The settings are the process's,
+// synchronous call next to saturated workers, an abort while waiting, entry
+// streams on the same threads and budget, and worker threads sharing the
+// same settings. The settings are the process's,
 // so each test sets those it needs.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -12,10 +13,12 @@ const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { spawnSync } = require('node:child_process');
+const { once } = require('node:events');
 const { Worker } = require('node:worker_threads');
 const zarvik = require('zarvik');
 const pool = require('zarvik/pool');
 const promises = require('zarvik/promises');
+const stream = require('zarvik/stream');
 const { buildZip } = require('./zip_writer.js');
 const { wordText } = require('./word_text.js');
 const { treeOf } = require('../helpers.js');
@@ -197,6 +200,54 @@ test('calls waiting for the one thread run in call order; listings and reads wai
   assert.ok((await kept).equals(archive.entries[4].content));
 });
 
+test('entry streams run on the shared threads and count in the budget; paused ones hold no thread', async () => {
+  pool.configureExtraction({ threads: 1, memoryBytes: 64 << 20 });
+  const content = Buffer.from(wordText(24 << 20, 11));
+  const bytes = buildZip([{ name: 'big.txt', content, data: zlib.deflateRawSync(content), method: 8 }]);
+  const small = deflatedArchive(12, 12);
+  const tasks = () => fs.readdirSync('/proc/self/task').length;
+  // Bounded: a thread that finished its last call is gone a moment later.
+  const settle = async (done) => {
+    for (let round = 0; round < 200 && !done(); round++) await new Promise((resolve) => setTimeout(resolve, 10));
+  };
+  await settle(() => load()[1] === 0 && load()[2] === 0);
+  const tasksBefore = tasks();
+  let peak = 0;
+  const sample = () => { peak = Math.max(peak, load()[1]); };
+  const sampler = setInterval(sample, 1);
+  try {
+    // Three streams, one through entries(), each read to its first chunk
+    // and then left paused mid-entry.
+    const listed = [];
+    for await (const entry of stream.entries(bytes)) listed.push(entry);
+    const streams = [stream.openEntry(bytes, 'big.txt'), stream.openEntry(bytes, 'big.txt'), listed[0].stream()];
+    const firsts = [];
+    for (const s of streams) firsts.push((await once(s, 'readable'), s.read()));
+    await settle(() => load()[1] === 0 && tasks() <= tasksBefore);
+    assert.equal(load()[1], 0, 'no background call runs for a paused stream');
+    assert.ok(tasks() <= tasksBefore, `threads ${tasks()} with the streams paused, ${tasksBefore} before`);
+    // Each holds at least its two chunks of 4 MiB decoded ahead, and its
+    // decoder's state, in the budget while it is paused.
+    assert.ok(load()[2] >= 3 * 2 * (4 << 20), `${load()[2]} bytes charged for the paused streams`);
+    // An extraction gets the one thread while they wait.
+    const dest = freshDir();
+    await promises.ZipReader.withDestinationPath(dest).viaBuffer(small.bytes);
+    assertTree(dest, small.entries);
+    // Then every stream reads on to the end, the same bytes as readEntry.
+    const read = await Promise.all(streams.map(async (s, i) => {
+      const chunks = [firsts[i]];
+      for await (const chunk of s) { chunks.push(chunk); sample(); }
+      return Buffer.concat(chunks);
+    }));
+    for (const whole of read) assert.ok(whole.equals(content));
+  } finally {
+    clearInterval(sampler);
+  }
+  assert.ok(peak <= 1, `${peak} background calls ran at once`);
+  await settle(() => load()[2] === 0);
+  assert.equal(load()[2], 0, 'every stream gave its memory back');
+});
+
 test('worker threads share the process settings and its thread bound', async () => {
   pool.configureExtraction({ threads: 2, memoryBytes: 4 << 20 });
   const archive = deflatedArchive(10, 6);
@@ -204,6 +255,7 @@ test('worker threads share the process settings and its thread bound', async () 
     const { parentPort, workerData } = require('node:worker_threads');
     const pool = require('zarvik/pool');
     const promises = require('zarvik/promises');
+const stream = require('zarvik/stream');
     const seen = pool.configureExtraction({});
     const calls = [];
     for (let i = 0; i < 12; i++) calls.push(promises.ZipReader.withDestinationPath(workerData.dir + '/' + i).viaBuffer(workerData.bytes));

@@ -2,7 +2,9 @@
 // listings and reads): at most extraction_settings().threads at once in the
 // whole process, every environment's calls together; the others wait in
 // the order they were made. A thread that finishes a call takes the oldest
-// waiting one, so a burst of calls costs a bounded number of threads.
+// waiting one, so a burst of calls costs a bounded number of threads. A call
+// submitted from a call thread (the next step of a stream) always waits its
+// turn: the thread that made it takes it, or another, once free.
 #pragma once
 
 #include <cstdint>

@@ -118,6 +118,12 @@ class DecodeAhead {
   // The bytes charged to the process's budget now, and the decode-ahead
   // workers running (for tests and benchmarks).
   static uint64_t bytes_charged();
+  // Memory outside any extraction (an entry stream's chunks and decoder
+  // state), charged at once and never waited for: workers hold back for it,
+  // and a waiting writer counts it with the waiters' own (memory it cannot
+  // wait for), so it never waits for a stream's consumer.
+  static void charge_unwaited(uint64_t bytes);
+  static void release_unwaited(uint64_t bytes);
   static uint32_t worker_threads();
   // Entries decoded into a buffer kept from an earlier one, since the
   // process started (for tests and benchmarks).

@@ -1,6 +1,8 @@
 // Extraction, the extract layer's one public header: every entry of an
-// opened archive written under a destination directory, what an entry would
-// be refused for judged from the archive alone (entry_refusal.h), and the
+// opened archive written under a destination directory, what an entry
+// would be refused for judged from the archive alone (entry_refusal.h), the
+// listing (listing.h), one entry read into memory (read_entry.h), memory
+// outside extractions counted in their budget (budget_charge.h), and the
 // process-wide line of extractions by destination (destination_line.h).
 #pragma once
 
@@ -8,10 +10,13 @@
 
 #include "zip/decode/decode.h"
 #include "zip/extract/background_calls.h"
+#include "zip/extract/budget_charge.h"
 #include "zip/extract/destination_line.h"
 #include "zip/extract/entry_refusal.h"
 #include "zip/extract/extraction_options.h"
 #include "zip/extract/extraction_settings.h"
+#include "zip/extract/listing.h"
+#include "zip/extract/read_entry.h"
 
 namespace zv::zip {
 
