@@ -1,7 +1,6 @@
 // Time per entry of openArchive for 1k/10k/100k-entry archives, and the cost
-// of inputs built to defeat a rescanning end search. Not part of the build:
-//   g++ -O2 -std=c++20 -I src -I test/native/zip bench/zip_open_bench.cpp \
-//       build-<dir>/src/zip/libzarvik_zip.a -lz -o zip_open_bench
+// of inputs built to defeat a rescanning end search. Built into build-bench/
+// by `npm run bench -- zip` (bench/CMakeLists.txt).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
