@@ -29,7 +29,11 @@ if (args[0] === '--cell') {
   const done = (extra) => {
     const wall = Number(process.hrtime.bigint() - started) / 1e9;
     const usage = process.resourceUsage();
-    console.log(JSON.stringify({ wall, maxRssMiB: usage.maxRSS / 1024, user: usage.userCPUTime / 1e6, sys: usage.systemCPUTime / 1e6, ...extra }));
+    // The peak of this process's own memory: getrusage's maxRSS also keeps
+    // the parent's size at the fork before exec, which is the harness's.
+    const hwm = /VmHWM:\s+(\d+) kB/.exec(fs.readFileSync('/proc/self/status', 'utf8'));
+    const maxRssKiB = hwm ? Number(hwm[1]) : usage.maxRSS;
+    console.log(JSON.stringify({ wall, maxRssMiB: maxRssKiB / 1024, user: usage.userCPUTime / 1e6, sys: usage.systemCPUTime / 1e6, ...extra }));
   };
   (async () => {
     if (kind === 'node') return done({});

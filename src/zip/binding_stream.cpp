@@ -43,15 +43,19 @@
 namespace zv::zip {
 namespace {
 
-// Decoded bytes per chunk handed to JavaScript, at most: few enough
-// hand-overs that a 200 MiB entry costs about fifty, each one a wake-up of
-// the decoder, the JavaScript thread and the consumer's writer. A smaller
-// entry gets a chunk of its declared size (plus the byte that sees its end).
-constexpr size_t kChunkBytes = 4 * 1024 * 1024;
+// Decoded bytes per chunk handed to JavaScript, at most. A consumer writes
+// what it is given as it is: writes of 2 MiB and more into a file's page
+// cache took the kernel's slow path for large pages (a 200 MiB file in 4 MiB
+// writes ran from 0.04 to 0.4 s, in 1 MiB writes 0.035 s every time), and
+// below 1 MiB the hand-overs start to cost. A smaller entry gets a chunk of
+// its declared size (plus the byte that sees its end).
+constexpr size_t kChunkBytes = 1024 * 1024;
 constexpr size_t kMinChunkBytes = 4 * 1024;
 // Chunks the decoder may have ready beyond those asked for, so that decoding
 // the next overlaps the consumer's work on the last (a write to a file).
-constexpr uint64_t kChunksAhead = 2;
+constexpr uint64_t kChunksAhead = 8;
+// Chunk memory kept for the decoder after its copy: it fills one at a time.
+constexpr size_t kSpareChunks = 2;
 struct FreeBytes {
   void operator()(uint8_t* bytes) const { std::free(bytes); }
 };
@@ -384,8 +388,8 @@ class EntryStreamJob final : public BackgroundJob {
   }
 
   // JavaScript thread: a chunk's memory after its copy, kept (and charged)
-  // for the decoder while no more are kept than chunks may be ahead; the
-  // copy stays charged as the chunk was, until the stream asks for more.
+  // for the decoder; the copy stays charged as the chunk was, until the
+  // stream asks for more.
   void give_back_chunk_memory(std::unique_ptr<uint8_t, FreeBytes> memory) {
     if (!memory) return;
     // Charged outside lock_ and, when not kept, given back after it.
@@ -393,7 +397,7 @@ class EntryStreamJob final : public BackgroundJob {
     spare.memory = std::move(memory);
     spare.charge = BudgetCharge(chunk_bytes_);
     std::lock_guard lock(lock_);
-    if (stopped_ || finished_ || spare_memory_.size() >= kChunksAhead) return;
+    if (stopped_ || finished_ || spare_memory_.size() >= kSpareChunks) return;
     spare_memory_.push_back(std::move(spare));
   }
 

@@ -226,9 +226,9 @@ test('entry streams run on the shared threads and count in the budget; paused on
     await settle(() => load()[1] === 0 && tasks() <= tasksBefore);
     assert.equal(load()[1], 0, 'no background call runs for a paused stream');
     assert.ok(tasks() <= tasksBefore, `threads ${tasks()} with the streams paused, ${tasksBefore} before`);
-    // Each holds at least its two chunks of 4 MiB decoded ahead, and its
+    // Each holds at least its eight chunks of 1 MiB decoded ahead, and its
     // decoder's state, in the budget while it is paused.
-    assert.ok(load()[2] >= 3 * 2 * (4 << 20), `${load()[2]} bytes charged for the paused streams`);
+    assert.ok(load()[2] >= 3 * 8 * (1 << 20), `${load()[2]} bytes charged for the paused streams`);
     // An extraction gets the one thread while they wait.
     const dest = freshDir();
     await promises.ZipReader.withDestinationPath(dest).viaBuffer(small.bytes);

@@ -203,7 +203,7 @@ test('a paused consumer of a 200 MiB entry pauses the decoder: memory stays flat
   const later = process.memoryUsage().rss;
   assert.ok(later - stalled < 64 * 1024 * 1024, `RSS grew ${((later - stalled) / 2 ** 20).toFixed(1)} MiB while paused`);
   // Nothing is decoded while paused beyond the stream's buffer and the two
-  // chunks (at most 4 MiB each) the decoder may have ready ahead.
+  // chunks (eight of at most 1 MiB) the decoder may have ready ahead.
   assert.ok(stream.readableLength <= stream.readableHighWaterMark + 8 * 1024 * 1024, `${stream.readableLength} bytes buffered`);
   const ended = once(stream, 'end');
   stream.resume();
