@@ -588,6 +588,7 @@ class ExtractJob final : public BackgroundJob {
 
   void entry_started(const EntryRecord& record, int kind) override { report(record, kind, false); }
   void entry_skipped(const EntryRecord& record, int kind) override { report(record, kind, true); }
+  bool follows_entries() override { return on_entries_ != nullptr; }
   void file_written(uint64_t bytes) override { bytes_written_ += bytes; }
 
   Result<napi_value, Failure> result(napi_env env) override {

@@ -27,6 +27,7 @@
 #include "zip/extract/decode_ahead.h"
 #include "zip/extract/extract.h"
 #include "zip/extract/link_containment.h"
+#include "zip/extract/parallel_writers.h"
 #include "zip/extract/path_walk.h"
 #include "zip/extract/permission_list.h"
 #include "zip/extract/size_budget.h"
@@ -433,6 +434,7 @@ ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destinat
     return fail(ArchiveError::io(
         IoError::custom("file name contained an unexpected NUL byte", FailureTag::InvalidPathArgument)));
   }
+  const std::optional<FileIdentity> made_destination = makeDestination(destination);
   ZV_TRY(create_directory_tree(destination));
   ZV_ASSIGN_OR_RETURN(std::string base_path, canonical_path(destination));
   auto opened_walker = PathWalker::open(base_path);
@@ -445,9 +447,7 @@ ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destinat
   // memory; one without never waits.
   DecodeAhead ahead(archive, decode_ahead_candidates(archive, chosen), observer != nullptr);
   Extraction run{walker, permissions, copier, ahead, observer, options, budget};
-  for (size_t index = 0; index < archive.entries.size(); ++index) {
-    if (observer != nullptr && observer->stop_requested()) return fail(ArchiveError::aborted());
-    if (!chosen[index]) continue;
+  const auto write_entry = [&](size_t index) -> ArchiveResult<Unit> {
     EntryKind kind = EntryKind::File;
     std::string output_path;
     auto extracted = extract_entry(archive, index, run, kind, output_path);
@@ -459,7 +459,20 @@ ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destinat
                       .with_default_os_detail(step_syscall(kind), output_path)
                       .with_entry(archive.entries[index].name));
     }
+    return Unit{};
+  };
+  // Files that cannot interact go to writer threads; the rest, and all of
+  // it after anything unexpected, to write_entry in table order.
+  ParallelWriters parallel(planWrites(archive, chosen, options, base_path.size()),
+                           WriterContext{archive, chosen, ahead, observer, budget, permissions, walker.base_fd(),
+                                         walker.base_path(), made_destination, write_entry});
+  for (size_t index = 0; index < archive.entries.size(); ++index) {
+    if (observer != nullptr && observer->stop_requested()) return fail(ArchiveError::aborted());
+    if (!chosen[index]) continue;
+    ZV_ASSIGN_OR_RETURN(const bool taken, parallel.offer(index));
+    if (!taken) ZV_TRY(write_entry(index));
   }
+  ZV_TRY(parallel.finish());
   return permissions.apply(walker.base_fd(), walker.base_path());
 }
 
