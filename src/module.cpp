@@ -66,6 +66,20 @@ void attach_test_hooks(napi_env env, napi_value exports) {
          return nullptr;
        },
        nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"setParallelWriters", nullptr,
+       [](napi_env env, napi_callback_info info) noexcept -> napi_value {
+         // "off", "auto" (the default) or "always" (small archives too).
+         size_t argc = 1;
+         napi_value arg = nullptr;
+         char mode[8] = "auto";
+         size_t length = 0;
+         if (napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) == napi_ok && argc == 1) {
+           (void)napi_get_value_string_utf8(env, arg, mode, sizeof mode, &length);
+         }
+         zip::set_parallel_writers_mode(std::string_view(mode));
+         return nullptr;
+       },
+       nullptr, nullptr, nullptr, napi_default, nullptr},
   };
   attach_under_symbol(env, init, "zarvik.testHooks", counters);
 }

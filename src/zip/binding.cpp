@@ -1132,4 +1132,10 @@ void register_class(napi_env env, napi_value exports) {
 
 void set_decode_ahead_enabled(bool enabled) { setDecodeAheadEnabled(enabled); }
 
+void set_parallel_writers_mode(std::string_view mode) {
+  setParallelWritersMode(mode == "off"      ? ParallelWritersMode::Off
+                         : mode == "always" ? ParallelWritersMode::Always
+                                            : ParallelWritersMode::Auto);
+}
+
 }  // namespace zv::zip

@@ -1,8 +1,9 @@
 // Extraction, the extract layer's one public header: every entry of an
 // opened archive written under a destination directory, what an entry
 // becomes on disk (unix_mode.h), what it would be refused for judged from
-// the archive alone (entry_refusal.h), and the process-wide line of extractions
-// by destination (destination_line.h).
+// the archive alone (entry_refusal.h), the process-wide line of extractions
+// by destination (destination_line.h), and whether files are written on
+// several threads (write_plan.h: setParallelWritersMode).
 #pragma once
 
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "zip/extract/extraction_options.h"
 #include "zip/extract/extraction_settings.h"
 #include "zip/extract/unix_mode.h"
+#include "zip/extract/write_plan.h"
 
 namespace zv::zip {
 

@@ -38,6 +38,13 @@ namespace {
 // Jobs an extraction keeps queued or running per thread it may use, and
 // the threads one extraction may keep busy.
 constexpr size_t kJobsPerThread = 4;
+// Jobs handed to the threads at once, and the backlog at which a thread
+// taking one wakes another: waking a thread per small file would cost more
+// than the file (a futex call and a switch each).
+constexpr size_t kJobsPerHandOver = 8;
+// The extracting thread waits for no job in particular, but for all.
+constexpr size_t kWaitingForAll = static_cast<size_t>(-1) - 1;
+constexpr size_t kWaitingForNone = static_cast<size_t>(-1);
 constexpr uint32_t kMaxThreadsPerExtraction = 16;
 // The sizes the one writer reads and writes in (extract.cpp): a decoder
 // read, the buffer gathering them, a piece of an entry decoded ahead.
@@ -130,12 +137,15 @@ struct ParallelWriters::State {
   std::mutex mutex;
   std::condition_variable done;
   size_t unfinished = 0;
-  bool waiting = false;
+  // The job the extracting thread waits for (kWaitingForAll, or none).
+  size_t waiting_for = kWaitingForNone;
   std::atomic<bool> cancelled{false};
   std::vector<std::shared_ptr<ArchiveFile>> spare_readers;
 
-  // Entries taken and not yet committed, in table order.
+  // Entries taken and not yet committed, in table order; those of them not
+  // yet handed to the threads.
   std::deque<std::shared_ptr<Job>> pending;
+  std::vector<std::shared_ptr<Job>> unqueued;
   // Directories made for entries not yet committed, in the order made.
   struct MadeDirectory {
     size_t index = 0;
@@ -195,11 +205,12 @@ struct ParallelWriters::State {
   // Waits for the oldest pending job; false when a stop was asked first.
   bool wait_for_front() {
     Job& job = *pending.front();
+    hand_over();
     std::unique_lock<std::mutex> lock(mutex);
     while (!job.finished) {
-      waiting = true;
+      waiting_for = job.index;
       const bool woken = done.wait_for(lock, kStopPollInterval) == std::cv_status::no_timeout;
-      waiting = false;
+      waiting_for = kWaitingForNone;
       if (woken || job.finished) continue;
       lock.unlock();
       const bool stop = stop_requested();
@@ -244,11 +255,12 @@ struct ParallelWriters::State {
   // last made first.
   void take_back() {
     cancelled.store(true, std::memory_order_relaxed);
+    hand_over();
     {
       std::unique_lock<std::mutex> lock(mutex);
-      waiting = true;
+      waiting_for = kWaitingForAll;
       done.wait(lock, [this] { return unfinished == 0; });
-      waiting = false;
+      waiting_for = kWaitingForNone;
     }
     for (auto job = pending.rbegin(); job != pending.rend(); ++job) {
       if ((*job)->created) remove_if_same((*job)->dir->get(), (*job)->leaf, (*job)->identity, 0);
@@ -296,6 +308,8 @@ struct ParallelWriters::State {
   }
 
   void queue(std::shared_ptr<Job> job);
+  // The jobs queued since the last hand-over, to the threads.
+  void hand_over();
 };
 
 namespace {
@@ -395,7 +409,7 @@ void run_job(ParallelWriters::Job& job, ParallelWriters::State& state) {
   const std::lock_guard<std::mutex> lock(state.mutex);
   job.finished = true;
   --state.unfinished;
-  if (state.waiting) state.done.notify_all();
+  if (state.waiting_for == job.index || state.waiting_for == kWaitingForAll) state.done.notify_all();
 }
 
 void writer_main() {
@@ -417,6 +431,7 @@ void writer_main() {
     }
     std::shared_ptr<ParallelWriters::Job> job = std::move(shared.queue.front());
     shared.queue.pop_front();
+    if (shared.queue.size() >= kJobsPerHandOver && shared.idle > 0) shared.work.notify_one();
     lock.unlock();
     run_job(*job, *job->owner);
     job.reset();
@@ -432,11 +447,17 @@ void ParallelWriters::State::queue(std::shared_ptr<Job> job) {
     ++unfinished;
   }
   pending.push_back(job);
+  unqueued.push_back(std::move(job));
+  if (unqueued.size() >= kJobsPerHandOver) hand_over();
+}
+
+void ParallelWriters::State::hand_over() {
+  if (unqueued.empty()) return;
   Shared& shared = shared_writers();
   bool run_here = false;
   {
     const std::lock_guard<std::mutex> lock(shared.mutex);
-    shared.queue.push_back(job);
+    for (std::shared_ptr<Job>& job : unqueued) shared.queue.push_back(std::move(job));
     // A thread more when none waits for work, up to the process's count.
     if (shared.idle == 0 && shared.threads < extractionSettings().threads) {
       try {
@@ -447,16 +468,20 @@ void ParallelWriters::State::queue(std::shared_ptr<Job> job) {
       }
     }
     if (shared.threads == 0) {
-      // Not one thread could be started: the extracting thread runs it.
-      shared.queue.pop_back();
+      // Not one thread could be started: the extracting thread runs them.
+      for (size_t i = 0; i < unqueued.size(); ++i) {
+        unqueued[i] = std::move(shared.queue.back());
+        shared.queue.pop_back();
+      }
       run_here = true;
     }
   }
   if (run_here) {
-    run_job(*job, *this);
-    return;
+    for (auto job = unqueued.rbegin(); job != unqueued.rend(); ++job) run_job(**job, *this);
+  } else {
+    shared.work.notify_one();
   }
-  shared.work.notify_one();
+  unqueued.clear();
 }
 
 std::optional<FileIdentity> makeDestination(const std::string& path) {
@@ -497,13 +522,24 @@ ArchiveResult<bool> ParallelWriters::offer(size_t index) {
     return false;
   }
   const bool directory = planned.role == WriteRole::Directory;
+  // The one writer opens an entry's data before anything else, a
+  // directory's too: a refusal there (a method, encryption) comes before
+  // any directory is made. A file's is opened on its thread, and any
+  // refusal is met again by the one writer after its directories are taken
+  // back.
+  if (directory && !openEntry(s.context.archive, index).ok()) {
+    ZV_TRY(s.hand_to_one_writer(index));
+    return false;
+  }
   SharedFd dir = s.reach_directories(index, planned.parts, directory ? planned.parts.size() : planned.parts.size() - 1);
   // A file goes to a thread only inside a directory this extraction made.
   if (!dir || (!directory && dir == s.base && !s.base_made)) {
     ZV_TRY(s.hand_to_one_writer(index));
     return false;
   }
-  ZV_TRY(s.commit_until(s.window - 1, index));
+  // A full window is emptied by half, so that the wait is paid once per
+  // many entries.
+  if (s.pending.size() >= s.window) ZV_TRY(s.commit_until(s.window / 2, index));
   // A failure there handed this entry, with those before it, to the one writer.
   if (!s.active) return false;
   auto job = std::make_shared<Job>();

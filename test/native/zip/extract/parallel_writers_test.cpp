@@ -246,6 +246,29 @@ TEST_P(ParallelWritersTest, ManySmallFilesInMadeDirectories) {
   }
 }
 
+TEST_P(ParallelWritersTest, EntriesRefusedBeforeTheirDirectoriesAreMade) {
+  // The one writer opens an entry's data before it makes anything for it:
+  // a directory entry, or a file in new directories, with a method nobody
+  // decodes fails with nothing made.
+  for (const char* refused : {"new/dir/", "new/deeper/file"}) {
+    ziptest::ZipBuilder zip;
+    for (int i = 0; i < 20; ++i) {
+      ziptest::Entry e;
+      e.name = (i == 10 ? std::string(refused) : "ok/f" + std::to_string(i));
+      e.content = i == 10 && refused[std::string(refused).size() - 1] == '/' ? "" : "data " + std::to_string(i);
+      e.method = i == 10 ? 77 : 8;
+      zip.add(std::move(e));
+    }
+    Generated archive;
+    archive.bytes = zip.build().bytes;
+    const Outcome one = extract(archive, ParallelWritersMode::Off);
+    const Outcome threads = extract(archive, ParallelWritersMode::Always);
+    EXPECT_NE(one.error, "") << refused;
+    EXPECT_EQ(threads.error, one.error) << refused;
+    EXPECT_EQ(threads.tree, one.tree) << refused;
+  }
+}
+
 class StopAfter final : public ExtractionObserver {
  public:
   explicit StopAfter(size_t entries) : entries_(entries) {}
