@@ -24,8 +24,9 @@
 // --baseline names another build of the addon (say, of the previous
 // commit): its forms run as base, base-file, base-async, base-async-file in the same
 // rounds, and zarvik's ratio to them is printed ("no slower than before").
-// zarvik-seq is zarvik's viaBuffer with decoding ahead turned off (test
-// builds only, through the test hook): the same code, one thread.
+// zarvik-seq is zarvik's viaBuffer with decoding ahead and the writer threads
+// turned off (test builds only, through the test hooks): the same code, one
+// thread.
 // The corpus is cached under build-bench/zip-corpus/ (see zip_corpus.js); the
 // first run at 200 MiB spends about 3.5 minutes compressing it. zarvik is the
 // addon named by ZARVIK_ADDON, else the one in the package root. Quick look:

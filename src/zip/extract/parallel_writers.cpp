@@ -192,7 +192,14 @@ struct ParallelWriters::State {
         }
         dir.reset(platform::open_directory_handle(parent->get(), name));
         struct stat st;
-        if (!dir.valid() || ::fstat(dir.get(), &st) != 0) return nullptr;
+        if (!dir.valid() || ::fstat(dir.get(), &st) != 0) {
+          // Made here all the same: taken back with the rest, if it is
+          // still what was made.
+          if (::fstatat(parent->get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            journal.push_back(MadeDirectory{index, parent, parts[i], identity_of(st)});
+          }
+          return nullptr;
+        }
         journal.push_back(MadeDirectory{index, parent, parts[i], identity_of(st)});
         made.emplace(key, identity_of(st));
         if (!give_owner_access(dir.get())) return nullptr;

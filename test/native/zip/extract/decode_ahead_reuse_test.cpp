@@ -75,10 +75,13 @@ class DecodeAheadReuseTest : public ::testing::Test {
   void TearDown() override {
     configureExtraction(saved_);
     setDecodeAheadEnabled(true);
+    setParallelWritersMode(ParallelWritersMode::Auto);
   }
 
   std::string extract(const std::string& bytes, bool ahead, const std::string& dest, ExtractionObserver* observer) {
     setDecodeAheadEnabled(ahead);
+    // The one writer alone against decoding ahead with the writer threads.
+    setParallelWritersMode(ahead ? ParallelWritersMode::Auto : ParallelWritersMode::Off);
     auto opened = openArchive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (!opened.ok()) return "open: " + opened.error().display();
     auto done = extractAll(opened.value(), dest, observer);

@@ -75,11 +75,16 @@ struct Outcome {
 
 class DecodeAheadTest : public ::testing::TestWithParam<bool> {
  protected:
-  void TearDown() override { setDecodeAheadEnabled(true); }
+  void TearDown() override {
+    setDecodeAheadEnabled(true);
+    setParallelWritersMode(ParallelWritersMode::Auto);
+  }
 
   // Extracts `bytes` from memory, or from a file when the parameter says so.
   Outcome extract(const std::string& bytes, bool ahead, ExtractionObserver* observer = nullptr) {
     setDecodeAheadEnabled(ahead);
+    // The one writer alone against decoding ahead with the writer threads.
+    setParallelWritersMode(ahead ? ParallelWritersMode::Auto : ParallelWritersMode::Off);
     const std::string dest = scratch_ / ("d" + std::to_string(serial_++));
     ArchiveResult<OpenedArchive> opened = fail(ArchiveError::entry_not_found());
     if (GetParam()) {
