@@ -106,8 +106,9 @@ struct ParallelWriters::Job {
   std::string path;  // the output path, as the walk spells it
   uint64_t declared = 0;
   std::unique_ptr<DecodedEntry> decoded;
-  // Set by the thread; read by the extracting thread once `finished`.
-  bool finished = false;
+  // Set by the thread; read by the extracting thread once `finished`
+  // (stored last, with release: a finished job is read without the lock).
+  std::atomic<bool> finished{false};
   bool ok = false;
   bool created = false;
   FileIdentity identity;
@@ -212,13 +213,14 @@ struct ParallelWriters::State {
   // Waits for the oldest pending job; false when a stop was asked first.
   bool wait_for_front() {
     Job& job = *pending.front();
+    if (job.finished.load(std::memory_order_acquire)) return true;
     hand_over();
     std::unique_lock<std::mutex> lock(mutex);
-    while (!job.finished) {
+    while (!job.finished.load(std::memory_order_acquire)) {
       waiting_for = job.index;
       const bool woken = done.wait_for(lock, kStopPollInterval) == std::cv_status::no_timeout;
       waiting_for = kWaitingForNone;
-      if (woken || job.finished) continue;
+      if (woken || job.finished.load(std::memory_order_acquire)) continue;
       lock.unlock();
       const bool stop = stop_requested();
       lock.lock();
@@ -414,7 +416,7 @@ void run_job(ParallelWriters::Job& job, ParallelWriters::State& state) {
   }
   if (job.decoded) state.context.ahead.give_back(std::move(job.decoded));
   const std::lock_guard<std::mutex> lock(state.mutex);
-  job.finished = true;
+  job.finished.store(true, std::memory_order_release);
   --state.unfinished;
   if (state.waiting_for == job.index || state.waiting_for == kWaitingForAll) state.done.notify_all();
 }
@@ -554,7 +556,7 @@ ArchiveResult<bool> ParallelWriters::offer(size_t index) {
   job->role = planned.role;
   job->owner = &s;
   if (directory) {
-    job->finished = true;
+    job->finished.store(true, std::memory_order_release);
     s.pending.push_back(std::move(job));
     return true;
   }
