@@ -451,10 +451,6 @@ void writer_main() {
 }  // namespace
 
 void ParallelWriters::State::queue(std::shared_ptr<Job> job) {
-  {
-    const std::lock_guard<std::mutex> lock(mutex);
-    ++unfinished;
-  }
   pending.push_back(job);
   unqueued.push_back(std::move(job));
   if (unqueued.size() >= kJobsPerHandOver) hand_over();
@@ -462,6 +458,11 @@ void ParallelWriters::State::queue(std::shared_ptr<Job> job) {
 
 void ParallelWriters::State::hand_over() {
   if (unqueued.empty()) return;
+  {
+    // Counted once per hand-over: the threads take this lock for every job.
+    const std::lock_guard<std::mutex> lock(mutex);
+    unfinished += unqueued.size();
+  }
   Shared& shared = shared_writers();
   bool run_here = false;
   {
