@@ -85,10 +85,9 @@ bool write_all(int fd, const uint8_t* data, size_t len) {
   return true;
 }
 
-// As the walk gives a directory it made owner read, write and search.
-bool give_owner_access(int dir) {
-  struct stat st;
-  if (::fstat(dir, &st) != 0) return false;
+// As the walk gives a directory it made owner read, write and search; `st`
+// is what fstat said of `dir` a moment ago.
+bool give_owner_access(int dir, const struct stat& st) {
   if ((st.st_mode & kOwnerAll) == kOwnerAll) return true;
   return platform::chmod_handle(dir, (st.st_mode & 07777) | kOwnerAll) == 0;
 }
@@ -203,7 +202,7 @@ struct ParallelWriters::State {
         }
         journal.push_back(MadeDirectory{index, parent, parts[i], identity_of(st)});
         made.emplace(key, identity_of(st));
-        if (!give_owner_access(dir.get())) return nullptr;
+        if (!give_owner_access(dir.get(), st)) return nullptr;
       }
       levels.push_back(Level{parts[i], std::move(key), std::make_shared<const UniqueFd>(std::move(dir))});
     }

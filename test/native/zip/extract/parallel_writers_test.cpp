@@ -235,14 +235,23 @@ TEST_P(ParallelWritersTest, ManySmallFilesInMadeDirectories) {
   }
   Generated archive;
   archive.bytes = zip.build().bytes;
-  for (const bool exists : {false, true}) {
-    archive.destination_exists = exists;
-    const Outcome one = extract(archive, ParallelWritersMode::Off);
-    const Outcome threads = extract(archive, ParallelWritersMode::Auto);
-    EXPECT_EQ(one.error, "");
-    EXPECT_EQ(threads.error, one.error);
-    EXPECT_EQ(threads.tree, one.tree);
-    EXPECT_GT(threads.tree.size(), 600u);
+  // A umask that takes the owner's write and search away: the directories
+  // made are given them back, by either writer.
+  for (const mode_t mask : {mode_t{022}, mode_t{0377}}) {
+    for (const bool exists : {false, true}) {
+      archive.destination_exists = exists;
+      Outcome one;
+      Outcome threads;
+      {
+        const testing::UmaskScope scope(mask);
+        one = extract(archive, ParallelWritersMode::Off);
+        threads = extract(archive, ParallelWritersMode::Auto);
+      }
+      EXPECT_EQ(one.error, "") << mask;
+      EXPECT_EQ(threads.error, one.error) << mask;
+      EXPECT_EQ(threads.tree, one.tree) << mask;
+      EXPECT_GT(threads.tree.size(), 600u) << mask;
+    }
   }
 }
 
