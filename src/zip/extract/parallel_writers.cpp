@@ -38,10 +38,13 @@ namespace {
 // Jobs an extraction keeps queued or running per thread it may use, and
 // the threads one extraction may keep busy.
 constexpr size_t kJobsPerThread = 4;
-// Jobs handed to the threads at once, and the backlog at which a thread
-// taking one wakes another: waking a thread per small file would cost more
-// than the file (a futex call and a switch each).
+// Jobs handed to the threads at once, as one batch that one thread writes
+// in order: waking a thread, and taking the queue's lock, per small file
+// would cost more than the file (a futex call and a switch each). A batch
+// closes early once its files declare this much, so that large files still
+// spread over the threads.
 constexpr size_t kJobsPerHandOver = 8;
+constexpr uint64_t kBytesPerHandOver = 1u << 20;
 // The extracting thread waits for no job in particular, but for all.
 constexpr size_t kWaitingForAll = static_cast<size_t>(-1) - 1;
 constexpr size_t kWaitingForNone = static_cast<size_t>(-1);
@@ -118,7 +121,8 @@ struct ParallelWriters::Job {
 struct ParallelWriters::Shared {
   std::mutex mutex;
   std::condition_variable work;
-  std::deque<std::shared_ptr<Job>> queue;
+  // Batches of jobs, each taken whole by one thread.
+  std::deque<std::vector<std::shared_ptr<Job>>> queue;
   uint32_t threads = 0;
   uint32_t idle = 0;  // threads waiting for work
 };
@@ -146,6 +150,7 @@ struct ParallelWriters::State {
   // yet handed to the threads.
   std::deque<std::shared_ptr<Job>> pending;
   std::vector<std::shared_ptr<Job>> unqueued;
+  uint64_t unqueued_bytes = 0;
   // Directories made for entries not yet committed, in the order made.
   struct MadeDirectory {
     size_t index = 0;
@@ -437,12 +442,16 @@ void writer_main() {
       --shared.idle;
       continue;
     }
-    std::shared_ptr<ParallelWriters::Job> job = std::move(shared.queue.front());
+    std::vector<std::shared_ptr<ParallelWriters::Job>> batch = std::move(shared.queue.front());
     shared.queue.pop_front();
-    if (shared.queue.size() >= kJobsPerHandOver && shared.idle > 0) shared.work.notify_one();
+    // More batches wait: another thread takes the next.
+    if (!shared.queue.empty() && shared.idle > 0) shared.work.notify_one();
     lock.unlock();
-    run_job(*job, *job->owner);
-    job.reset();
+    for (std::shared_ptr<ParallelWriters::Job>& job : batch) {
+      run_job(*job, *job->owner);
+      job.reset();
+    }
+    batch.clear();
     lock.lock();
   }
 }
@@ -451,8 +460,9 @@ void writer_main() {
 
 void ParallelWriters::State::queue(std::shared_ptr<Job> job) {
   pending.push_back(job);
+  unqueued_bytes += job->declared;
   unqueued.push_back(std::move(job));
-  if (unqueued.size() >= kJobsPerHandOver) hand_over();
+  if (unqueued.size() >= kJobsPerHandOver || unqueued_bytes >= kBytesPerHandOver) hand_over();
 }
 
 void ParallelWriters::State::hand_over() {
@@ -466,7 +476,7 @@ void ParallelWriters::State::hand_over() {
   bool run_here = false;
   {
     const std::lock_guard<std::mutex> lock(shared.mutex);
-    for (std::shared_ptr<Job>& job : unqueued) shared.queue.push_back(std::move(job));
+    shared.queue.push_back(std::move(unqueued));
     // A thread more when none waits for work, up to the process's count.
     if (shared.idle == 0 && shared.threads < extractionSettings().threads) {
       try {
@@ -478,19 +488,18 @@ void ParallelWriters::State::hand_over() {
     }
     if (shared.threads == 0) {
       // Not one thread could be started: the extracting thread runs them.
-      for (size_t i = 0; i < unqueued.size(); ++i) {
-        unqueued[i] = std::move(shared.queue.back());
-        shared.queue.pop_back();
-      }
+      unqueued = std::move(shared.queue.back());
+      shared.queue.pop_back();
       run_here = true;
     }
   }
   if (run_here) {
-    for (auto job = unqueued.rbegin(); job != unqueued.rend(); ++job) run_job(**job, *this);
+    for (std::shared_ptr<Job>& job : unqueued) run_job(*job, *this);
   } else {
     shared.work.notify_one();
   }
   unqueued.clear();
+  unqueued_bytes = 0;
 }
 
 std::optional<FileIdentity> makeDestination(const std::string& path) {
