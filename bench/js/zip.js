@@ -182,6 +182,8 @@ function loopDelayOnce(name, archive) {
 // rounds check the file count and total size.
 function verify(dest, workload, fully) {
   const expect = expectOf(workload);
+  // A contestant that failed before making its destination.
+  if (!fs.existsSync(dest)) return 'no destination';
   if (fully) {
     const got = treeHash(dest);
     if (got.hash !== expect.hash) return `tree differs: ${got.files} files, ${got.bytes} bytes`;
