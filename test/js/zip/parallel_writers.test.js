@@ -36,6 +36,7 @@ function describeError(e, dest) {
 const FORMS = {
   viaBuffer: (dest, bytes, file, options) => zarvik.ZipReader.withDestinationPath(dest).viaBuffer(bytes, options),
   viaFile: (dest, bytes, file, options) => zarvik.ZipReader.withDestinationPath(dest).viaFile(file, options),
+  promiseViaBuffer: (dest, bytes, file, options) => promises.ZipReader.withDestinationPath(dest).viaBuffer(bytes, options),
   promiseViaFile: (dest, bytes, file, options) => promises.ZipReader.withDestinationPath(dest).viaFile(file, options),
 };
 
