@@ -1132,6 +1132,8 @@ void register_class(napi_env env, napi_value exports) {
 
 void set_decode_ahead_enabled(bool enabled) { setDecodeAheadEnabled(enabled); }
 
+double files_written_by_threads() { return static_cast<double>(filesWrittenByThreads()); }
+
 void set_parallel_writers_mode(std::string_view mode) {
   setParallelWritersMode(mode == "off"      ? ParallelWritersMode::Off
                          : mode == "always" ? ParallelWritersMode::Always

@@ -12,4 +12,6 @@ void set_decode_ahead_enabled(bool enabled);
 // Test builds: files on writer threads "off", "auto" (the default) or
 // "always" (small archives too), process-wide; anything else is "auto".
 void set_parallel_writers_mode(std::string_view mode);
+// Test builds: files the writer threads wrote, since the process started.
+double files_written_by_threads();
 }  // namespace zv::zip

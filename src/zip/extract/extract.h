@@ -53,5 +53,8 @@ void setDecodeAheadEnabled(bool enabled);
 // budget now (decoded buffers and decoder states).
 uint32_t decodeAheadWorkers();
 uint64_t extractionBytesCharged();
+// Files the writer threads wrote and the extractions kept, since the
+// process started (for tests and benchmarks).
+uint64_t filesWrittenByThreads();
 
 }  // namespace zv::zip

@@ -599,6 +599,7 @@ uint32_t ParallelWriters::writer_threads() {
 }
 
 uint64_t ParallelWriters::files_committed() { return g_files_committed.load(std::memory_order_relaxed); }
+uint64_t filesWrittenByThreads() { return ParallelWriters::files_committed(); }
 uint64_t ParallelWriters::entries_taken_back() { return g_entries_taken_back.load(std::memory_order_relaxed); }
 
 }  // namespace zv::zip

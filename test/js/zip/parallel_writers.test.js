@@ -40,6 +40,10 @@ const FORMS = {
   promiseViaFile: (dest, bytes, file, options) => promises.ZipReader.withDestinationPath(dest).viaFile(file, options),
 };
 
+// Files the writer threads wrote in this process: the comparisons below
+// must not pass only because the threads stood aside.
+const threadFiles = () => hooks.filesWrittenByThreads();
+
 async function extractBothWays(bytes, { standing, options } = {}) {
   const file = path.join(scratch, `a${serial++}.zip`);
   fs.writeFileSync(file, bytes);
@@ -55,7 +59,13 @@ async function extractBothWays(bytes, { standing, options } = {}) {
       }
       let error = null;
       try { await run(dest, bytes, file, options); } catch (e) { error = e; }
-      outcomes.push({ error: describeError(error, dest), tree: snapshot(dest) });
+      // A FIFO still standing would block the snapshot's read: it is listed
+      // and removed first.
+      const fifos = fs.existsSync(dest)
+        ? spawnSync('find', [dest, '-type', 'p'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean).map((f) => f.slice(dest.length))
+        : [];
+      for (const fifo of fifos) fs.unlinkSync(dest + fifo);
+      outcomes.push({ error: describeError(error, dest), fifos, tree: snapshot(dest) });
     }
     hooks.setParallelWriters('auto');
     results[form] = outcomes;
@@ -102,14 +112,17 @@ test('writer threads leave the one writer\'s tree and error', { skip: !hooks && 
     ['a link among the files', sourceTree((e) => { e.splice(20, 0, link('pkg/lib/l', '../src')); })],
     ['a link that later entries go through', sourceTree((e) => { e.splice(5, 0, link('pkg/lib/deep', '/elsewhere')); })],
   ];
+  const before = threadFiles();
   for (const [what, bytes] of cases) {
     for (const [form, [one, threads]] of Object.entries(await extractBothWays(bytes))) {
       assert.deepEqual(threads, one, `${what} (${form})`);
     }
   }
+  assert.ok(threadFiles() - before > 1000, `${threadFiles() - before} files written by the threads`);
 });
 
 test('objects already standing in the destination are the one writer\'s to meet', { skip: !hooks && 'needs a test build' }, async () => {
+  const before = threadFiles();
   const outside = path.join(scratch, 'outside');
   fs.mkdirSync(outside);
   fs.writeFileSync(path.join(outside, 'victim'), 'untouched');
@@ -118,11 +131,16 @@ test('objects already standing in the destination are the one writer\'s to meet'
     ['a file where a file goes', (dest) => { fs.mkdirSync(path.join(dest, 'pkg', 'lib'), { recursive: true }); fs.writeFileSync(path.join(dest, 'pkg', 'lib', 'f03.js'), 'old'); }],
     ['a link out where a file goes', (dest) => { fs.mkdirSync(path.join(dest, 'pkg', 'src'), { recursive: true }); fs.symlinkSync(path.join(outside, 'victim'), path.join(dest, 'pkg', 'src', 'f01.js')); }],
     ['a link out where a directory goes', (dest) => { fs.mkdirSync(path.join(dest, 'pkg')); fs.symlinkSync(outside, path.join(dest, 'pkg', 'lib')); }],
-    ['a FIFO where a file goes', (dest) => { fs.mkdirSync(path.join(dest, 'pkg', 'lib', 'deep'), { recursive: true }); spawnSync('mkfifo', [path.join(dest, 'pkg', 'lib', 'deep', 'f02.js')]); }],
+    ['a FIFO where a file goes', (dest) => { fs.mkdirSync(path.join(dest, 'pkg', 'lib', 'deep'), { recursive: true }); spawnSync('mkfifo', [path.join(dest, 'pkg', 'lib', 'deep', 'f05.js')]); }],
     ['a read-only directory on the way', (dest) => { fs.mkdirSync(path.join(dest, 'pkg'), { mode: 0o555 }); }],
   ];
+  // Half the entries go to a folder nothing stands in, for the threads.
+  const mixed = (change = () => {}) => sourceTree((e) => {
+    for (let i = 0; i < e.length; i += 2) e[i].name = e[i].name.replace(/^pkg/, 'fresh');
+    change(e);
+  });
   for (const [what, standing] of standings) {
-    for (const bytes of [sourceTree(), sourceTree((e) => { e[33].crc = 1; })]) {
+    for (const bytes of [mixed(), mixed((e) => { e[33].crc = 1; }), mixed((e) => { e[34].crc = 1; })]) {
       for (const [form, [one, threads]] of Object.entries(await extractBothWays(bytes, { standing }))) {
         assert.deepEqual(threads, one, `${what} (${form})`);
       }
@@ -130,6 +148,7 @@ test('objects already standing in the destination are the one writer\'s to meet'
     assert.equal(fs.readFileSync(path.join(outside, 'victim'), 'utf8'), 'untouched', what);
     assert.deepEqual(fs.readdirSync(outside), ['victim'], what);
   }
+  assert.ok(threadFiles() - before > 100, `${threadFiles() - before} files written by the threads`);
 });
 
 test('with the limits on, the first entry past one fails and no partial file stays', { skip: !hooks && 'needs a test build' }, async () => {
