@@ -33,7 +33,7 @@ function preparePeers() {
 }
 
 // The native programs each suite needs.
-const TARGETS = { aho: ['hyperscan_bench', 'ac_native_bench', 'aho_native', 'zarvik_ac_floor'], zip: ['zip_decode_baseline', 'zip_open_bench'], sig: ['zarvik_sig_ceiling'], 'zip-service': [], 'zip-stream': [] };
+const TARGETS = { aho: ['hyperscan_bench', 'ac_native_bench', 'aho_native', 'zarvik_ac_floor'], zip: ['zip_decode_baseline', 'zip_open_bench', 'zip_write_floor'], sig: ['zarvik_sig_ceiling'], 'zip-service': [], 'zip-stream': [] };
 
 function buildNativeControls(suites) {
   const buildDir = path.join(root, 'build-bench');

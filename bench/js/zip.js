@@ -6,19 +6,27 @@
 // core ahead of its writer). Every run is a fresh process into a fresh
 // destination; rounds are interleaved (the contestants' order rotates each
 // round) so drift in machine load spreads over all of them; medians are
-// printed with ratios measured in the same run. stored-many is at least
+// printed with ratios measured in the same run, and the spread of the rounds
+// (fastest to slowest) beside them. The destination is a path that does not
+// exist yet (those tools that need it made get it made untimed), on a file
+// system whose write-back is flushed before each run, outside its timing.
+// floor-1 is the extracted tree written from memory on one thread with
+// mkdir, open(O_CREAT|O_EXCL), write and close (zip_write_floor.cpp): no
+// archive, no decoding, no checks; its own timing of the writes, not a
+// process's. stored-many is at least
 // --stored-many-mib (1280) of files of 32 KiB-16 MiB, stored, made afresh
 // in a temporary folder for the run: the archives whose data is copied at
 // the machine's copy speed. System time and peak RSS come from time(1).
-//   node bench/js/zip.js [--rounds 5] [--only small,stored,deflate,...] [--size-mib 200]
+//   node bench/js/zip.js [--rounds 7] [--only small,stored,deflate,...] [--size-mib 200]
 //                        [--stored-many-mib 1280]
 //                        [--dest-dir DIR] [--contestants zarvik,bsdtar,...]
 //                        [--baseline ADDON]
 // --baseline names another build of the addon (say, of the previous
 // commit): its forms run as base, base-file, base-async, base-async-file in the same
 // rounds, and zarvik's ratio to them is printed ("no slower than before").
-// zarvik-seq is zarvik's viaBuffer with decoding ahead turned off (test
-// builds only, through the test hook): the same code, one thread.
+// zarvik-seq is zarvik's viaBuffer with decoding ahead and the writer threads
+// turned off (test builds only, through the test hooks): the same code, one
+// thread.
 // The corpus is cached under build-bench/zip-corpus/ (see zip_corpus.js); the
 // first run at 200 MiB spends about 3.5 minutes compressing it. zarvik is the
 // addon named by ZARVIK_ADDON, else the one in the package root. Quick look:
@@ -32,7 +40,7 @@ const { buildCorpus, buildStoredMany, treeHash, listFiles, METHODS, MULTI_METHOD
 
 const root = path.resolve(__dirname, '..', '..');
 const args = process.argv.slice(2);
-const rounds = Number(option(args, 'rounds', '5'));
+const rounds = Number(option(args, 'rounds', '7'));
 const sizeMiB = Number(option(args, 'size-mib', '200'));
 const MULTI = Object.keys(MULTI_METHODS).map((m) => `multi-${m}`);
 const storedManyMiB = Number(option(args, 'stored-many-mib', '1280'));
@@ -47,6 +55,11 @@ for (const w of only) if (!WORKLOADS.includes(w)) throw new Error(`unknown workl
 const destRoot = option(args, 'dest-dir', fs.existsSync('/dev/shm') ? '/dev/shm' : os.tmpdir());
 const buildDir = process.env.ZARVIK_BENCH_BUILD || path.join(root, 'build-bench');
 const baselineExe = path.join(buildDir, 'bench', 'zip_decode_baseline');
+const writeFloorExe = path.join(buildDir, 'bench', 'zip_write_floor');
+// Contestants that want the destination made before they run.
+const MADE_DEST = new Set(['bsdtar', 'library', 'cp']);
+// The workloads with a filesystem floor, and the tree it writes.
+const treeOf = (w) => (w === 'small' ? corpus.small.tree : w === 'multi-deflate' ? corpus.multi.deflate.tree : null);
 const addon = process.env.ZARVIK_ADDON || path.join(root, 'zarvik.linux-x64-gnu.node');
 const baselineAddon = option(args, 'baseline', null);
 if (baselineAddon && !fs.existsSync(baselineAddon)) throw new Error(`--baseline ${baselineAddon}: no such file`);
@@ -80,6 +93,7 @@ function command(name, archive, dest, workload) {
     case 'bsdtar': return ['bsdtar', '-xf', archive, '-C', dest];
     case 'library': return [baselineExe, archive, path.join(dest, 'big.txt')];
     case 'cp': return ['cp', corpus.big[workload].text, path.join(dest, 'big.txt')];
+    case 'floor-1': return [writeFloorExe, treeOf(workload), dest];
     default: return [process.execPath, runner, name, archive, dest];
   }
 }
@@ -95,9 +109,10 @@ function contestantsFor(workload) {
   if (workload === 'small') list.push('zarvik-async-file-onentry');
   if (workload === 'stored') list.push('cp');
   if (LIBRARY_FLOOR.has(workload)) list.push('library');
+  if (treeOf(workload) && fs.existsSync(writeFloorExe)) list.push('floor-1');
   const filter = option(args, 'contestants', null);
   return filter
-    ? list.filter((c) => filter.split(',').includes(c) || ['zarvik', 'zarvik-seq', 'read', 'start'].includes(c) || ZARVIK_FORMS.includes(c) || BASE_FORMS.includes(c))
+    ? list.filter((c) => filter.split(',').includes(c) || ['zarvik', 'zarvik-seq', 'read', 'start', 'floor-1'].includes(c) || ZARVIK_FORMS.includes(c) || BASE_FORMS.includes(c))
     : list;
 }
 
@@ -111,9 +126,13 @@ function classify(stderr) {
 
 // One timed run in a fresh process; wall time from here, peak RSS from time(1).
 function runOnce(name, workload, archive, verifyFully) {
-  const dest = fs.mkdtempSync(path.join(destRoot, 'zarvik-zipbench-'));
+  const scratch = fs.mkdtempSync(path.join(destRoot, 'zarvik-zipbench-'));
+  const dest = path.join(scratch, 'out');
+  if (MADE_DEST.has(name)) fs.mkdirSync(dest);
   const timeFile = path.join(os.tmpdir(), `zarvik-zipbench-time-${process.pid}`);
   const argv = command(name, archive, dest, workload);
+  // The write-back of earlier runs, flushed outside this one's timing.
+  spawnSync('sync', ['-f', destRoot]);
   const t0 = process.hrtime.bigint();
   const r = spawnSync(TIME, ['-f', '%e %M %S', '-o', timeFile, ...argv], {
     encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], maxBuffer: 1 << 26,
@@ -124,7 +143,9 @@ function runOnce(name, workload, archive, verifyFully) {
   let result;
   const timed = () => {
     const [, rss, sys] = fs.readFileSync(timeFile, 'utf8').trim().split('\n').pop().split(' ');
-    return { kind: 'ok', wall, rssMiB: Number(rss) / 1024, sys: Number(sys) };
+    // The floor times its writes itself.
+    const own = name === 'floor-1' ? /write-s ([\d.]+)/.exec(r.stdout || '') : null;
+    return { kind: 'ok', wall: own ? Number(own[1]) : wall, rssMiB: Number(rss) / 1024, sys: Number(sys) };
   };
   if (r.status === 0) {
     result = timed();
@@ -141,7 +162,7 @@ function runOnce(name, workload, archive, verifyFully) {
   } else {
     result = classify(message.trim() || r.error?.message || `exit ${r.status}`);
   }
-  fs.rmSync(dest, { recursive: true, force: true });
+  fs.rmSync(scratch, { recursive: true, force: true });
   fs.rmSync(timeFile, { force: true });
   return result;
 }
@@ -161,6 +182,8 @@ function loopDelayOnce(name, archive) {
 // rounds check the file count and total size.
 function verify(dest, workload, fully) {
   const expect = expectOf(workload);
+  // A contestant that failed before making its destination.
+  if (!fs.existsSync(dest)) return 'no destination';
   if (fully) {
     const got = treeHash(dest);
     if (got.hash !== expect.hash) return `tree differs: ${got.files} files, ${got.bytes} bytes`;
@@ -288,6 +311,8 @@ for (const w of only) {
     floor = `read+cp ${(med(w, 'read') + med(w, 'cp')).toFixed(3)}`;
   } else if (LIBRARY_FLOOR.has(w)) {
     floor = med(w, 'library') !== null ? `${LIBRARY_NAME[w]} ${med(w, 'library').toFixed(3)}` : cell('library');
+  } else if (results[w]['floor-1']) {
+    floor = med(w, 'floor-1') !== null ? `1 thread ${cell('floor-1')}` : cell('floor-1');
   }
   timeRows.push([label(w), archiveMiB(w), best ? best[0] : '-', ...columns.map(cell),
     med(w, 'read') !== null ? med(w, 'read').toFixed(3) : cell('read'), floor]);
@@ -297,6 +322,12 @@ for (const w of only) {
     sysOf(w, 'read') !== null ? sysOf(w, 'read').toFixed(2) : '-']);
 }
 table(['workload', 'archive MiB', 'best native', ...columns, 'node+read', 'floor'], timeRows);
+console.log('\nSpread of the rounds, s (fastest-slowest):\n');
+const spreadOf = (w, name) => {
+  const c = results[w]?.[name];
+  return c && !c.failure && c.walls.length ? `${Math.min(...c.walls).toFixed(3)}-${Math.max(...c.walls).toFixed(3)}` : '-';
+};
+table(['workload', ...columns, 'floor-1'], only.map((w) => [label(w), ...columns.map((n) => spreadOf(w, n)), spreadOf(w, 'floor-1')]));
 console.log('\nPeak RSS, MiB (median over rounds):\n');
 table(['workload', 'archive MiB', ...columns, 'node+read', 'node start'], rssRows);
 console.log('\nSystem time, s (median over rounds):\n');
@@ -316,6 +347,16 @@ const goal = (text, ratio, limit, extra = '') => {
 };
 const z = (w) => med(w, 'zarvik');
 const ratio = (a, b) => (a !== null && b !== null ? a / b : null);
+// Many small files and 32 x 8 MiB of Deflate, from a Buffer and from a
+// path, process against process: a quarter of bsdtar's time, with the
+// single-threaded floor shown beside.
+for (const w of ['small', 'multi-deflate'].filter((x) => only.includes(x))) {
+  for (const form of ['zarvik', 'zarvik-file']) {
+    const extra = med(w, 'floor-1') !== null && med(w, 'bsdtar') !== null
+      ? ` (floor on one thread: ${(med(w, 'floor-1') / med(w, 'bsdtar')).toFixed(3)}x)` : '';
+    goal(`${w}: ${form} vs bsdtar, processes`, ratio(med(w, form), med(w, 'bsdtar')), 0.25, extra);
+  }
+}
 if (only.includes('small')) {
   goal('small files vs bsdtar', ratio(z('small'), med('small', 'bsdtar')), 1.0);
   const js = JS_PEERS.map((n) => med('small', n)).filter((t) => t !== null);

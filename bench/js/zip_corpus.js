@@ -430,7 +430,7 @@ function buildCorpus({ root, sizeMiB, methods, wantSmall, multiMethods = [], log
         fs.renameSync(tmp, path.join(dir, `${m}.zip`));
         log(`multi ${m}.zip written in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
       });
-      corpus.multi[m] = { zip, expect, entries: MULTI_ENTRIES, entryMiB: MULTI_ENTRY_MIB };
+      corpus.multi[m] = { zip, tree, expect, entries: MULTI_ENTRIES, entryMiB: MULTI_ENTRY_MIB };
     }
   }
   if (pool) fs.rmSync(scratch, { recursive: true, force: true });

@@ -21,13 +21,15 @@ function mkdirFor(file, made) {
 // zarvik's forms. With ZARVIK_BENCH_ELD=1 the run also prints the event
 // loop's maximum delay during the extraction ("eld-ms N"); that run is not
 // timed, since the monitor needs the loop to turn once more at the end.
-// ZARVIK_BENCH_SEQUENTIAL=1 turns decoding ahead off (test builds only).
+// ZARVIK_BENCH_SEQUENTIAL=1 turns decoding ahead and the writer threads off
+// (test builds only).
 const zarvikMain = () => {
   const zarvik = require(path.join(__dirname, '..', '..', 'lib', 'index.js'));
   if (process.env.ZARVIK_BENCH_SEQUENTIAL === '1') {
     const hooks = zarvik.init[Symbol.for('zarvik.testHooks')];
     if (!hooks) throw new Error('zarvik-seq needs a test build (the decode-ahead switch is a test hook)');
     hooks.setDecodeAhead(false);
+    hooks.setParallelWriters('off');
   }
   return zarvik;
 };

@@ -67,6 +67,27 @@ void attach_test_hooks(napi_env env, napi_value exports) {
          return nullptr;
        },
        nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"filesWrittenByThreads", nullptr,
+       [](napi_env env, napi_callback_info) noexcept -> napi_value {
+         napi_value count = nullptr;
+         napi_create_double(env, zip::files_written_by_threads_count(), &count);
+         return count;
+       },
+       nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"setParallelWriters", nullptr,
+       [](napi_env env, napi_callback_info info) noexcept -> napi_value {
+         // "off", "auto" (the default) or "always" (small archives too).
+         size_t argc = 1;
+         napi_value arg = nullptr;
+         char mode[8] = "auto";
+         size_t length = 0;
+         if (napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr) == napi_ok && argc == 1) {
+           (void)napi_get_value_string_utf8(env, arg, mode, sizeof mode, &length);
+         }
+         zip::set_parallel_writers_by_name(std::string_view(mode));
+         return nullptr;
+       },
+       nullptr, nullptr, nullptr, napi_default, nullptr},
   };
   attach_under_symbol(env, init, "zarvik.testHooks", counters);
 }

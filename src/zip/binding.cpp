@@ -448,4 +448,12 @@ void register_class(napi_env env, napi_value exports) {
   }
 }
 
+double files_written_by_threads_count() { return static_cast<double>(files_written_by_threads()); }
+
+void set_parallel_writers_by_name(std::string_view mode) {
+  set_parallel_writers_mode(mode == "off"      ? ParallelWritersMode::Off
+                            : mode == "always" ? ParallelWritersMode::Always
+                                               : ParallelWritersMode::Auto);
+}
+
 }  // namespace zv::zip

@@ -452,8 +452,10 @@ void DecodeAhead::give_back(std::unique_ptr<DecodedEntry> entry) {
   if (!entry) return;
   Shared& shared = shared_state();
   std::unique_lock<std::mutex> lock(shared.mutex);
-  const uint64_t bytes = writing_bytes_;
-  writing_bytes_ = 0;
+  // What taking it charged: its capacity. Writer threads may hold several
+  // taken entries at once, given back in any order.
+  const uint64_t bytes = std::min(writing_bytes_, entry->capacity);
+  writing_bytes_ -= bytes;
   if (shared.workers == 0) {
     lock.unlock();
     entry.reset();

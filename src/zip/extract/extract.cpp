@@ -28,6 +28,7 @@
 #include "zip/extract/decode_ahead.h"
 #include "zip/extract/extract.h"
 #include "zip/extract/link_containment.h"
+#include "zip/extract/parallel_writers.h"
 #include "zip/extract/path_walk.h"
 #include "zip/extract/permission_list.h"
 #include "zip/extract/size_budget.h"
@@ -331,6 +332,21 @@ class Extraction {
   // After the last entry.
   ArchiveResult<Unit> apply_modes() { return permissions_.apply(walker_.base_fd(), walker_.base_path()); }
 
+  // What the writer threads share with this extraction; write_entry is
+  // their way back to the one writer.
+  WriterContext writer_context(const std::vector<bool>& chosen, std::optional<FileIdentity> made_destination) {
+    return WriterContext{archive_,
+                         chosen,
+                         ahead_,
+                         observer_,
+                         budget_,
+                         permissions_,
+                         walker_.base_fd(),
+                         walker_.base_path(),
+                         made_destination,
+                         [this](size_t index) { return write_entry(index); }};
+  }
+
  private:
   bool stop_requested() const { return observer_ != nullptr && observer_->stop_requested(); }
   ArchiveResult<EntrySource> take_source(size_t index);
@@ -497,17 +513,24 @@ ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destinat
     return fail(ArchiveError::io(
         IoError::custom("file name contained an unexpected NUL byte", FailureTag::InvalidPathArgument)));
   }
+  const std::optional<FileIdentity> made_destination = make_destination(destination);
   ZV_TRY(create_directory_tree(destination));
   ZV_ASSIGN_OR_RETURN(std::string base_path, canonical_path(destination));
   auto walker = PathWalker::open(base_path);
   if (!walker.ok()) return fail(std::move(walker).error().with_default_os_detail("open", base_path));
 
   Extraction extraction(archive, std::move(walker).value(), options, std::move(budget), chosen, observer);
+  // Files that cannot interact go to writer threads; the rest, and all of
+  // it after anything unexpected, to write_entry in table order.
+  ParallelWriters parallel(plan_writes(archive, chosen, options, base_path.size()),
+                           extraction.writer_context(chosen, made_destination));
   for (size_t index = 0; index < archive.entries.size(); ++index) {
     if (observer != nullptr && observer->stop_requested()) return fail(ArchiveError::aborted());
     if (!chosen[index]) continue;
-    ZV_TRY(extraction.write_entry(index));
+    ZV_ASSIGN_OR_RETURN(const bool taken, parallel.offer(index));
+    if (!taken) ZV_TRY(extraction.write_entry(index));
   }
+  ZV_TRY(parallel.finish());
   return extraction.apply_modes();
 }
 

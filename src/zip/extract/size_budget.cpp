@@ -98,6 +98,13 @@ ArchiveResult<Unit> SizeBudget::finish_entry() const {
   return Unit{};
 }
 
+bool SizeBudget::accepts_whole(uint64_t n) const {
+  const uint64_t entry = saturating_add(entry_bytes_, n);
+  if (options_.max_entry_bytes && entry > *options_.max_entry_bytes) return false;
+  if (options_.max_total_bytes && saturating_add(total_bytes_, n) > *options_.max_total_bytes) return false;
+  return !options_.exact_sizes || entry == declared_;
+}
+
 bool is_size_refusal(const ArchiveError& error) {
   return error.os_error() == 0 && (error.tag() == FailureTag::Limit || error.tag() == FailureTag::SizeMismatch);
 }

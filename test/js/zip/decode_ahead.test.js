@@ -17,7 +17,10 @@ const { treeOf: snapshot } = require('../helpers.js');
 const hooks = zarvik.init[Symbol.for('zarvik.testHooks')];
 const scratch = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'zarvik-ahead-')));
 test.after(() => {
-  if (hooks) hooks.setDecodeAhead(true);
+  if (hooks) {
+    hooks.setDecodeAhead(true);
+    hooks.setParallelWriters('auto');
+  }
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -38,6 +41,8 @@ function extractBothWays(bytes, fromFile = false, options = undefined) {
   if (archive) fs.writeFileSync(archive, bytes);
   for (const ahead of [false, true]) {
     hooks.setDecodeAhead(ahead);
+    // The one writer alone against decoding ahead with the writer threads.
+    hooks.setParallelWriters(ahead ? 'auto' : 'off');
     const dest = path.join(scratch, `d${serial++}`);
     let error = null;
     const reader = zarvik.ZipReader.withDestinationPath(dest);
@@ -45,6 +50,7 @@ function extractBothWays(bytes, fromFile = false, options = undefined) {
     outcomes.push({ error: describeError(error, dest), tree: snapshot(dest) });
   }
   hooks.setDecodeAhead(true);
+  hooks.setParallelWriters('auto');
   return outcomes;
 }
 
@@ -216,6 +222,8 @@ test('decode ahead: the promise form with onEntry and an abort partway matches s
   const results = [];
   for (const ahead of [false, true]) {
     hooks.setDecodeAhead(ahead);
+    // The one writer alone against decoding ahead with the writer threads.
+    hooks.setParallelWriters(ahead ? 'auto' : 'off');
     const dest = path.join(scratch, `p${serial++}`);
     const seen = [];
     await promises.ZipReader.withDestinationPath(dest).viaBuffer(bytes, { onEntry: (e) => seen.push(e.name ?? e) });
@@ -232,6 +240,7 @@ test('decode ahead: the promise form with onEntry and an abort partway matches s
     results.push({ seen, tree: snapshot(dest) });
   }
   hooks.setDecodeAhead(true);
+  hooks.setParallelWriters('auto');
   assert.deepEqual(results[1], results[0]);
   assert.equal(results[1].seen.length, 40);
 });
@@ -244,6 +253,8 @@ test('decode ahead: the promise form from a path matches sequential, good and fa
     const results = [];
     for (const ahead of [false, true]) {
       hooks.setDecodeAhead(ahead);
+      // The one writer alone against decoding ahead with the writer threads.
+      hooks.setParallelWriters(ahead ? 'auto' : 'off');
       const dest = path.join(scratch, `p${serial++}`);
       const seen = [];
       let error = null;
@@ -253,6 +264,7 @@ test('decode ahead: the promise form from a path matches sequential, good and fa
       results.push({ seen, error: describeError(error, dest), tree: snapshot(dest) });
     }
     hooks.setDecodeAhead(true);
+    hooks.setParallelWriters('auto');
     assert.equal(results[0].error !== null, c.fails, c.name);
     assert.deepEqual(results[1], results[0], c.name);
   }

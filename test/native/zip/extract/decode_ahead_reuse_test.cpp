@@ -68,10 +68,13 @@ class DecodeAheadReuseTest : public ::testing::Test {
   void TearDown() override {
     set_extraction_settings(saved_);
     set_decode_ahead_enabled(true);
+    set_parallel_writers_mode(ParallelWritersMode::Auto);
   }
 
   std::string extract(const std::string& bytes, bool ahead, const std::string& dest, ExtractionObserver* observer) {
     set_decode_ahead_enabled(ahead);
+    // The one writer alone against decoding ahead with the writer threads.
+    set_parallel_writers_mode(ahead ? ParallelWritersMode::Auto : ParallelWritersMode::Off);
     auto opened = openArchive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (!opened.ok()) return "open: " + opened.error().display();
     auto done = extractAll(opened.value(), dest, observer);

@@ -67,11 +67,16 @@ struct Outcome {
 
 class DecodeAheadTest : public ::testing::TestWithParam<bool> {
  protected:
-  void TearDown() override { set_decode_ahead_enabled(true); }
+  void TearDown() override {
+    set_decode_ahead_enabled(true);
+    set_parallel_writers_mode(ParallelWritersMode::Auto);
+  }
 
   // Extracts `bytes` from memory, or from a file when the parameter says so.
   Outcome extract(const std::string& bytes, bool ahead, ExtractionObserver* observer = nullptr) {
     set_decode_ahead_enabled(ahead);
+    // The one writer alone against decoding ahead with the writer threads.
+    set_parallel_writers_mode(ahead ? ParallelWritersMode::Auto : ParallelWritersMode::Off);
     const std::string dest = scratch_ / ("d" + std::to_string(serial_++));
     ArchiveResult<OpenedArchive> opened = fail(ArchiveError::entry_not_found());
     if (GetParam()) {

@@ -2,8 +2,10 @@
 // opened archive written under a destination directory, what an entry
 // would be refused for judged from the archive alone (entry_refusal.h), the
 // listing (listing.h), one entry read into memory (read_entry.h), memory
-// outside extractions counted in their budget (budget_charge.h), and the
-// process-wide line of extractions by destination (destination_line.h).
+// outside extractions counted in their budget (budget_charge.h), the
+// process-wide line of extractions by destination (destination_line.h), and
+// whether files are written on several threads (write_plan.h:
+// set_parallel_writers_mode).
 #pragma once
 
 #include <string_view>
@@ -17,6 +19,7 @@
 #include "zip/extract/extraction_settings.h"
 #include "zip/extract/listing.h"
 #include "zip/extract/read_entry.h"
+#include "zip/extract/write_plan.h"
 
 namespace zv::zip {
 
@@ -33,6 +36,10 @@ class ExtractionObserver {
   virtual void entry_skipped(const EntryRecord& /*record*/) {}
   // A file entry's data was written whole: `bytes` of it.
   virtual void file_written(uint64_t /*bytes*/) {}
+  // The caller follows the entries as they are written, and may stop on
+  // one: the one writer then writes them all, each reported as it starts
+  // (writer threads would write entries before they are reported).
+  virtual bool follows_entries() { return false; }
 };
 
 // Writes every entry under destination_path (bytes, UTF-8), within what
@@ -50,5 +57,8 @@ void set_decode_ahead_enabled(bool enabled);
 // budget now (decoded buffers and decoder states).
 uint32_t decode_ahead_workers();
 uint64_t extraction_bytes_charged();
+// Files the writer threads wrote and the extractions kept, since the
+// process started (for tests and benchmarks).
+uint64_t files_written_by_threads();
 
 }  // namespace zv::zip

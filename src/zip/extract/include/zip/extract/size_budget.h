@@ -34,6 +34,9 @@ class SizeBudget {
   ArchiveResult<Unit> add(size_t n);
   // The entry's data ended: fails when exactSizes is on and it came short.
   ArchiveResult<Unit> finish_entry() const;
+  // Whether the current entry's data, `n` more bytes and then its end,
+  // passes add() and finish_entry(); nothing is counted.
+  bool accepts_whole(uint64_t n) const;
   // What the current entry has decoded to so far.
   uint64_t entry_bytes() const { return entry_bytes_; }
 

@@ -1,0 +1,605 @@
+// Files created on writer threads, committed in table order, taken back by
+// handle and identity (parallel_writers.h).
+//
+// The threads are the process's, shared by every extraction: at most
+// `threads` of them (extraction_settings.h), started on first use and kept,
+// taking jobs in the order they were queued. A job holds everything it
+// needs (the directory's handle, the name, the decoded bytes or the entry
+// to decode), so a thread never touches the extraction's bookkeeping; the
+// extraction waits for every job it queued before it goes.
+#include "zip/extract/parallel_writers.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/platform.h"
+#include "unique_fd.h"
+#include "zip/extract/extract.h"
+#include "zip/extract/extraction_settings.h"
+#include "zip/open/open.h"
+
+namespace zv::zip {
+namespace {
+
+// Jobs an extraction keeps queued or running per thread it may use, and
+// the threads one extraction may keep busy.
+constexpr size_t kJobsPerThread = 4;
+// Jobs handed to the threads at once, as one batch that one thread writes
+// in order: waking a thread, and taking the queue's lock, per small file
+// would cost more than the file (a futex call and a switch each). A batch
+// closes early once its files declare this much, so that large files still
+// spread over the threads.
+constexpr size_t kJobsPerHandOver = 8;
+constexpr uint64_t kBytesPerHandOver = 1u << 20;
+// The extracting thread waits for no job in particular, but for all.
+constexpr size_t kWaitingForAll = static_cast<size_t>(-1) - 1;
+constexpr size_t kWaitingForNone = static_cast<size_t>(-1);
+constexpr uint32_t kMaxThreadsPerExtraction = 16;
+// The sizes the one writer reads and writes in (extract.cpp): a decoder
+// read, the buffer gathering them, a piece of an entry decoded ahead.
+constexpr size_t kReadBytes = 8192;
+constexpr size_t kWriteBufferBytes = 256 * 1024;
+constexpr size_t kDecodedWriteBytes = 4u << 20;
+// As the walk creates files and directories (path_walk.cpp).
+constexpr int kCreateFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+constexpr mode_t kFileCreationMode = 0666;
+constexpr mode_t kDirectoryCreationMode = 0777;
+constexpr mode_t kOwnerAll = 0700;
+constexpr std::chrono::milliseconds kStopPollInterval{5};
+
+using SharedFd = std::shared_ptr<const UniqueFd>;
+
+std::atomic<uint64_t> g_files_committed{0};
+std::atomic<uint64_t> g_entries_taken_back{0};
+
+FileIdentity identity_of(const struct stat& st) { return FileIdentity{st.st_dev, st.st_ino}; }
+
+// Removes `name` in `dir_fd` only while it still names `identity`: another
+// object put there meanwhile is left alone, as is anything that fails.
+void remove_if_same(int dir_fd, const std::string& name, FileIdentity identity, int flags) {
+  struct stat st;
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!(identity_of(st) == identity)) return;
+  (void)::unlinkat(dir_fd, name.c_str(), flags);
+}
+
+bool write_all(int fd, const uint8_t* data, size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd, data, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// As the walk gives a directory it made owner read, write and search; `st`
+// is what fstat said of `dir` a moment ago.
+bool give_owner_access(int dir, const struct stat& st) {
+  if ((st.st_mode & kOwnerAll) == kOwnerAll) return true;
+  return platform::chmod_handle(dir, (st.st_mode & 07777) | kOwnerAll) == 0;
+}
+
+}  // namespace
+
+// One entry of one extraction: a file for a thread, or a directory the
+// extracting thread already made.
+struct ParallelWriters::Job {
+  size_t index = 0;
+  WriteRole role = WriteRole::File;
+  State* owner = nullptr;
+  SharedFd dir;
+  std::string leaf;
+  std::string path;  // the output path, as the walk spells it
+  uint64_t declared = 0;
+  std::unique_ptr<DecodedEntry> decoded;
+  // Set by the thread; read by the extracting thread once `finished`
+  // (stored last, with release: a finished job is read without the lock).
+  std::atomic<bool> finished{false};
+  bool ok = false;
+  bool created = false;
+  FileIdentity identity;
+  uint32_t mode_now = 0;
+  uint64_t bytes = 0;
+};
+
+struct ParallelWriters::Shared {
+  std::mutex mutex;
+  std::condition_variable work;
+  // Batches of jobs, each taken whole by one thread.
+  std::deque<std::vector<std::shared_ptr<Job>>> queue;
+  uint32_t threads = 0;
+  uint32_t idle = 0;  // threads waiting for work
+};
+
+struct ParallelWriters::State {
+  State(WritePlan plan_in, WriterContext context_in) : plan(std::move(plan_in)), context(std::move(context_in)) {}
+
+  WritePlan plan;
+  WriterContext context;
+  bool active = false;
+  size_t window = 0;
+  SharedFd base;
+  bool base_made = false;
+
+  // The threads' side, under `mutex`.
+  std::mutex mutex;
+  std::condition_variable done;
+  size_t unfinished = 0;
+  // The job the extracting thread waits for (kWaitingForAll, or none).
+  size_t waiting_for = kWaitingForNone;
+  std::atomic<bool> cancelled{false};
+  std::vector<std::shared_ptr<ArchiveFile>> spare_readers;
+
+  // Entries taken and not yet committed, in table order; those of them not
+  // yet handed to the threads.
+  std::deque<std::shared_ptr<Job>> pending;
+  std::vector<std::shared_ptr<Job>> unqueued;
+  uint64_t unqueued_bytes = 0;
+  // Directories made for entries not yet committed, in the order made.
+  struct MadeDirectory {
+    size_t index = 0;
+    SharedFd parent;
+    std::string name;
+    FileIdentity identity;
+  };
+  std::vector<MadeDirectory> journal;
+  // Directories this extraction made, by relative path, and paths found
+  // already standing (never this extraction's to write into).
+  std::unordered_map<std::string, FileIdentity> made;
+  std::unordered_set<std::string> standing;
+  // The directories reached for the previous planned entry.
+  struct Level {
+    std::string part;
+    std::string key;
+    SharedFd fd;
+  };
+  std::vector<Level> levels;
+
+  bool stop_requested() const { return context.observer != nullptr && context.observer->stop_requested(); }
+
+  // The directories of `parts[0, count)`, made where nothing stands; the
+  // handle of the last, or null when one of them is not this extraction's.
+  SharedFd reach_directories(size_t index, const std::vector<std::string>& parts, size_t count) {
+    size_t reused = 0;
+    while (reused < count && reused < levels.size() && levels[reused].part == parts[reused]) ++reused;
+    levels.resize(reused);
+    for (size_t i = reused; i < count; ++i) {
+      const SharedFd& parent = i == 0 ? base : levels[i - 1].fd;
+      std::string key = i == 0 ? parts[i] : levels[i - 1].key + "/" + parts[i];
+      if (standing.count(key) != 0) return nullptr;
+      const char* name = parts[i].c_str();
+      const auto known = made.find(key);
+      UniqueFd dir;
+      if (known != made.end()) {
+        dir.reset(platform::open_directory_handle(parent->get(), name));
+        struct stat st;
+        if (!dir.valid() || ::fstat(dir.get(), &st) != 0 || !(identity_of(st) == known->second)) return nullptr;
+      } else {
+        if (::mkdirat(parent->get(), name, kDirectoryCreationMode) != 0) {
+          if (errno == EEXIST) standing.insert(std::move(key));
+          return nullptr;
+        }
+        dir.reset(platform::open_directory_handle(parent->get(), name));
+        struct stat st;
+        if (!dir.valid() || ::fstat(dir.get(), &st) != 0) {
+          // Made here all the same: taken back with the rest, if it is
+          // still what was made.
+          if (::fstatat(parent->get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            journal.push_back(MadeDirectory{index, parent, parts[i], identity_of(st)});
+          }
+          return nullptr;
+        }
+        journal.push_back(MadeDirectory{index, parent, parts[i], identity_of(st)});
+        made.emplace(key, identity_of(st));
+        if (!give_owner_access(dir.get(), st)) return nullptr;
+      }
+      levels.push_back(Level{parts[i], std::move(key), std::make_shared<const UniqueFd>(std::move(dir))});
+    }
+    return count == 0 ? base : levels[count - 1].fd;
+  }
+
+  // Waits for the oldest pending job; false when a stop was asked first.
+  bool wait_for_front() {
+    Job& job = *pending.front();
+    if (job.finished.load(std::memory_order_acquire)) return true;
+    hand_over();
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!job.finished.load(std::memory_order_acquire)) {
+      waiting_for = job.index;
+      const bool woken = done.wait_for(lock, kStopPollInterval) == std::cv_status::no_timeout;
+      waiting_for = kWaitingForNone;
+      if (woken || job.finished.load(std::memory_order_acquire)) continue;
+      lock.unlock();
+      const bool stop = stop_requested();
+      lock.lock();
+      if (stop) return false;
+    }
+    return true;
+  }
+
+  // The oldest pending job, as the one writer would have finished it: its
+  // progress, its bytes against the limits, its mode. False when it did not
+  // come out as the one writer's would.
+  bool commit_front() {
+    Job& job = *pending.front();
+    const EntryRecord& record = context.archive.entries[job.index];
+    if (job.role == WriteRole::Directory) {
+      if (context.observer != nullptr) context.observer->entry_started(record);
+    } else {
+      if (!job.ok) return false;
+      context.budget.start_entry(record.uncompressed_size);
+      if (!context.budget.accepts_whole(job.bytes)) return false;
+      (void)context.budget.add(job.bytes);
+      if (context.observer != nullptr) context.observer->entry_started(record);
+      if (const std::optional<uint16_t> applied =
+              mode_to_apply(unixMode(record.external_attributes, record.creator_system))) {
+        context.permissions.record(job.path, *applied, job.identity, job.mode_now);
+      }
+      if (context.observer != nullptr) context.observer->file_written(job.bytes);
+      g_files_committed.fetch_add(1, std::memory_order_relaxed);
+    }
+    const size_t committed = job.index;
+    pending.pop_front();
+    // Directories made on the way of a committed entry stay.
+    journal.erase(std::remove_if(journal.begin(), journal.end(),
+                                 [committed](const MadeDirectory& made_dir) { return made_dir.index <= committed; }),
+                  journal.end());
+    return true;
+  }
+
+  // Stops the threads' work, waits for it, and removes every object made
+  // for an entry not committed: the files first, then the directories, the
+  // last made first.
+  void take_back() {
+    cancelled.store(true, std::memory_order_relaxed);
+    hand_over();
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      waiting_for = kWaitingForAll;
+      done.wait(lock, [this] { return unfinished == 0; });
+      waiting_for = kWaitingForNone;
+    }
+    for (auto job = pending.rbegin(); job != pending.rend(); ++job) {
+      if ((*job)->created) remove_if_same((*job)->dir->get(), (*job)->leaf, (*job)->identity, 0);
+      if ((*job)->decoded) context.ahead.give_back(std::move((*job)->decoded));
+    }
+    for (auto dir = journal.rbegin(); dir != journal.rend(); ++dir) {
+      remove_if_same(dir->parent->get(), dir->name, dir->identity, AT_REMOVEDIR);
+    }
+    pending.clear();
+    journal.clear();
+    levels.clear();
+    made.clear();
+    active = false;
+  }
+
+  // Commits pending jobs, oldest first, while more than `keep` are pending.
+  // On the first that does not come out as the one writer's would, takes
+  // back everything not committed and writes with the one writer every
+  // chosen entry from it up to `next` (the entry being offered).
+  ArchiveResult<Unit> commit_until(size_t keep, size_t next) {
+    while (pending.size() > keep) {
+      // Asked before each entry is committed, as the one writer asks before
+      // each entry it writes.
+      if (stop_requested() || !wait_for_front()) return fail(ArchiveError::aborted());
+      if (commit_front()) continue;
+      const size_t from = pending.front()->index;
+      g_entries_taken_back.fetch_add(1, std::memory_order_relaxed);
+      take_back();
+      for (size_t index = from; index < next; ++index) {
+        if (stop_requested()) return fail(ArchiveError::aborted());
+        if (!context.chosen[index]) continue;
+        ZV_TRY(context.write_sequentially(index));
+      }
+      return Unit{};
+    }
+    return Unit{};
+  }
+
+  // Everything before `index` committed, for the one writer to write it;
+  // directories made for it on the way stay (the one writer makes them too).
+  ArchiveResult<Unit> hand_to_one_writer(size_t index) {
+    ZV_TRY(commit_until(0, index));
+    journal.clear();
+    return Unit{};
+  }
+
+  void queue(std::shared_ptr<Job> job);
+  // The jobs queued since the last hand-over, to the threads.
+  void hand_over();
+};
+
+namespace {
+
+// Never destroyed: threads are detached and may still wait in it while the
+// process exits.
+ParallelWriters::Shared& shared_writers() {
+  static auto* shared = new ParallelWriters::Shared();
+  return *shared;
+}
+
+}  // namespace
+
+namespace {
+
+// A file entry's bytes as the one writer would write them, into `fd`:
+// false on any failure (a read, a checksum, more bytes than declared, a
+// write, a stop).
+bool write_entry_data(ParallelWriters::Job& job, int fd, OpenedArchive& archive,
+                      const std::shared_ptr<ArchiveFile>& reader_file, const std::atomic<bool>& cancelled) {
+  if (job.decoded) {
+    const DecodedEntry& entry = *job.decoded;
+    for (size_t written = 0; written < entry.size;) {
+      if (cancelled.load(std::memory_order_relaxed)) return false;
+      const size_t n = std::min(kDecodedWriteBytes, entry.size - written);
+      if (!write_all(fd, entry.bytes.get() + written, n)) return false;
+      written += n;
+    }
+    job.bytes = entry.size;
+    return true;
+  }
+  auto opened = reader_file ? openEntry(archive, job.index, reader_file) : openEntry(archive, job.index);
+  if (!opened.ok()) return false;
+  EntryReader reader = std::move(opened).value();
+  thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kWriteBufferBytes]);
+  size_t filled = 0;
+  uint64_t total = 0;
+  for (;;) {
+    if (cancelled.load(std::memory_order_relaxed)) return false;
+    if (kWriteBufferBytes - filled < kReadBytes) {
+      if (!write_all(fd, buffer.get(), filled)) return false;
+      filled = 0;
+    }
+    // One byte past the declared size shows an entry that holds more: the
+    // one writer judges it.
+    const uint64_t left = job.declared - std::min(job.declared, total);
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kReadBytes, left + 1));
+    auto n = reader.read(buffer.get() + filled, wanted);
+    if (!n.ok()) {
+      if (n.error().os_error == EINTR) continue;
+      return false;
+    }
+    if (n.value() == 0) break;
+    filled += n.value();
+    total += n.value();
+    if (total > job.declared) return false;
+  }
+  job.bytes = total;
+  return write_all(fd, buffer.get(), filled);
+}
+
+}  // namespace
+
+namespace {
+
+void run_job(ParallelWriters::Job& job, ParallelWriters::State& state) {
+  if (!state.cancelled.load(std::memory_order_relaxed)) {
+    UniqueFd file(::openat(job.dir->get(), job.leaf.c_str(), kCreateFileFlags, kFileCreationMode));
+    struct stat st;
+    if (file.valid() && ::fstat(file.get(), &st) == 0) {
+      job.created = true;
+      job.identity = identity_of(st);
+      job.mode_now = static_cast<uint32_t>(st.st_mode);
+      std::shared_ptr<ArchiveFile> reader_file;
+      OpenedArchive& archive = state.context.archive;
+      if (!job.decoded && archive.bytes == nullptr) {
+        {
+          const std::lock_guard<std::mutex> lock(state.mutex);
+          if (!state.spare_readers.empty()) {
+            reader_file = std::move(state.spare_readers.back());
+            state.spare_readers.pop_back();
+          }
+        }
+        // The archive file's own reader belongs to the one writer.
+        if (!reader_file) reader_file = ArchiveFile::another_reader(archive.source_file);
+      }
+      const bool written = write_entry_data(job, file.get(), archive, reader_file, state.cancelled);
+      if (reader_file) {
+        const std::lock_guard<std::mutex> lock(state.mutex);
+        state.spare_readers.push_back(std::move(reader_file));
+      }
+      // Linux closes the descriptor even when close reports a failure.
+      job.ok = written && ::close(file.release()) == 0;
+    }
+  }
+  if (job.decoded) state.context.ahead.give_back(std::move(job.decoded));
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  job.finished.store(true, std::memory_order_release);
+  --state.unfinished;
+  if (state.waiting_for == job.index || state.waiting_for == kWaitingForAll) state.done.notify_all();
+}
+
+void writer_main() {
+  ParallelWriters::Shared& shared = shared_writers();
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  for (;;) {
+    // Fewer threads were asked for since this one started.
+    if (shared.threads > extraction_settings().threads) {
+      --shared.threads;
+      // The work this thread was woken for goes to another.
+      if (!shared.queue.empty()) shared.work.notify_one();
+      return;
+    }
+    if (shared.queue.empty()) {
+      ++shared.idle;
+      shared.work.wait(lock);
+      --shared.idle;
+      continue;
+    }
+    std::vector<std::shared_ptr<ParallelWriters::Job>> batch = std::move(shared.queue.front());
+    shared.queue.pop_front();
+    // More batches wait: another thread takes the next.
+    if (!shared.queue.empty() && shared.idle > 0) shared.work.notify_one();
+    lock.unlock();
+    for (std::shared_ptr<ParallelWriters::Job>& job : batch) {
+      run_job(*job, *job->owner);
+      job.reset();
+    }
+    batch.clear();
+    lock.lock();
+  }
+}
+
+}  // namespace
+
+void ParallelWriters::State::queue(std::shared_ptr<Job> job) {
+  pending.push_back(job);
+  unqueued_bytes += job->declared;
+  unqueued.push_back(std::move(job));
+  if (unqueued.size() >= kJobsPerHandOver || unqueued_bytes >= kBytesPerHandOver) hand_over();
+}
+
+void ParallelWriters::State::hand_over() {
+  if (unqueued.empty()) return;
+  {
+    // Counted once per hand-over: the threads take this lock for every job.
+    const std::lock_guard<std::mutex> lock(mutex);
+    unfinished += unqueued.size();
+  }
+  Shared& shared = shared_writers();
+  bool run_here = false;
+  {
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.queue.push_back(std::move(unqueued));
+    // A thread more when none waits for work, up to the process's count.
+    if (shared.idle == 0 && shared.threads < extraction_settings().threads) {
+      try {
+        std::thread(writer_main).detach();
+        ++shared.threads;
+      } catch (const std::system_error&) {
+        // Fewer threads: the jobs wait for those running.
+      }
+    }
+    if (shared.threads == 0) {
+      // Not one thread could be started: the extracting thread runs them.
+      unqueued = std::move(shared.queue.back());
+      shared.queue.pop_back();
+      run_here = true;
+    }
+  }
+  if (run_here) {
+    for (std::shared_ptr<Job>& job : unqueued) run_job(*job, *this);
+  } else {
+    shared.work.notify_one();
+  }
+  unqueued.clear();
+  unqueued_bytes = 0;
+}
+
+std::optional<FileIdentity> make_destination(const std::string& path) {
+  if (path.empty() || ::mkdir(path.c_str(), kDirectoryCreationMode) != 0) return std::nullopt;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return identity_of(st);
+}
+
+ParallelWriters::ParallelWriters(WritePlan plan, WriterContext context)
+    : state_(std::make_unique<State>(std::move(plan), std::move(context))) {
+  State& s = *state_;
+  if (!s.plan.parallel()) return;
+  if (s.context.observer != nullptr && s.context.observer->follows_entries()) return;
+  UniqueFd base(::fcntl(s.context.base_fd, F_DUPFD_CLOEXEC, 0));
+  if (!base.valid()) return;
+  struct stat st;
+  if (s.context.made_destination && ::fstat(base.get(), &st) == 0) {
+    s.base_made = identity_of(st) == *s.context.made_destination;
+  }
+  s.base = std::make_shared<const UniqueFd>(std::move(base));
+  const uint32_t threads = std::max<uint32_t>(1, std::min(extraction_settings().threads, kMaxThreadsPerExtraction));
+  s.window = static_cast<size_t>(threads) * kJobsPerThread;
+  s.active = true;
+}
+
+ParallelWriters::~ParallelWriters() {
+  State& s = *state_;
+  if (s.base) s.take_back();
+}
+
+ArchiveResult<bool> ParallelWriters::offer(size_t index) {
+  State& s = *state_;
+  if (!s.active) return false;
+  const PlannedEntry& planned = s.plan.entries[index];
+  if (planned.role == WriteRole::Sequential) {
+    ZV_TRY(s.hand_to_one_writer(index));
+    return false;
+  }
+  const bool directory = planned.role == WriteRole::Directory;
+  // The one writer opens an entry's data before anything else, a
+  // directory's too: a refusal there (a method, encryption) comes before
+  // any directory is made. A file's is opened on its thread, and any
+  // refusal is met again by the one writer after its directories are taken
+  // back.
+  if (directory && !openEntry(s.context.archive, index).ok()) {
+    ZV_TRY(s.hand_to_one_writer(index));
+    return false;
+  }
+  SharedFd dir = s.reach_directories(index, planned.parts, directory ? planned.parts.size() : planned.parts.size() - 1);
+  // A file goes to a thread only inside a directory this extraction made.
+  if (!dir || (!directory && dir == s.base && !s.base_made)) {
+    ZV_TRY(s.hand_to_one_writer(index));
+    return false;
+  }
+  // A full window is emptied by half, so that the wait is paid once per
+  // many entries.
+  if (s.pending.size() >= s.window) ZV_TRY(s.commit_until(s.window / 2, index));
+  // A failure there handed this entry, with those before it, to the one writer.
+  if (!s.active) return false;
+  auto job = std::make_shared<Job>();
+  job->index = index;
+  job->role = planned.role;
+  job->owner = &s;
+  if (directory) {
+    job->finished.store(true, std::memory_order_release);
+    s.pending.push_back(std::move(job));
+    return true;
+  }
+  job->dir = std::move(dir);
+  job->leaf = planned.parts.back();
+  // As the walk joins them (a base of "/" takes no second separator).
+  job->path = s.context.base_path;
+  for (const std::string& part : planned.parts) {
+    if (job->path.empty() || job->path.back() != '/') job->path += '/';
+    job->path += part;
+  }
+  job->declared = s.context.archive.entries[index].uncompressed_size;
+  bool stopped = false;
+  job->decoded = s.context.ahead.take(
+      index, [&s] { return s.stop_requested(); }, stopped);
+  if (stopped) return fail(ArchiveError::aborted());
+  s.queue(std::move(job));
+  return true;
+}
+
+ArchiveResult<Unit> ParallelWriters::finish() {
+  State& s = *state_;
+  if (!s.active) return Unit{};
+  return s.commit_until(0, s.context.archive.entries.size());
+}
+
+uint32_t ParallelWriters::writer_threads() {
+  Shared& shared = shared_writers();
+  const std::lock_guard<std::mutex> lock(shared.mutex);
+  return shared.threads;
+}
+
+uint64_t ParallelWriters::files_committed() { return g_files_committed.load(std::memory_order_relaxed); }
+uint64_t files_written_by_threads() { return ParallelWriters::files_committed(); }
+uint64_t ParallelWriters::entries_taken_back() { return g_entries_taken_back.load(std::memory_order_relaxed); }
+
+}  // namespace zv::zip
