@@ -1,7 +1,8 @@
 'use strict';
 // ZipReader with extraction, listing and reading off the JavaScript thread:
 // viaBuffer, viaFile, listEntries and readEntry return promises. The archive
-// work runs on a native thread of its own per call; only the settlement and
+// work runs on the process's extraction threads (configureExtraction's
+// `threads`, shared with the entry streams); only the settlement and
 // the batched entry reports come back to the JavaScript thread. Results,
 // texts and safety are those of the synchronous forms.
 const native = require('./index.js');
