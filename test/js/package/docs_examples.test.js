@@ -19,8 +19,10 @@ test('every documented example runs as the pages say', () => {
     fs.symlinkSync(root, path.join(project, 'node_modules', 'zarvik'));
     fs.symlinkSync('../zarvik/bin/zarvik.js', path.join(project, 'node_modules', '.bin', 'zarvik'));
     const pages = ['README.md', ...fs.readdirSync(path.join(root, 'docs')).filter((f) => f.endsWith('.md')).map((f) => `docs/${f}`)];
+    // A guard against a hang, not a measure: under qemu on two cores, beside
+    // the other test files, the examples took over three minutes.
     const r = spawnSync(process.execPath, [path.join(root, 'scripts', 'readme-examples.js'), ...pages, project],
-      { cwd: root, encoding: 'utf8', timeout: 180_000 });
+      { cwd: root, encoding: 'utf8', timeout: 540_000 });
     assert.equal(r.status, 0, r.stdout + r.stderr);
     // Each page with code has its examples run: none is silently skipped.
     for (const page of ['README.md', 'docs/zip.md', 'docs/matching.md', 'docs/stream.md', 'docs/signatures.md', 'docs/promises.md', 'docs/cli.md']) {
