@@ -433,6 +433,14 @@ napi_value stopped_value(napi_env env) {
   return value;
 }
 
+// A listing or a read whose JavaScript value could not be made fails as the
+// call's result, with what the host said.
+Result<napi_value, ArchiveFailure> settled_value(JsResult<napi_value> made) {
+  if (made.ok()) return made.value();
+  return fail(ArchiveFailure{FailureStage::kResult,
+                             ArchiveError::io(IoError::custom(made.error().reason(), FailureTag::OutOfMemory))});
+}
+
 class ListJob final : public PromiseJob {
  public:
   ListJob(napi_env env, std::shared_ptr<EnvLifetime> lifetime, ArchiveSource source, LinkJudgement links,
@@ -453,11 +461,7 @@ class ListJob final : public PromiseJob {
   Result<napi_value, ArchiveFailure> result(napi_env env) override {
     if (failure_) return fail(std::move(*failure_));
     if (!done_) return stopped_value(env);
-    auto array = listing_to_js(env, listed_);
-    if (!array.ok())
-      return fail(ArchiveFailure{FailureStage::kResult,
-                                 ArchiveError::io(IoError::custom(array.error().reason(), FailureTag::OutOfMemory))});
-    return array.value();
+    return settled_value(listing_to_js(env, listed_));
   }
 
  private:
@@ -497,11 +501,7 @@ class ReadJob final : public PromiseJob {
   Result<napi_value, ArchiveFailure> result(napi_env env) override {
     if (failure_) return fail(std::move(*failure_));
     if (!done_) return stopped_value(env);
-    auto buffer = buffer_to_js(env, std::move(bytes_));
-    if (!buffer.ok())
-      return fail(ArchiveFailure{FailureStage::kResult,
-                                 ArchiveError::io(IoError::custom(buffer.error().reason(), FailureTag::OutOfMemory))});
-    return buffer.value();
+    return settled_value(buffer_to_js(env, std::move(bytes_)));
   }
 
  private:
