@@ -3,7 +3,10 @@
 // them. The KeyObject is exported to PKCS#8 or SubjectPublicKeyInfo DER and
 // read by the same readers as the DER factories, so the checks, errors and
 // hints are theirs. Defined like the native statics: not enumerable.
-const crypto = require('node:crypto');
+// node:crypto costs every process that loads zarvik about 2 ms: it is
+// loaded on the first KeyObject, not with the module.
+let cryptoModule = null;
+const nodeCrypto = () => (cryptoModule ??= require('node:crypto'));
 
 function invalidKeyObject(what) {
   const error = new Error(`Failed to read a KeyObject: expected an asymmetric KeyObject, got ${what}`);
@@ -12,13 +15,13 @@ function invalidKeyObject(what) {
 }
 
 function describe(value) {
-  if (value instanceof crypto.KeyObject) return `a ${value.type} KeyObject`;
+  if (value instanceof nodeCrypto().KeyObject) return `a ${value.type} KeyObject`;
   if (value === null) return 'null';
   return typeof value === 'object' ? 'an object that is not a KeyObject' : `a value of type ${typeof value}`;
 }
 
 function asymmetric(keyObject) {
-  if (!(keyObject instanceof crypto.KeyObject) || keyObject.type === 'secret') {
+  if (!(keyObject instanceof nodeCrypto().KeyObject) || keyObject.type === 'secret') {
     throw invalidKeyObject(describe(keyObject));
   }
   return keyObject;
@@ -40,7 +43,7 @@ function install(addon) {
   defineStatic(addon.Verifier, 'fromKeyObject', function fromKeyObject(algorithm, keyObject) {
     const key = asymmetric(keyObject);
     // The public half of a private KeyObject, as node:crypto's verify takes it.
-    const publicKey = key.type === 'private' ? crypto.createPublicKey(key) : key;
+    const publicKey = key.type === 'private' ? nodeCrypto().createPublicKey(key) : key;
     return this.fromSpkiDer(algorithm, publicKey.export({ type: 'spki', format: 'der' }));
   });
 }
