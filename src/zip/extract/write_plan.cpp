@@ -55,12 +55,16 @@ WritePlan plan_writes(const OpenedArchive& archive, const std::vector<bool>& cho
   std::vector<Seen> seen(count);
   // Folded paths of the chosen entries that split: how many entries have
   // each, which of them are files or links, and every path that lies above
-  // another entry's.
-  std::unordered_map<std::string, uint32_t> uses;
-  std::unordered_set<std::string> leaves;
-  std::unordered_set<std::string> parents;
+  // another entry's. The keys view the folded paths in `seen`, each built
+  // whole before it is viewed and never changed after.
+  std::unordered_map<std::string_view, uint32_t> uses;
+  std::unordered_set<std::string_view> leaves;
+  std::unordered_set<std::string_view> parents;
+  uses.reserve(count);
+  leaves.reserve(count);
+  parents.reserve(count / 2);
   bool after_link = false;
-  std::string previous_parent;  // parents of consecutive entries repeat
+  std::string_view previous_parent;  // parents of consecutive entries repeat
   for (size_t index = 0; index < count; ++index) {
     if (index >= chosen.size() || !chosen[index]) continue;
     const EntryRecord& record = archive.entries[index];
@@ -87,21 +91,24 @@ WritePlan plan_writes(const OpenedArchive& archive, const std::vector<bool>& cho
     if (base_path_bytes + joined_bytes >= PATH_MAX) plannable = false;
     entry.folded.reserve(joined_bytes);
     for (size_t i = 0; i < parts.size(); ++i) {
-      if (i > 0) {
-        // A path above this entry's.
-        if (i + 1 == parts.size() && entry.folded != previous_parent) {
-          previous_parent = entry.folded;
-          for (size_t at = entry.folded.find('/'); at != std::string::npos; at = entry.folded.find('/', at + 1)) {
-            parents.insert(entry.folded.substr(0, at));
-          }
-          parents.insert(entry.folded);
-        }
-        entry.folded += '/';
-      }
+      if (i > 0) entry.folded += '/';
       for (const char c : parts[i]) entry.folded += fold(c);
     }
-    ++uses[entry.folded];
-    if (entry.kind != EntryKind::Directory) leaves.insert(entry.folded);
+    const std::string_view folded(entry.folded);
+    const size_t last_slash = folded.rfind('/');
+    if (last_slash != std::string_view::npos) {
+      // The paths above this entry's.
+      const std::string_view parent = folded.substr(0, last_slash);
+      if (parent != previous_parent) {
+        previous_parent = parent;
+        for (size_t at = parent.find('/'); at != std::string_view::npos; at = parent.find('/', at + 1)) {
+          parents.insert(parent.substr(0, at));
+        }
+        parents.insert(parent);
+      }
+    }
+    ++uses[folded];
+    if (entry.kind != EntryKind::Directory) leaves.insert(folded);
     entry.candidate = plannable;
     if (plannable) {
       entries[index].parts.reserve(parts.size());
@@ -111,15 +118,16 @@ WritePlan plan_writes(const OpenedArchive& archive, const std::vector<bool>& cho
   for (size_t index = 0; index < count; ++index) {
     Seen& entry = seen[index];
     if (!entry.candidate) continue;
+    const std::string_view folded(entry.folded);
     bool alone = true;
     if (entry.kind == EntryKind::File) {
-      alone = uses[entry.folded] == 1 && parents.count(entry.folded) == 0;
+      alone = uses[folded] == 1 && parents.count(folded) == 0;
     } else {
-      alone = leaves.count(entry.folded) == 0;
+      alone = leaves.count(folded) == 0;
     }
     // No directory on its way is another entry's file or link.
-    for (size_t at = entry.folded.find('/'); alone && at != std::string::npos; at = entry.folded.find('/', at + 1)) {
-      alone = leaves.count(entry.folded.substr(0, at)) == 0;
+    for (size_t at = folded.find('/'); alone && at != std::string_view::npos; at = folded.find('/', at + 1)) {
+      alone = leaves.count(folded.substr(0, at)) == 0;
     }
     if (!alone) {
       entries[index].parts.clear();

@@ -511,6 +511,9 @@ TEST(PermissionList, OrdersByPartsAndAppliesChildrenFirst) {
   EXPECT_FALSE(less("/a/b", "/a"));
   EXPECT_FALSE(less("/a", "/a"));
   EXPECT_TRUE(less("/a/\x7f", "/a/\x80"));  // bytes compare unsigned
+  EXPECT_TRUE(less("/x/a/c", "/x/ab/c"));   // they differ inside a part
+  EXPECT_FALSE(less("/x/ab/c", "/x/a/c"));
+  EXPECT_FALSE(less("/x//a", "/x/a"));  // an empty part means nothing
 
   ScratchDir scratch;
   testing::write_file(scratch / "b", "x");
@@ -526,7 +529,7 @@ TEST(PermissionList, OrdersByPartsAndAppliesChildrenFirst) {
   list.record(scratch / "b", 0100600, identity(scratch / "b"));
   list.record(scratch / "b", 0100640, identity(scratch / "b"));  // replaces
   list.record(scratch / "c", 0100600, FileIdentity{});           // missing: fails, and comes first
-  ASSERT_EQ(list.entries().size(), 2u);
+  ASSERT_EQ(list.size(), 2u);
   auto applied = list.apply(base, scratch.path());
   ASSERT_FALSE(applied.ok());
   EXPECT_EQ(applied.error().display(), "i/o error: No such file or directory (os error 2)");

@@ -15,9 +15,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zip/open/open.h"
 
@@ -52,6 +52,8 @@ class PermissionList {
   // present gets the new mode and file. `current` is the file's mode as it
   // stands now.
   void record(std::string path, uint16_t mode, FileIdentity file, std::optional<uint32_t> current = std::nullopt);
+  // The paths recorded, each counted once.
+  size_t size() const;
   // Gives every recorded file its mode, passed whole (set-user-ID,
   // set-group-ID and sticky bits included), from the greatest path down. The
   // names are looked up from `base_fd` (the directory `base_path` names)
@@ -59,10 +61,20 @@ class PermissionList {
   // error, and a name that now holds another object is skipped.
   ArchiveResult<Unit> apply(int base_fd, const std::string& base_path) const;
 
-  const std::map<std::string, Target, PathPartsLess>& entries() const { return modes_; }
-
  private:
-  std::map<std::string, Target, PathPartsLess> modes_;
+  struct Recorded {
+    std::string path;
+    Target target;
+  };
+  // The records in table order, sorted only when a mode is to be applied:
+  // recording is then one append per file, where a sorted map paid a
+  // comparison of long paths a dozen times per file.
+  std::vector<Recorded> recorded_;
+  bool any_to_apply_ = false;
+
+  // Each path's last record, greatest path first; with `only_to_apply`,
+  // of the paths with any record that is not in place.
+  std::vector<const Recorded*> last_records_greatest_first(bool only_to_apply) const;
 };
 
 }  // namespace zv::zip
