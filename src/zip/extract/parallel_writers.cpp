@@ -44,6 +44,10 @@ constexpr size_t kJobsPerThread = 4;
 // closes early once its files declare this much, so that large files still
 // spread over the threads.
 constexpr size_t kJobsPerHandOver = 8;
+constexpr size_t kMinJobsPerHandOver = 4;
+// Times one extraction goes back to the writer threads after taking back
+// what they did (parallel_writers.h).
+constexpr size_t kMaxTakeBacks = 8;
 constexpr uint64_t kBytesPerHandOver = 1u << 20;
 // The extracting thread waits for no job in particular, but for all.
 constexpr size_t kWaitingForAll = static_cast<size_t>(-1) - 1;
@@ -97,12 +101,103 @@ bool give_owner_access(int dir, const struct stat& st) {
 
 }  // namespace
 
-// One entry of one extraction: a file for a thread, or a directory the
-// extracting thread already made.
+// A directory this extraction makes, in the turn of the first entry on its
+// way, by whichever thread needs it first: the writer thread of a file
+// under it, or the extracting thread committing a directory entry. Making
+// it takes its parent's handle, so a parent is always made before its
+// children, and whoever needs one of them waits only for directories above
+// it, never while holding one: nobody waits in a circle.
+struct ParallelWriters::DirectoryJob {
+  size_t index = 0;                      // the first entry on its way, in table order
+  std::shared_ptr<DirectoryJob> parent;  // none: directly in `base`
+  SharedFd base;
+  std::string name;
+  std::string key;  // its path below the destination
+
+  enum Stage : int { kUnstarted, kMaking, kDone };
+  std::atomic<int> stage{kUnstarted};
+  // Set by the thread that made it; read by others once `stage` is kDone
+  // (stored last, with release).
+  bool made = false;      // it was made here: taken back by `identity`
+  bool ok = false;        // made, held and searchable: files may go in it
+  bool standing = false;  // something stood at its name: the one writer's
+  FileIdentity identity;
+  SharedFd handle;
+
+  int parent_fd() const { return parent ? parent->handle->get() : base->get(); }
+};
+
+namespace {
+
+using DirectoryJob = ParallelWriters::DirectoryJob;
+
+// Made where nothing stands, as the walk makes directories; nothing at all
+// once the extraction's work was cancelled.
+void make_directory(DirectoryJob& directory, const std::atomic<bool>& cancelled) {
+  if (cancelled.load(std::memory_order_relaxed)) return;
+  const int parent = directory.parent_fd();
+  const char* name = directory.name.c_str();
+  if (::mkdirat(parent, name, kDirectoryCreationMode) != 0) {
+    directory.standing = errno == EEXIST;
+    return;
+  }
+  UniqueFd dir(platform::open_directory_handle(parent, name));
+  struct stat st;
+  if (!dir.valid() || ::fstat(dir.get(), &st) != 0) {
+    // Made here all the same: taken back with the rest, if it is still
+    // what was made.
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      directory.made = true;
+      directory.identity = identity_of(st);
+    }
+    return;
+  }
+  directory.made = true;
+  directory.identity = identity_of(st);
+  if (!give_owner_access(dir.get(), st)) return;
+  directory.handle = std::make_shared<const UniqueFd>(std::move(dir));
+  directory.ok = true;
+}
+
+// True once `directory` and every directory above it stand made by this
+// extraction; made here when nobody started it, waited for when another
+// thread is making it.
+bool ensure_directory(DirectoryJob& directory, const std::atomic<bool>& cancelled) {
+  int stage = directory.stage.load(std::memory_order_acquire);
+  if (stage == DirectoryJob::kDone) return directory.ok;
+  if (directory.parent && !ensure_directory(*directory.parent, cancelled)) {
+    stage = DirectoryJob::kUnstarted;
+    if (directory.stage.compare_exchange_strong(stage, DirectoryJob::kDone, std::memory_order_acq_rel)) {
+      directory.stage.notify_all();
+      return false;
+    }
+  } else {
+    stage = DirectoryJob::kUnstarted;
+    if (directory.stage.compare_exchange_strong(stage, DirectoryJob::kMaking, std::memory_order_acq_rel)) {
+      make_directory(directory, cancelled);
+      directory.stage.store(DirectoryJob::kDone, std::memory_order_release);
+      directory.stage.notify_all();
+      return directory.ok;
+    }
+  }
+  // Another thread makes it now: a few system calls.
+  while ((stage = directory.stage.load(std::memory_order_acquire)) != DirectoryJob::kDone) {
+    directory.stage.wait(stage, std::memory_order_acquire);
+  }
+  return directory.ok;
+}
+
+}  // namespace
+
+// One entry of one extraction: a file for a thread, or a directory.
 struct ParallelWriters::Job {
   size_t index = 0;
   WriteRole role = WriteRole::File;
   State* owner = nullptr;
+  // The directory it goes in (a directory entry: the directory itself);
+  // none for a file directly in the destination, which goes in `dir`. Once
+  // the job is finished, `dir` holds the directory's handle.
+  std::shared_ptr<DirectoryJob> directory;
   SharedFd dir;
   std::string leaf;
   std::string path;  // the output path, as the walk spells it
@@ -151,67 +246,67 @@ struct ParallelWriters::State {
   std::deque<std::shared_ptr<Job>> pending;
   std::vector<std::shared_ptr<Job>> unqueued;
   uint64_t unqueued_bytes = 0;
-  // Directories made for entries not yet committed, in the order made.
-  struct MadeDirectory {
-    size_t index = 0;
-    SharedFd parent;
-    std::string name;
-    FileIdentity identity;
-  };
-  std::vector<MadeDirectory> journal;
-  // Directories this extraction made, by relative path, and paths found
-  // already standing (never this extraction's to write into).
+  // Directories for entries not yet committed, in the order their jobs
+  // were made (a parent before its children).
+  std::vector<std::shared_ptr<DirectoryJob>> journal;
+  // Directories this extraction made for committed entries, by path below
+  // the destination, and paths found standing (never this extraction's to
+  // write into).
   std::unordered_map<std::string, FileIdentity> made;
   std::unordered_set<std::string> standing;
+  size_t take_backs = 0;
   // The directories reached for the previous planned entry.
   struct Level {
     std::string part;
-    std::string key;
-    SharedFd fd;
+    std::shared_ptr<DirectoryJob> directory;
   };
   std::vector<Level> levels;
 
   bool stop_requested() const { return context.observer != nullptr && context.observer->stop_requested(); }
 
-  // The directories of `parts[0, count)`, made where nothing stands; the
-  // handle of the last, or null when one of them is not this extraction's.
-  SharedFd reach_directories(size_t index, const std::vector<std::string>& parts, size_t count) {
+  // The directory of `parts[0, count)` (none: the destination itself), its
+  // directories to be made in their turn by whoever needs them first; false
+  // when one of them, made before, is no longer what was made.
+  bool reach_directories(size_t index, const std::vector<std::string>& parts, size_t count,
+                         std::shared_ptr<DirectoryJob>& reached) {
     size_t reused = 0;
     while (reused < count && reused < levels.size() && levels[reused].part == parts[reused]) ++reused;
     levels.resize(reused);
     for (size_t i = reused; i < count; ++i) {
-      const SharedFd& parent = i == 0 ? base : levels[i - 1].fd;
-      std::string key = i == 0 ? parts[i] : levels[i - 1].key + "/" + parts[i];
-      if (standing.count(key) != 0) return nullptr;
-      const char* name = parts[i].c_str();
-      const auto known = made.find(key);
-      UniqueFd dir;
-      if (known != made.end()) {
-        dir.reset(platform::open_directory_handle(parent->get(), name));
-        struct stat st;
-        if (!dir.valid() || ::fstat(dir.get(), &st) != 0 || !(identity_of(st) == known->second)) return nullptr;
-      } else {
-        if (::mkdirat(parent->get(), name, kDirectoryCreationMode) != 0) {
-          if (errno == EEXIST) standing.insert(std::move(key));
-          return nullptr;
-        }
-        dir.reset(platform::open_directory_handle(parent->get(), name));
-        struct stat st;
-        if (!dir.valid() || ::fstat(dir.get(), &st) != 0) {
-          // Made here all the same: taken back with the rest, if it is
-          // still what was made.
-          if (::fstatat(parent->get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-            journal.push_back(MadeDirectory{index, parent, parts[i], identity_of(st)});
-          }
-          return nullptr;
-        }
-        journal.push_back(MadeDirectory{index, parent, parts[i], identity_of(st)});
-        made.emplace(key, identity_of(st));
-        if (!give_owner_access(dir.get(), st)) return nullptr;
+      const std::shared_ptr<DirectoryJob>& parent = i == 0 ? nullptr : levels[i - 1].directory;
+      std::string key = i == 0 ? parts[i] : parent->key + "/" + parts[i];
+      if (standing.count(key) != 0) return false;
+      std::shared_ptr<DirectoryJob> directory;
+      for (auto pending = journal.rbegin(); pending != journal.rend() && !directory; ++pending) {
+        if ((*pending)->key == key) directory = *pending;
       }
-      levels.push_back(Level{parts[i], std::move(key), std::make_shared<const UniqueFd>(std::move(dir))});
+      if (!directory) {
+        directory = std::make_shared<DirectoryJob>();
+        directory->parent = parent;
+        directory->base = base;
+        directory->name = parts[i];
+        directory->key = std::move(key);
+        const auto known = made.find(directory->key);
+        if (known != made.end()) {
+          // Made for an earlier entry and let go since: held again, if it
+          // still is what was made.
+          if (parent && !ensure_directory(*parent, cancelled)) return false;
+          UniqueFd dir(platform::open_directory_handle(directory->parent_fd(), directory->name.c_str()));
+          struct stat st;
+          if (!dir.valid() || ::fstat(dir.get(), &st) != 0 || !(identity_of(st) == known->second)) return false;
+          directory->identity = known->second;
+          directory->handle = std::make_shared<const UniqueFd>(std::move(dir));
+          directory->ok = true;
+          directory->stage.store(DirectoryJob::kDone, std::memory_order_release);
+        } else {
+          directory->index = index;
+          journal.push_back(directory);
+        }
+      }
+      levels.push_back(Level{parts[i], std::move(directory)});
     }
-    return count == 0 ? base : levels[count - 1].fd;
+    reached = count == 0 ? nullptr : levels[count - 1].directory;
+    return true;
   }
 
   // Waits for the oldest pending job; false when a stop was asked first.
@@ -240,6 +335,7 @@ struct ParallelWriters::State {
     Job& job = *pending.front();
     const EntryRecord& record = context.archive.entries[job.index];
     if (job.role == WriteRole::Directory) {
+      if (!ensure_directory(*job.directory, cancelled)) return false;
       if (context.observer != nullptr) context.observer->entry_started(record);
     } else {
       if (!job.ok) return false;
@@ -256,10 +352,17 @@ struct ParallelWriters::State {
     }
     const size_t committed = job.index;
     pending.pop_front();
-    // Directories made on the way of a committed entry stay.
-    journal.erase(std::remove_if(journal.begin(), journal.end(),
-                                 [committed](const MadeDirectory& made_dir) { return made_dir.index <= committed; }),
-                  journal.end());
+    // Directories made on the way of a committed entry stay (the entry's
+    // job made sure of them all).
+    size_t kept = 0;
+    for (std::shared_ptr<DirectoryJob>& directory : journal) {
+      if (directory->index <= committed) {
+        made.emplace(directory->key, directory->identity);
+      } else {
+        journal[kept++] = std::move(directory);
+      }
+    }
+    journal.resize(kept);
     return true;
   }
 
@@ -279,20 +382,22 @@ struct ParallelWriters::State {
       if ((*job)->created) remove_if_same((*job)->dir->get(), (*job)->leaf, (*job)->identity, 0);
       if ((*job)->decoded) context.ahead.give_back(std::move((*job)->decoded));
     }
+    // Nobody makes a directory any more: those made were all finished.
     for (auto dir = journal.rbegin(); dir != journal.rend(); ++dir) {
-      remove_if_same(dir->parent->get(), dir->name, dir->identity, AT_REMOVEDIR);
+      if ((*dir)->made) remove_if_same((*dir)->parent_fd(), (*dir)->name, (*dir)->identity, AT_REMOVEDIR);
+      if ((*dir)->standing) standing.insert((*dir)->key);
     }
     pending.clear();
     journal.clear();
     levels.clear();
-    made.clear();
     active = false;
   }
 
   // Commits pending jobs, oldest first, while more than `keep` are pending.
   // On the first that does not come out as the one writer's would, takes
-  // back everything not committed and writes with the one writer every
-  // chosen entry from it up to `next` (the entry being offered).
+  // back everything not committed, has the one writer write that entry,
+  // and offers again every chosen entry after it up to `next` (the entry
+  // being offered).
   ArchiveResult<Unit> commit_until(size_t keep, size_t next) {
     while (pending.size() > keep) {
       // Asked before each entry is committed, as the one writer asks before
@@ -302,24 +407,30 @@ struct ParallelWriters::State {
       const size_t from = pending.front()->index;
       g_entries_taken_back.fetch_add(1, std::memory_order_relaxed);
       take_back();
-      for (size_t index = from; index < next; ++index) {
+      if (stop_requested()) return fail(ArchiveError::aborted());
+      ZV_TRY(context.write_sequentially(from));
+      // The entries after it are offered again: what stood in the way is
+      // known now (standing). A bounded number of times, since each time
+      // costs the work that was in flight; then the one writer writes them.
+      if (++take_backs < kMaxTakeBacks) {
+        cancelled.store(false, std::memory_order_relaxed);
+        active = true;
+      }
+      for (size_t index = from + 1; index < next; ++index) {
         if (stop_requested()) return fail(ArchiveError::aborted());
         if (!context.chosen[index]) continue;
-        ZV_TRY(context.write_sequentially(index));
+        ZV_ASSIGN_OR_RETURN(const bool taken, offer(index));
+        if (!taken) ZV_TRY(context.write_sequentially(index));
       }
-      return Unit{};
     }
     return Unit{};
   }
 
-  // Everything before `index` committed, for the one writer to write it;
-  // directories made for it on the way stay (the one writer makes them too).
-  ArchiveResult<Unit> hand_to_one_writer(size_t index) {
-    ZV_TRY(commit_until(0, index));
-    journal.clear();
-    return Unit{};
-  }
+  // Everything before `index` committed, for the one writer to write it.
+  ArchiveResult<Unit> hand_to_one_writer(size_t index) { return commit_until(0, index); }
 
+  // ParallelWriters::offer.
+  ArchiveResult<bool> offer(size_t index);
   void queue(std::shared_ptr<Job> job);
   // The jobs queued since the last hand-over, to the threads.
   void hand_over();
@@ -389,7 +500,8 @@ bool write_entry_data(ParallelWriters::Job& job, int fd, OpenedArchive& archive,
 namespace {
 
 void run_job(ParallelWriters::Job& job, ParallelWriters::State& state) {
-  if (!state.cancelled.load(std::memory_order_relaxed)) {
+  if (job.directory && ensure_directory(*job.directory, state.cancelled)) job.dir = job.directory->handle;
+  if (job.dir && !state.cancelled.load(std::memory_order_relaxed)) {
     UniqueFd file(::openat(job.dir->get(), job.leaf.c_str(), kCreateFileFlags, kFileCreationMode));
     struct stat st;
     if (file.valid() && ::fstat(file.get(), &st) == 0) {
@@ -459,6 +571,7 @@ void writer_main() {
 }  // namespace
 
 void ParallelWriters::State::queue(std::shared_ptr<Job> job) {
+  if (unqueued.size() >= kMinJobsPerHandOver && job->directory != unqueued.back()->directory) hand_over();
   pending.push_back(job);
   unqueued_bytes += job->declared;
   unqueued.push_back(std::move(job));
@@ -502,6 +615,63 @@ void ParallelWriters::State::hand_over() {
   unqueued_bytes = 0;
 }
 
+ArchiveResult<bool> ParallelWriters::State::offer(size_t index) {
+  State& s = *this;
+  if (!s.active) return false;
+  const PlannedEntry& planned = s.plan.entries[index];
+  if (planned.role == WriteRole::Sequential) {
+    ZV_TRY(s.hand_to_one_writer(index));
+    return false;
+  }
+  const bool directory = planned.role == WriteRole::Directory;
+  // The one writer opens an entry's data before anything else, a
+  // directory's too: a refusal there (a method, encryption) comes before
+  // any directory is made. A file's is opened on its thread, and any
+  // refusal is met again by the one writer after its directories are taken
+  // back.
+  if (directory && !openEntry(s.context.archive, index).ok()) {
+    ZV_TRY(s.hand_to_one_writer(index));
+    return false;
+  }
+  // A full window is emptied by half, so that the wait is paid once per
+  // many entries.
+  if (s.pending.size() >= s.window) ZV_TRY(s.commit_until(s.window / 2, index));
+  // Failures there made the one writer write every entry from then on.
+  if (!s.active) return false;
+  std::shared_ptr<DirectoryJob> reached;
+  const size_t count = directory ? planned.parts.size() : planned.parts.size() - 1;
+  // A file goes to a thread only inside a directory this extraction made.
+  if (!s.reach_directories(index, planned.parts, count, reached) || (!reached && !s.base_made)) {
+    ZV_TRY(s.hand_to_one_writer(index));
+    return false;
+  }
+  auto job = std::make_shared<Job>();
+  job->index = index;
+  job->role = planned.role;
+  job->owner = &s;
+  job->directory = std::move(reached);
+  if (directory) {
+    job->finished.store(true, std::memory_order_release);
+    s.pending.push_back(std::move(job));
+    return true;
+  }
+  if (!job->directory) job->dir = s.base;
+  job->leaf = planned.parts.back();
+  // As the walk joins them (a base of "/" takes no second separator).
+  job->path = s.context.base_path;
+  for (const std::string& part : planned.parts) {
+    if (job->path.empty() || job->path.back() != '/') job->path += '/';
+    job->path += part;
+  }
+  job->declared = s.context.archive.entries[index].uncompressed_size;
+  bool stopped = false;
+  job->decoded = s.context.ahead.take(
+      index, [&s] { return s.stop_requested(); }, stopped);
+  if (stopped) return fail(ArchiveError::aborted());
+  s.queue(std::move(job));
+  return true;
+}
+
 std::optional<FileIdentity> make_destination(const std::string& path) {
   if (path.empty() || ::mkdir(path.c_str(), kDirectoryCreationMode) != 0) return std::nullopt;
   struct stat st;
@@ -531,60 +701,7 @@ ParallelWriters::~ParallelWriters() {
   if (s.base) s.take_back();
 }
 
-ArchiveResult<bool> ParallelWriters::offer(size_t index) {
-  State& s = *state_;
-  if (!s.active) return false;
-  const PlannedEntry& planned = s.plan.entries[index];
-  if (planned.role == WriteRole::Sequential) {
-    ZV_TRY(s.hand_to_one_writer(index));
-    return false;
-  }
-  const bool directory = planned.role == WriteRole::Directory;
-  // The one writer opens an entry's data before anything else, a
-  // directory's too: a refusal there (a method, encryption) comes before
-  // any directory is made. A file's is opened on its thread, and any
-  // refusal is met again by the one writer after its directories are taken
-  // back.
-  if (directory && !openEntry(s.context.archive, index).ok()) {
-    ZV_TRY(s.hand_to_one_writer(index));
-    return false;
-  }
-  SharedFd dir = s.reach_directories(index, planned.parts, directory ? planned.parts.size() : planned.parts.size() - 1);
-  // A file goes to a thread only inside a directory this extraction made.
-  if (!dir || (!directory && dir == s.base && !s.base_made)) {
-    ZV_TRY(s.hand_to_one_writer(index));
-    return false;
-  }
-  // A full window is emptied by half, so that the wait is paid once per
-  // many entries.
-  if (s.pending.size() >= s.window) ZV_TRY(s.commit_until(s.window / 2, index));
-  // A failure there handed this entry, with those before it, to the one writer.
-  if (!s.active) return false;
-  auto job = std::make_shared<Job>();
-  job->index = index;
-  job->role = planned.role;
-  job->owner = &s;
-  if (directory) {
-    job->finished.store(true, std::memory_order_release);
-    s.pending.push_back(std::move(job));
-    return true;
-  }
-  job->dir = std::move(dir);
-  job->leaf = planned.parts.back();
-  // As the walk joins them (a base of "/" takes no second separator).
-  job->path = s.context.base_path;
-  for (const std::string& part : planned.parts) {
-    if (job->path.empty() || job->path.back() != '/') job->path += '/';
-    job->path += part;
-  }
-  job->declared = s.context.archive.entries[index].uncompressed_size;
-  bool stopped = false;
-  job->decoded = s.context.ahead.take(
-      index, [&s] { return s.stop_requested(); }, stopped);
-  if (stopped) return fail(ArchiveError::aborted());
-  s.queue(std::move(job));
-  return true;
-}
+ArchiveResult<bool> ParallelWriters::offer(size_t index) { return state_->offer(index); }
 
 ArchiveResult<Unit> ParallelWriters::finish() {
   State& s = *state_;

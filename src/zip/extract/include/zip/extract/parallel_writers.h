@@ -2,27 +2,29 @@
 // with exactly the result of the one writer doing them in table order.
 //
 // The extraction's loop offers every entry in table order. A file the plan
-// allows (write_plan.h) is prepared on the extracting thread in its turn:
-// the directories on its way are made there, each with mkdirat, and only
-// when nothing stands at their names (a directory this extraction made
-// before is reused by handle, checked by device and inode); the file itself
-// is then created by a writer thread with O_CREAT|O_EXCL|O_NOFOLLOW inside
-// that handle, written from the entry's decoded bytes, checked and closed.
-// Files go to the threads only inside directories this extraction made (the
-// destination itself only when this extraction made it). Everything else
-// is the one writer's, in its turn, once every entry before it is done.
+// allows (write_plan.h) goes to a writer thread, which creates it with
+// O_CREAT|O_EXCL|O_NOFOLLOW inside its directory's handle, writes it from
+// the entry's decoded bytes, checks and closes it. The directories on its
+// way are made in the turn of the first entry under them, by whichever
+// thread needs them first, each with mkdirat and only where nothing stands
+// (a directory this extraction made before is reused by handle, checked by
+// device and inode). Files go to the threads only inside directories this
+// extraction made (the destination itself only when this extraction made
+// it). Everything else is the one writer's, in its turn, once every entry
+// before it is done.
 //
 // Entries are committed in table order on the extracting thread: its
 // progress reported, its bytes counted against the limits, its mode
 // recorded, as the one writer does them. The first entry that did not come
 // out as it would have there (any failure on a thread, an object found at
-// its name, a limit) ends the parallel work: every object made for it and
-// for the entries after it is removed, by the handle of the directory it
-// was made in and only while its name still holds that very object (device
-// and inode), the threads having stopped first; then that entry and all
-// after it are written by the one writer, which meets the failure exactly
-// as a sequential extraction does. The disk is then what sequential
-// extraction leaves, and so is the error.
+// its name or on its way, a limit) stops the parallel work: every object
+// made for it and for the entries after it is removed, by the handle of the
+// directory it was made in and only while its name still holds that very
+// object (device and inode), the threads having stopped first; then the
+// one writer writes that entry, meeting the failure exactly as a
+// sequential extraction does, and the entries after it are offered again
+// (after a few such take-backs, the one writer writes all the rest). The
+// disk is then what sequential extraction leaves, and so is the error.
 #pragma once
 
 #include <cstddef>
@@ -91,6 +93,7 @@ class ParallelWriters {
   static uint64_t entries_taken_back();
 
   struct Job;
+  struct DirectoryJob;
   struct Shared;
   struct State;
 
