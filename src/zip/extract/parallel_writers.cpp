@@ -257,7 +257,7 @@ struct ParallelWriters::State {
   size_t take_backs = 0;
   // The directories reached for the previous planned entry.
   struct Level {
-    std::string part;
+    std::string_view part;
     std::shared_ptr<DirectoryJob> directory;
   };
   std::vector<Level> levels;
@@ -267,14 +267,14 @@ struct ParallelWriters::State {
   // The directory of `parts[0, count)` (none: the destination itself), its
   // directories to be made in their turn by whoever needs them first; false
   // when one of them, made before, is no longer what was made.
-  bool reach_directories(size_t index, const std::vector<std::string>& parts, size_t count,
+  bool reach_directories(size_t index, std::span<const std::string_view> parts, size_t count,
                          std::shared_ptr<DirectoryJob>& reached) {
     size_t reused = 0;
     while (reused < count && reused < levels.size() && levels[reused].part == parts[reused]) ++reused;
     levels.resize(reused);
     for (size_t i = reused; i < count; ++i) {
       const std::shared_ptr<DirectoryJob>& parent = i == 0 ? nullptr : levels[i - 1].directory;
-      std::string key = i == 0 ? parts[i] : parent->key + "/" + parts[i];
+      std::string key = i == 0 ? std::string(parts[i]) : parent->key + "/" + std::string(parts[i]);
       if (standing.count(key) != 0) return false;
       std::shared_ptr<DirectoryJob> directory;
       for (auto pending = journal.rbegin(); pending != journal.rend() && !directory; ++pending) {
@@ -639,9 +639,10 @@ ArchiveResult<bool> ParallelWriters::State::offer(size_t index) {
   // Failures there made the one writer write every entry from then on.
   if (!s.active) return false;
   std::shared_ptr<DirectoryJob> reached;
-  const size_t count = directory ? planned.parts.size() : planned.parts.size() - 1;
+  const std::span<const std::string_view> parts = s.plan.parts_of(planned);
+  const size_t count = directory ? parts.size() : parts.size() - 1;
   // A file goes to a thread only inside a directory this extraction made.
-  if (!s.reach_directories(index, planned.parts, count, reached) || (!reached && !s.base_made)) {
+  if (!s.reach_directories(index, parts, count, reached) || (!reached && !s.base_made)) {
     ZV_TRY(s.hand_to_one_writer(index));
     return false;
   }
@@ -656,10 +657,10 @@ ArchiveResult<bool> ParallelWriters::State::offer(size_t index) {
     return true;
   }
   if (!job->directory) job->dir = s.base;
-  job->leaf = planned.parts.back();
+  job->leaf = parts.back();
   // As the walk joins them (a base of "/" takes no second separator).
   job->path = s.context.base_path;
-  for (const std::string& part : planned.parts) {
+  for (const std::string_view part : parts) {
     if (job->path.empty() || job->path.back() != '/') job->path += '/';
     job->path += part;
   }

@@ -4,9 +4,9 @@
 #include <limits.h>
 
 #include <atomic>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "zip/extract/split_name.h"
 #include "zip/open/open.h"
@@ -32,7 +32,73 @@ char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a
 struct Seen {
   EntryKind kind = EntryKind::File;
   bool candidate = false;
-  std::string folded;  // the output path, parts joined by "/", ASCII case folded
+  std::string_view folded;  // the output path, parts joined by "/", ASCII case folded
+};
+
+// What the folded paths are to the archive's entries: how many entries
+// have each, whether one of them is a file or a link, whether one lies
+// above another entry's path. Open addressing over views: one allocation
+// for an archive's thousands of paths and their prefixes.
+class PathTable {
+ public:
+  struct Uses {
+    uint32_t entries = 0;
+    bool leaf = false;
+    bool parent = false;
+  };
+
+  explicit PathTable(size_t expected) {
+    size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.resize(capacity);
+  }
+
+  Uses& at(std::string_view path) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    Slot& slot = find(path, std::hash<std::string_view>{}(path));
+    if (!slot.used) {
+      slot.used = true;
+      slot.path = path;
+      ++used_;
+    }
+    return slot.uses;
+  }
+
+  Uses get(std::string_view path) const {
+    const Slot& slot = const_cast<PathTable*>(this)->find(path, std::hash<std::string_view>{}(path));
+    return slot.used ? slot.uses : Uses{};
+  }
+
+ private:
+  struct Slot {
+    std::string_view path;
+    size_t hash = 0;
+    bool used = false;
+    Uses uses;
+  };
+
+  Slot& find(std::string_view path, size_t hash) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (!slot.used) {
+        slot.hash = hash;
+        return slot;
+      }
+      if (slot.hash == hash && slot.path == path) return slot;
+    }
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (Slot& slot : old) {
+      if (slot.used) find(slot.path, slot.hash) = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
 };
 
 bool method_written_by_threads(const EntryRecord& record) {
@@ -53,16 +119,13 @@ WritePlan plan_writes(const OpenedArchive& archive, const std::vector<bool>& cho
   const size_t count = archive.entries.size();
   std::vector<PlannedEntry> entries(count);
   std::vector<Seen> seen(count);
-  // Folded paths of the chosen entries that split: how many entries have
-  // each, which of them are files or links, and every path that lies above
-  // another entry's. The keys view the folded paths in `seen`, each built
-  // whole before it is viewed and never changed after.
-  std::unordered_map<std::string_view, uint32_t> uses;
-  std::unordered_set<std::string_view> leaves;
-  std::unordered_set<std::string_view> parents;
-  uses.reserve(count);
-  leaves.reserve(count);
-  parents.reserve(count / 2);
+  // The folded paths, one after another in one string reserved for them
+  // all (so that the views into it stay put).
+  size_t name_bytes = 0;
+  for (const EntryRecord& record : archive.entries) name_bytes += record.name.size() + 1;
+  std::string folded_paths;
+  folded_paths.reserve(name_bytes);
+  PathTable paths(count * 2);
   bool after_link = false;
   std::string_view previous_parent;  // parents of consecutive entries repeat
   for (size_t index = 0; index < count; ++index) {
@@ -89,12 +152,13 @@ WritePlan plan_writes(const OpenedArchive& archive, const std::vector<bool>& cho
     }
     // The whole output path, and so each of its prefixes, short of PATH_MAX.
     if (base_path_bytes + joined_bytes >= PATH_MAX) plannable = false;
-    entry.folded.reserve(joined_bytes);
+    const size_t start = folded_paths.size();
     for (size_t i = 0; i < parts.size(); ++i) {
-      if (i > 0) entry.folded += '/';
-      for (const char c : parts[i]) entry.folded += fold(c);
+      if (i > 0) folded_paths += '/';
+      for (const char c : parts[i]) folded_paths += fold(c);
     }
-    const std::string_view folded(entry.folded);
+    const std::string_view folded = std::string_view(folded_paths).substr(start);
+    entry.folded = folded;
     const size_t last_slash = folded.rfind('/');
     if (last_slash != std::string_view::npos) {
       // The paths above this entry's.
@@ -102,35 +166,38 @@ WritePlan plan_writes(const OpenedArchive& archive, const std::vector<bool>& cho
       if (parent != previous_parent) {
         previous_parent = parent;
         for (size_t at = parent.find('/'); at != std::string_view::npos; at = parent.find('/', at + 1)) {
-          parents.insert(parent.substr(0, at));
+          paths.at(parent.substr(0, at)).parent = true;
         }
-        parents.insert(parent);
+        paths.at(parent).parent = true;
       }
     }
-    ++uses[folded];
-    if (entry.kind != EntryKind::Directory) leaves.insert(folded);
+    PathTable::Uses& uses = paths.at(folded);
+    ++uses.entries;
+    if (entry.kind != EntryKind::Directory) uses.leaf = true;
     entry.candidate = plannable;
     if (plannable) {
-      entries[index].parts.reserve(parts.size());
-      for (std::string_view part : parts) entries[index].parts.emplace_back(part);
+      entries[index].first_part = static_cast<uint32_t>(plan.parts.size());
+      entries[index].part_count = static_cast<uint32_t>(parts.size());
+      plan.parts.insert(plan.parts.end(), parts.begin(), parts.end());
     }
   }
   for (size_t index = 0; index < count; ++index) {
     Seen& entry = seen[index];
     if (!entry.candidate) continue;
-    const std::string_view folded(entry.folded);
+    const std::string_view folded = entry.folded;
+    const PathTable::Uses uses = paths.get(folded);
     bool alone = true;
     if (entry.kind == EntryKind::File) {
-      alone = uses[folded] == 1 && parents.count(folded) == 0;
+      alone = uses.entries == 1 && !uses.parent;
     } else {
-      alone = leaves.count(folded) == 0;
+      alone = !uses.leaf;
     }
     // No directory on its way is another entry's file or link.
     for (size_t at = folded.find('/'); alone && at != std::string_view::npos; at = folded.find('/', at + 1)) {
-      alone = leaves.count(folded.substr(0, at)) == 0;
+      alone = !paths.get(folded.substr(0, at)).leaf;
     }
     if (!alone) {
-      entries[index].parts.clear();
+      entries[index].part_count = 0;
       continue;
     }
     entries[index].role = entry.kind == EntryKind::File ? WriteRole::File : WriteRole::Directory;

@@ -22,7 +22,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zip/extract/extraction_options.h"
@@ -38,16 +40,23 @@ enum class WriteRole : uint8_t {
 
 struct PlannedEntry {
   WriteRole role = WriteRole::Sequential;
-  // For a planned entry: its parts below the destination, stripComponents
-  // applied.
-  std::vector<std::string> parts;
+  // For a planned entry: where its parts below the destination
+  // (stripComponents applied) lie in WritePlan::parts.
+  uint32_t first_part = 0;
+  uint32_t part_count = 0;
 };
 
 struct WritePlan {
   // By table index; empty when no entry is planned for the writer threads.
   std::vector<PlannedEntry> entries;
+  // The planned entries' parts, one entry's after another's: views of the
+  // entries' names, valid as long as the archive's entry table.
+  std::vector<std::string_view> parts;
   size_t files = 0;  // entries planned as WriteRole::File
   bool parallel() const { return files > 0; }
+  std::span<const std::string_view> parts_of(const PlannedEntry& entry) const {
+    return std::span<const std::string_view>(parts).subspan(entry.first_part, entry.part_count);
+  }
 };
 
 // Below this many planned files an archive stays on the one writer (unless
