@@ -5,6 +5,7 @@
 // record is abandoned and the search continues below it. Only the end search
 // reports errors; a damaged directory just means "keep looking".
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "zip/open/central_directory.h"
@@ -18,18 +19,24 @@ namespace {
 // Insertion-ordered by first appearance, one record per decoded name: a later
 // header with the same name replaces the earlier record in its place.
 std::vector<EntryRecord> build_entry_table(std::vector<EntryRecord> records) {
-  std::vector<EntryRecord> table;
-  table.reserve(records.size());
-  std::unordered_map<std::string, size_t> index_by_name;
-  index_by_name.reserve(records.size());
-  for (EntryRecord& record : records) {
-    auto [slot, inserted] = index_by_name.try_emplace(record.name, table.size());
-    if (inserted) {
-      table.push_back(std::move(record));
-    } else {
-      table[slot->second] = std::move(record);
-    }
+  // Names are looked at in place: most archives repeat none, and then the
+  // records are the table as they stand, neither copied nor moved.
+  std::unordered_map<std::string_view, size_t> first_by_name;
+  first_by_name.reserve(records.size());
+  bool repeated = false;
+  for (size_t at = 0; at < records.size(); ++at) {
+    if (!first_by_name.try_emplace(records[at].name, at).second) repeated = true;
   }
+  if (!repeated) return records;
+  std::vector<size_t> slot_of(records.size());
+  size_t slots = 0;
+  for (size_t at = 0; at < records.size(); ++at) {
+    const size_t first = first_by_name.at(records[at].name);
+    slot_of[at] = first == at ? slots++ : slot_of[first];
+  }
+  first_by_name.clear();  // its views die with the moves below
+  std::vector<EntryRecord> table(slots);
+  for (size_t at = 0; at < records.size(); ++at) table[slot_of[at]] = std::move(records[at]);
   return table;
 }
 
