@@ -238,7 +238,6 @@ class ExtractJob final : public PromiseJob {
 
   void entry_started(const EntryRecord& record) override { report(record, false); }
   void entry_skipped(const EntryRecord& record) override { report(record, true); }
-  bool follows_entries() override { return on_entries_ != nullptr; }
   void file_written(uint64_t bytes) override { bytes_written_ += bytes; }
 
   Result<napi_value, ArchiveFailure> result(napi_env env) override {

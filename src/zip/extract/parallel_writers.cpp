@@ -398,8 +398,11 @@ struct ParallelWriters::State {
   // back everything not committed, has the one writer write that entry,
   // and offers again every chosen entry after it up to `next` (the entry
   // being offered).
-  ArchiveResult<Unit> commit_until(size_t keep, size_t next) {
+  // With `finished_only`, commits only the jobs already finished, waiting
+  // for none.
+  ArchiveResult<Unit> commit_until(size_t keep, size_t next, bool finished_only = false) {
     while (pending.size() > keep) {
+      if (finished_only && !pending.front()->finished.load(std::memory_order_acquire)) break;
       // Asked before each entry is committed, as the one writer asks before
       // each entry it writes.
       if (stop_requested() || !wait_for_front()) return fail(ArchiveError::aborted());
@@ -633,8 +636,10 @@ ArchiveResult<bool> ParallelWriters::State::offer(size_t index) {
     ZV_TRY(s.hand_to_one_writer(index));
     return false;
   }
-  // A full window is emptied by half, so that the wait is paid once per
-  // many entries.
+  // What is done is committed as soon as it can be, so that progress is
+  // reported (and a stop noticed) while the threads write; a full window
+  // is emptied by half, so that the wait is paid once per many entries.
+  ZV_TRY(s.commit_until(0, index, true));
   if (s.pending.size() >= s.window) ZV_TRY(s.commit_until(s.window / 2, index));
   // Failures there made the one writer write every entry from then on.
   if (!s.active) return false;
@@ -684,7 +689,6 @@ ParallelWriters::ParallelWriters(WritePlan plan, WriterContext context)
     : state_(std::make_unique<State>(std::move(plan), std::move(context))) {
   State& s = *state_;
   if (!s.plan.parallel()) return;
-  if (s.context.observer != nullptr && s.context.observer->follows_entries()) return;
   UniqueFd base(::fcntl(s.context.base_fd, F_DUPFD_CLOEXEC, 0));
   if (!base.valid()) return;
   struct stat st;

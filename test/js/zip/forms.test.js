@@ -144,19 +144,31 @@ test('abort: before the start, from onEntry at several points, and inside a larg
   const file = fresh('archive') + '.zip';
   fs.writeFileSync(file, buildZip(entries));
   const names = entries.map((e) => e.name);
-  for (const at of [0, 1, 10, 20]) {
-    const dest = fresh('abort');
-    const controller = new AbortController();
-    let seen = 0;
-    await assert.rejects(promises.ZipReader.withDestinationPath(dest).viaFile(file, {
-      signal: controller.signal,
-      onEntry: () => { if (seen++ === at) controller.abort(); },
-    }), { name: 'AbortError', code: 'ABORT_ERR' });
-    // What was written stays, and it is a prefix of the archive's entries.
-    const written = fs.existsSync(dest) ? fs.readdirSync(dest).sort() : [];
-    assert.deepEqual(written, names.slice(0, written.length));
-    assert.ok(written.length >= at, `${written.length} < ${at}`);
+  // The writer threads write these 80 MiB in a few milliseconds, before most
+  // reports reach JavaScript: the rounds that must stop run on the one
+  // writer; with the threads, a round stops or finishes, and leaves a prefix
+  // either way.
+  const hooks = require('zarvik').init[Symbol.for('zarvik.testHooks')];
+  for (const writers of hooks ? ['off', 'auto'] : ['auto']) {
+    if (hooks) hooks.setParallelWriters(writers);
+    for (const at of [0, 1, 10, 20]) {
+      const dest = fresh('abort');
+      const controller = new AbortController();
+      let seen = 0;
+      const extraction = promises.ZipReader.withDestinationPath(dest).viaFile(file, {
+        signal: controller.signal,
+        onEntry: () => { if (seen++ === at) controller.abort(); },
+      });
+      const error = await extraction.then(() => null, (e) => e);
+      if (writers === 'off' || error !== null) assert.ok(error && error.name === 'AbortError' && error.code === 'ABORT_ERR', `${writers} ${at}: ${error}`);
+      // What was written stays, and it is a prefix of the archive's entries.
+      const written = fs.existsSync(dest) ? fs.readdirSync(dest).sort() : [];
+      assert.deepEqual(written, names.slice(0, written.length));
+      assert.ok(written.length >= at, `${written.length} < ${at}`);
+      if (error === null) assert.equal(written.length, names.length);
+    }
   }
+  if (hooks) hooks.setParallelWriters('auto');
   const controller = new AbortController();
   controller.abort(new Error('why'));
   const dest = fresh('abort');

@@ -36,10 +36,6 @@ class ExtractionObserver {
   virtual void entry_skipped(const EntryRecord& /*record*/) {}
   // A file entry's data was written whole: `bytes` of it.
   virtual void file_written(uint64_t /*bytes*/) {}
-  // The caller follows the entries as they are written, and may stop on
-  // one: the one writer then writes them all, each reported as it starts
-  // (writer threads would write entries before they are reported).
-  virtual bool follows_entries() { return false; }
 };
 
 // Writes every entry under destination_path (bytes, UTF-8), within what
