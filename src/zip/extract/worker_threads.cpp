@@ -18,8 +18,10 @@ namespace {
 // How long a thread that found no work keeps looking before it sleeps.
 // Parallel writers hand a batch of files over every few tens of
 // microseconds; a thread still looking takes the next without the producer
-// paying a futex wake. Measured on 8,600 small files (15 threads): 0.37x
-// bsdtar's time with no spin, 0.35x with 50 us, the same with 100 us.
+// paying a futex wake. Measured when this was written, 8,600 small files
+// on 15 threads, medians of 7 rounds: 0.36-0.39x bsdtar's time with no
+// spin, 0.35x with 50 us, the same with 100 us (0.41x with the two sets of
+// threads before).
 constexpr std::chrono::microseconds kSpinBeforeSleep{50};
 
 struct Pool {
