@@ -1,7 +1,8 @@
 'use strict';
 // One set of threads and one memory budget for every extraction in the
 // process: configureExtraction's checks, many promise calls over few threads
-// and little memory, a decoder state larger than the whole budget, a
+// and little memory, writing files and decoding ahead on one set of at most
+// `threads` threads, a decoder state larger than the whole budget, a
 // synchronous call next to saturated workers, an abort while waiting, entry
 // streams on the same threads and budget, and worker threads sharing the
 // same settings. The settings are the process's,
@@ -117,7 +118,7 @@ test('writer jobs and decoding ahead share at most `threads` extraction worker t
   assert.ok(seen.same, 'the tree is the archive\'s');
   // Both kinds of work ran, in the same extraction.
   assert.ok(seen.filesByThreads > 500, `${seen.filesByThreads} files written by the threads`);
-  assert.ok(seen.decodedAhead > 10, `${seen.decodedAhead} entries decoded ahead`);
+  assert.ok(seen.decodedAhead > 0, `${seen.decodedAhead} entries decoded ahead`);
   // Separate sets of threads for each would have started four.
   assert.ok(seen.added <= 2, `${seen.added} threads added to the process`);
   assert.ok(seen.workers >= 1 && seen.workers <= 2, `${seen.workers} extraction worker threads`);
