@@ -27,8 +27,8 @@ function checkCount(name, value, max) {
 }
 
 // The threads and memory every extraction in the process shares, worker
-// threads included: `threads` decode-ahead workers, and background calls and
-// entry-stream steps at once, `memoryBytes` of decoded buffers and decoder
+// threads included: `threads` extraction worker threads (decoding ahead and
+// writing files), and background calls and entry-stream steps at once, `memoryBytes` of decoded buffers and decoder
 // states in all. Applies
 // to what starts afterwards; either may be left out. Returns both as they
 // now stand.

@@ -74,6 +74,13 @@ void attach_test_hooks(napi_env env, napi_value exports) {
          return count;
        },
        nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"entriesDecodedAhead", nullptr,
+       [](napi_env env, napi_callback_info) noexcept -> napi_value {
+         napi_value count = nullptr;
+         napi_create_double(env, zip::entries_decoded_ahead_count(), &count);
+         return count;
+       },
+       nullptr, nullptr, nullptr, napi_default, nullptr},
       {"setParallelWriters", nullptr,
        [](napi_env env, napi_callback_info info) noexcept -> napi_value {
          // "off", "auto" (the default) or "always" (small archives too).

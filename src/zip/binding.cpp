@@ -276,8 +276,9 @@ JsResult<napi_value> configure_extraction(napi_env env, const CallArgs<2>& args)
   return array;
 }
 
-// extractionLoad(): [decode-ahead workers, background calls running, bytes
-// charged to the budget], for tests and benchmarks.
+// extractionLoad(): [extraction worker threads (decoding ahead and writing
+// files), background calls running, bytes charged to the budget], for
+// tests and benchmarks.
 JsResult<napi_value> extraction_load(napi_env env, const CallArgs<0>&) {
   napi_value array = nullptr;
   napi_status status = napi_create_array_with_length(env, 3, &array);
@@ -449,6 +450,7 @@ void register_class(napi_env env, napi_value exports) {
 }
 
 double files_written_by_threads_count() { return static_cast<double>(files_written_by_threads()); }
+double entries_decoded_ahead_count() { return static_cast<double>(entries_decoded_ahead()); }
 
 void set_parallel_writers_by_name(std::string_view mode) {
   set_parallel_writers_mode(mode == "off"      ? ParallelWritersMode::Off

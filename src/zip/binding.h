@@ -15,4 +15,7 @@ void set_decode_ahead_enabled(bool enabled);
 void set_parallel_writers_by_name(std::string_view mode);
 // Test builds: files the writer threads wrote, since the process started.
 double files_written_by_threads_count();
+// Test builds: entries decoded ahead and taken by their writers, since the
+// process started.
+double entries_decoded_ahead_count();
 }  // namespace zv::zip

@@ -1,4 +1,6 @@
-// Decoding small files ahead of the writer on the process's worker threads.
+// Decoding small files ahead of the writer on the process's extraction
+// worker threads (worker_threads.h), which run the parallel writers' jobs
+// too: this file is one of their work sources, asked after the writer jobs.
 //
 // Workers take each archive's entries strictly in archive order, so when
 // the writer asks for an entry that no worker has started, every earlier
@@ -8,7 +10,9 @@
 //
 // One mutex guards every archive's bookkeeping and the budget: each
 // hand-over is one entry of at least 32 KiB, so it is taken a few thousand
-// times a second at most.
+// times a second at most. Every change that may let a worker start or free
+// something tells the pool (work_appeared), as a condition variable's
+// notification once did.
 #include "zip/extract/decode_ahead.h"
 
 #include <errno.h>
@@ -16,22 +20,19 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "zip/extract/extraction_settings.h"
+#include "zip/extract/worker_threads.h"
 
 namespace zv::zip {
 
-struct DecodeAhead::Shared {
+struct DecodeAhead::Shared final : WorkSource {
   std::mutex mutex;
-  std::condition_variable work;     // workers: something to decode or free
   std::condition_variable changed;  // writers and closing archives
   // Archives with entries to decode ahead, in the order they started.
   std::vector<DecodeAhead*> archives;
   size_t cursor = 0;  // where the next look for work starts (round robin)
-  uint32_t workers = 0;
   uint64_t charged = 0;
   // The part of `charged` that is buffers kept for later entries: room to
   // be had by freeing them.
@@ -45,19 +46,26 @@ struct DecodeAhead::Shared {
   void release(uint64_t bytes) {
     charged -= bytes;
     changed.notify_all();
-    work.notify_all();
+    work_appeared();
   }
+  // On an extraction worker thread: one buffer freed or one entry decoded.
+  bool run_one() override { return DecodeAhead::run_one_piece(); }
 };
 
 namespace {
 
 std::atomic<bool> g_enabled{true};
 std::atomic<uint64_t> g_buffers_reused{0};
+std::atomic<uint64_t> g_entries_decoded{0};
 
-// Never destroyed: workers are detached and may still be parked in it while
-// the process exits.
+// Never destroyed: the extraction worker threads are detached and may still
+// ask it for work while the process exits.
 DecodeAhead::Shared& shared_state() {
-  static auto* shared = new DecodeAhead::Shared();
+  static auto* shared = [] {
+    auto* made = new DecodeAhead::Shared();
+    register_work_source(WorkSourceKind::kDecodeAhead, *made);
+    return made;
+  }();
   return *shared;
 }
 
@@ -89,16 +97,13 @@ void DecodeAhead::release_unwaited(uint64_t bytes) {
   // Given back at every chunk a stream hands over: only those who could use
   // the room are woken (parked workers would only find nothing to do).
   if (!shared.waiting.empty()) shared.changed.notify_all();
-  if (!shared.archives.empty()) shared.work.notify_all();
+  if (!shared.archives.empty()) work_appeared();
 }
 
 uint64_t DecodeAhead::buffers_reused() { return g_buffers_reused.load(std::memory_order_relaxed); }
+uint64_t DecodeAhead::entries_decoded() { return g_entries_decoded.load(std::memory_order_relaxed); }
 
-uint32_t DecodeAhead::worker_threads() {
-  Shared& shared = shared_state();
-  const std::lock_guard<std::mutex> lock(shared.mutex);
-  return shared.workers;
-}
+uint32_t DecodeAhead::worker_threads() { return extraction_worker_threads(); }
 
 DecodeAhead::DecodeAhead(OpenedArchive& archive, std::vector<size_t> eligible, bool writer_may_wait)
     : archive_(archive), writer_may_wait_(writer_may_wait) {
@@ -117,23 +122,11 @@ DecodeAhead::DecodeAhead(OpenedArchive& archive, std::vector<size_t> eligible, b
     const std::lock_guard<std::mutex> lock(shared.mutex);
     shared.archives.push_back(this);
     registered_ = true;
-    start_workers(shared);
   }
-  shared.work.notify_all();
-}
-
-// With the mutex held. A worker that cannot be started is not needed: the
-// writers decode what no worker takes.
-void DecodeAhead::start_workers(Shared& shared) {
-  const uint32_t wanted = extraction_settings().threads;
-  while (shared.workers < wanted) {
-    try {
-      std::thread(worker_main).detach();
-    } catch (const std::system_error&) {
-      return;
-    }
-    ++shared.workers;
-  }
+  // A thread that cannot be started is not needed: the writers decode what
+  // no worker takes.
+  (void)start_extraction_workers();
+  work_appeared();
 }
 
 DecodeAhead::~DecodeAhead() {
@@ -197,7 +190,7 @@ void DecodeAhead::keep(std::unique_ptr<DecodedEntry> entry, uint64_t bytes) {
     spent_bytes_ += bytes;
     spent_.push_back(std::move(entry));
   }
-  shared.work.notify_all();
+  work_appeared();
 }
 
 void DecodeAhead::spend_kept() {
@@ -208,7 +201,7 @@ void DecodeAhead::spend_kept() {
   spent_bytes_ += kept_bytes_;
   shared.kept -= kept_bytes_;
   kept_bytes_ = 0;
-  shared.work.notify_all();
+  work_appeared();
 }
 
 bool DecodeAhead::free_kept_for(std::unique_lock<std::mutex>& lock, uint64_t bytes) {
@@ -243,41 +236,39 @@ bool DecodeAhead::free_kept_for(std::unique_lock<std::mutex>& lock, uint64_t byt
   return true;
 }
 
-void DecodeAhead::worker_main() {
+bool DecodeAhead::has_work(const Shared& shared) {
+  for (const DecodeAhead* archive : shared.archives) {
+    if (!archive->spent_.empty() || archive->startable(shared)) return true;
+  }
+  return false;
+}
+
+bool DecodeAhead::run_one_piece() {
   Shared& shared = shared_state();
   std::unique_lock<std::mutex> lock(shared.mutex);
-  for (;;) {
-    // Fewer threads were asked for since this one started.
-    if (shared.workers > extraction_settings().threads) {
-      --shared.workers;
-      return;
+  // Freeing first: it is what gives memory back.
+  DecodeAhead* found = nullptr;
+  for (DecodeAhead* archive : shared.archives) {
+    if (!archive->spent_.empty()) {
+      found = archive;
+      break;
     }
-    // Freeing first: it is what gives memory back.
-    DecodeAhead* found = nullptr;
-    for (DecodeAhead* archive : shared.archives) {
-      if (!archive->spent_.empty()) {
-        found = archive;
-        break;
-      }
-    }
-    if (found != nullptr) {
-      found->free_spent(lock);
-      continue;
-    }
-    const size_t count = shared.archives.size();
-    for (size_t step = 0; step < count && found == nullptr; ++step) {
-      DecodeAhead* archive = shared.archives[(shared.cursor + step) % count];
-      if (archive->startable(shared)) {
-        found = archive;
-        shared.cursor = (shared.cursor + step + 1) % count;
-      }
-    }
-    if (found != nullptr) {
-      found->decode_next(lock);
-      continue;
-    }
-    shared.work.wait(lock);
   }
+  if (found != nullptr) {
+    found->free_spent(lock);
+    return true;
+  }
+  const size_t count = shared.archives.size();
+  for (size_t step = 0; step < count && found == nullptr; ++step) {
+    DecodeAhead* archive = shared.archives[(shared.cursor + step) % count];
+    if (archive->startable(shared)) {
+      found = archive;
+      shared.cursor = (shared.cursor + step + 1) % count;
+    }
+  }
+  if (found == nullptr) return false;
+  found->decode_next(lock);
+  return true;
 }
 
 void DecodeAhead::free_spent(std::unique_lock<std::mutex>& lock) {
@@ -319,6 +310,8 @@ void DecodeAhead::decode_next(std::unique_lock<std::mutex>& lock) {
   ++in_flight_;
   ahead_bytes_ += slot.buffer_bytes;
   if (next_to_start_ == slots_.size()) spend_kept();
+  // One thread was woken for this entry; another takes the next, if any.
+  if (has_work(shared)) work_appeared();
   ++busy_;
   std::shared_ptr<ArchiveFile> file;
   if (archive_.bytes == nullptr && !spare_readers_.empty()) {
@@ -441,8 +434,9 @@ std::unique_ptr<DecodedEntry> DecodeAhead::take_entry(size_t index, const std::f
     next_poll = std::chrono::steady_clock::now() + kStopPollInterval;
   }
   --in_flight_;
-  shared.work.notify_all();
+  work_appeared();
   if (slot.left_to_writer) return nullptr;
+  g_entries_decoded.fetch_add(1, std::memory_order_relaxed);
   ahead_bytes_ -= slot.buffer_bytes;
   writing_bytes_ += slot.buffer_bytes;
   return std::move(slot.result);
@@ -456,7 +450,7 @@ void DecodeAhead::give_back(std::unique_ptr<DecodedEntry> entry) {
   // taken entries at once, given back in any order.
   const uint64_t bytes = std::min(writing_bytes_, entry->capacity);
   writing_bytes_ -= bytes;
-  if (shared.workers == 0) {
+  if (extraction_worker_threads() == 0) {
     lock.unlock();
     entry.reset();
     lock.lock();
@@ -502,7 +496,7 @@ bool DecodeAhead::charge_writer_state(uint64_t bytes, const std::function<bool()
       shared.charged += bytes;
       writer_state_bytes_ += bytes;
       shared.changed.notify_all();
-      shared.work.notify_all();
+      work_appeared();
       return true;
     }
     if (shared.changed.wait_until(lock, next_poll) == std::cv_status::no_timeout) continue;
@@ -512,7 +506,7 @@ bool DecodeAhead::charge_writer_state(uint64_t bytes, const std::function<bool()
     if (stop) {
       shared.waiting.erase(std::find(shared.waiting.begin(), shared.waiting.end(), this));
       shared.changed.notify_all();
-      shared.work.notify_all();
+      work_appeared();
       return false;
     }
     next_poll = std::chrono::steady_clock::now() + kStopPollInterval;

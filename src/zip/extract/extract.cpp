@@ -501,6 +501,7 @@ std::string Extraction::output_path(const NameParts& parts) const {
 
 void set_decode_ahead_enabled(bool enabled) { DecodeAhead::set_enabled(enabled); }
 uint32_t decode_ahead_workers() { return DecodeAhead::worker_threads(); }
+uint64_t entries_decoded_ahead() { return DecodeAhead::entries_decoded(); }
 uint64_t extraction_bytes_charged() { return DecodeAhead::bytes_charged(); }
 
 ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destination_path, ExtractionObserver* observer,

@@ -1,12 +1,16 @@
 // Files created on writer threads, committed in table order, taken back by
 // handle and identity (parallel_writers.h).
 //
-// The threads are the process's, shared by every extraction: at most
-// `threads` of them (extraction_settings.h), started on first use and kept,
-// taking jobs in the order they were queued. A job holds everything it
-// needs (the directory's handle, the name, the decoded bytes or the entry
-// to decode), so a thread never touches the extraction's bookkeeping; the
-// extraction waits for every job it queued before it goes.
+// The threads are the process's extraction worker threads
+// (worker_threads.h), shared by every extraction and with decoding ahead:
+// at most `threads` of them (extraction_settings.h), started on first use
+// and kept. Writer jobs are the first source they ask, so that the
+// extracting thread, which commits in table order and waits for them, is
+// served before more is decoded ahead; batches are taken in the order they
+// were queued. A job holds everything it needs (the directory's handle,
+// the name, the decoded bytes or the entry to decode), so a thread never
+// touches the extraction's bookkeeping; the extraction waits for every job
+// it queued before it goes.
 #include "zip/extract/parallel_writers.h"
 
 #include <errno.h>
@@ -20,8 +24,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -30,6 +32,7 @@
 #include "unique_fd.h"
 #include "zip/extract/extract.h"
 #include "zip/extract/extraction_settings.h"
+#include "zip/extract/worker_threads.h"
 #include "zip/open/open.h"
 
 namespace zv::zip {
@@ -40,7 +43,8 @@ namespace {
 constexpr size_t kJobsPerThread = 4;
 // Jobs handed to the threads at once, as one batch that one thread writes
 // in order: waking a thread, and taking the queue's lock, per small file
-// would cost more than the file (a futex call and a switch each). A batch
+// would cost more than the file (a futex call and a switch each; the pool
+// spares most wakes, not the lock). A batch
 // closes early once its files declare this much, so that large files still
 // spread over the threads.
 constexpr size_t kJobsPerHandOver = 8;
@@ -213,13 +217,13 @@ struct ParallelWriters::Job {
   uint64_t bytes = 0;
 };
 
-struct ParallelWriters::Shared {
+struct ParallelWriters::Shared final : WorkSource {
   std::mutex mutex;
-  std::condition_variable work;
   // Batches of jobs, each taken whole by one thread.
   std::deque<std::vector<std::shared_ptr<Job>>> queue;
-  uint32_t threads = 0;
-  uint32_t idle = 0;  // threads waiting for work
+
+  // On an extraction worker thread: the oldest batch, written in order.
+  bool run_one() override;
 };
 
 struct ParallelWriters::State {
@@ -444,7 +448,11 @@ namespace {
 // Never destroyed: threads are detached and may still wait in it while the
 // process exits.
 ParallelWriters::Shared& shared_writers() {
-  static auto* shared = new ParallelWriters::Shared();
+  static auto* shared = [] {
+    auto* made = new ParallelWriters::Shared();
+    register_work_source(WorkSourceKind::kWriterJobs, *made);
+    return made;
+  }();
   return *shared;
 }
 
@@ -540,38 +548,26 @@ void run_job(ParallelWriters::Job& job, ParallelWriters::State& state) {
   if (state.waiting_for == job.index || state.waiting_for == kWaitingForAll) state.done.notify_all();
 }
 
-void writer_main() {
-  ParallelWriters::Shared& shared = shared_writers();
-  std::unique_lock<std::mutex> lock(shared.mutex);
-  for (;;) {
-    // Fewer threads were asked for since this one started.
-    if (shared.threads > extraction_settings().threads) {
-      --shared.threads;
-      // The work this thread was woken for goes to another.
-      if (!shared.queue.empty()) shared.work.notify_one();
-      return;
-    }
-    if (shared.queue.empty()) {
-      ++shared.idle;
-      shared.work.wait(lock);
-      --shared.idle;
-      continue;
-    }
-    std::vector<std::shared_ptr<ParallelWriters::Job>> batch = std::move(shared.queue.front());
-    shared.queue.pop_front();
-    // More batches wait: another thread takes the next.
-    if (!shared.queue.empty() && shared.idle > 0) shared.work.notify_one();
-    lock.unlock();
-    for (std::shared_ptr<ParallelWriters::Job>& job : batch) {
-      run_job(*job, *job->owner);
-      job.reset();
-    }
-    batch.clear();
-    lock.lock();
-  }
-}
-
 }  // namespace
+
+bool ParallelWriters::Shared::run_one() {
+  std::vector<std::shared_ptr<Job>> batch;
+  bool more = false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (queue.empty()) return false;
+    batch = std::move(queue.front());
+    queue.pop_front();
+    more = !queue.empty();
+  }
+  // More batches wait: another thread takes the next.
+  if (more) work_appeared();
+  for (std::shared_ptr<Job>& job : batch) {
+    run_job(*job, *job->owner);
+    job.reset();
+  }
+  return true;
+}
 
 void ParallelWriters::State::queue(std::shared_ptr<Job> job) {
   if (unqueued.size() >= kMinJobsPerHandOver && job->directory != unqueued.back()->directory) hand_over();
@@ -588,31 +584,17 @@ void ParallelWriters::State::hand_over() {
     const std::lock_guard<std::mutex> lock(mutex);
     unfinished += unqueued.size();
   }
-  Shared& shared = shared_writers();
-  bool run_here = false;
-  {
-    const std::lock_guard<std::mutex> lock(shared.mutex);
-    shared.queue.push_back(std::move(unqueued));
-    // A thread more when none waits for work, up to the process's count.
-    if (shared.idle == 0 && shared.threads < extraction_settings().threads) {
-      try {
-        std::thread(writer_main).detach();
-        ++shared.threads;
-      } catch (const std::system_error&) {
-        // Fewer threads: the jobs wait for those running.
-      }
-    }
-    if (shared.threads == 0) {
-      // Not one thread could be started: the extracting thread runs them.
-      unqueued = std::move(shared.queue.back());
-      shared.queue.pop_back();
-      run_here = true;
-    }
-  }
-  if (run_here) {
+  // A thread more when none is idle, up to the process's count; when not
+  // one runs (none could be started), the extracting thread runs them.
+  if (!start_extraction_worker_if_none_idle()) {
     for (std::shared_ptr<Job>& job : unqueued) run_job(*job, *this);
   } else {
-    shared.work.notify_one();
+    Shared& shared = shared_writers();
+    {
+      const std::lock_guard<std::mutex> lock(shared.mutex);
+      shared.queue.push_back(std::move(unqueued));
+    }
+    work_appeared();
   }
   unqueued.clear();
   unqueued_bytes = 0;
@@ -714,11 +696,7 @@ ArchiveResult<Unit> ParallelWriters::finish() {
   return s.commit_until(0, s.context.archive.entries.size());
 }
 
-uint32_t ParallelWriters::writer_threads() {
-  Shared& shared = shared_writers();
-  const std::lock_guard<std::mutex> lock(shared.mutex);
-  return shared.threads;
-}
+uint32_t ParallelWriters::writer_threads() { return extraction_worker_threads(); }
 
 uint64_t ParallelWriters::files_committed() { return g_files_committed.load(std::memory_order_relaxed); }
 uint64_t files_written_by_threads() { return ParallelWriters::files_committed(); }

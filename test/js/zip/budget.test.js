@@ -1,7 +1,8 @@
 'use strict';
 // One set of threads and one memory budget for every extraction in the
 // process: configureExtraction's checks, many promise calls over few threads
-// and little memory, a decoder state larger than the whole budget, a
+// and little memory, writing files and decoding ahead on one set of at most
+// `threads` threads, a decoder state larger than the whole budget, a
 // synchronous call next to saturated workers, an abort while waiting, entry
 // streams on the same threads and budget, and worker threads sharing the
 // same settings. The settings are the process's,
@@ -30,7 +31,7 @@ test.after(() => {
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-// [decode-ahead workers, background calls running, bytes charged]
+// [extraction worker threads, background calls running, bytes charged]
 const load = () => zarvik.ZipReader.extractionLoad();
 let serial = 0;
 const freshDir = () => path.join(scratch, `d${serial++}`);
@@ -50,6 +51,7 @@ function assertTree(dir, entries) {
   for (const e of entries) assert.ok(fs.readFileSync(path.join(dir, e.name)).equals(e.content), e.name);
 }
 
+const hooks = zarvik.init[Symbol.for('zarvik.testHooks')];
 const have7zz = spawnSync('7zz', ['i'], { stdio: 'ignore' }).status === 0;
 
 test('configureExtraction checks its options and returns the settings in force', () => {
@@ -96,13 +98,30 @@ test('64 concurrent promise extractions over 2 threads and 3 MiB: all correct, n
   const done = await Promise.all(calls);
   clearInterval(sampler);
   for (const [dest, which] of done) assertTree(dest, archives[which].entries);
-  assert.ok(peak[0] <= 2, `decode-ahead workers ${peak[0]}`);
+  assert.ok(peak[0] <= 2, `extraction worker threads ${peak[0]}`);
   assert.ok(peak[1] <= 2, `background calls running ${peak[1]}`);
   // Over the budget only by the writers' small states and one entry
   // admitted while nothing else was charged.
   assert.ok(peak[2] <= (3 << 20) + (512 << 10), `bytes charged ${peak[2]}`);
   // Every buffer and state is given back.
   assert.equal(load()[2], 0);
+});
+
+test('writer jobs and decoding ahead share at most `threads` extraction worker threads', { skip: !hooks && 'needs a test build' }, () => {
+  // In a fresh process, where no extraction thread stands yet (they stay
+  // once started).
+  const dest = freshDir();
+  const r = spawnSync(process.execPath, [path.join(__dirname, 'worker_threads_child.js'), '2', dest],
+    { encoding: 'utf8', timeout: 120000 });
+  assert.equal(r.status, 0, r.stderr);
+  const seen = JSON.parse(r.stdout.trim().split('\n').pop());
+  assert.ok(seen.same, 'the tree is the archive\'s');
+  // Both kinds of work ran, in the same extraction.
+  assert.ok(seen.filesByThreads > 500, `${seen.filesByThreads} files written by the threads`);
+  assert.ok(seen.decodedAhead > 0, `${seen.decodedAhead} entries decoded ahead`);
+  // Separate sets of threads for each would have started four.
+  assert.ok(seen.added <= 2, `${seen.added} threads added to the process`);
+  assert.ok(seen.workers >= 1 && seen.workers <= 2, `${seen.workers} extraction worker threads`);
 });
 
 test('a PPMd entry whose model exceeds the whole budget still extracts, alone', { skip: !have7zz && '7zz not installed' }, async () => {

@@ -6,9 +6,11 @@
 // the caller is exactly what sequential extraction gives.
 //
 // The workers and the memory are the process's, shared by every extraction
-// running (extraction_settings.h): at most `threads` workers in all, and
-// one budget of `memory_bytes` for decoded buffers and decoder states alike,
-// the writers' own decoder states included.
+// running (extraction_settings.h): the workers are the extraction worker
+// threads (worker_threads.h), at most `threads` in all, which run the
+// parallel writers' jobs too; and one budget of `memory_bytes` for decoded
+// buffers and decoder states alike, the writers' own decoder states
+// included.
 #pragma once
 
 #include <atomic>
@@ -115,8 +117,8 @@ class DecodeAhead {
   // Process-wide switch, for tests comparing against sequential extraction.
   static void set_enabled(bool enabled);
 
-  // The bytes charged to the process's budget now, and the decode-ahead
-  // workers running (for tests and benchmarks).
+  // The bytes charged to the process's budget now, and the extraction
+  // worker threads running, the workers (for tests and benchmarks).
   static uint64_t bytes_charged();
   // Memory outside any extraction (an entry stream's chunks and decoder
   // state), charged at once and never waited for: workers hold back for it,
@@ -128,6 +130,9 @@ class DecodeAhead {
   // Entries decoded into a buffer kept from an earlier one, since the
   // process started (for tests and benchmarks).
   static uint64_t buffers_reused();
+  // Entries a worker decoded that their writer took, since the process
+  // started (for tests and benchmarks).
+  static uint64_t entries_decoded();
 
   struct Shared;  // the process's workers and budget
 
@@ -143,8 +148,11 @@ class DecodeAhead {
     std::unique_ptr<DecodedEntry> result;
   };
 
-  static void worker_main();
-  static void start_workers(Shared& shared);
+  // On an extraction worker thread: frees one archive's spent buffers, or
+  // decodes one entry; false when there is neither to do.
+  static bool run_one_piece();
+  // With the shared mutex held: a worker would find something to do.
+  static bool has_work(const Shared& shared);
   std::unique_ptr<DecodedEntry> take_entry(size_t index, const std::function<bool()>& stop_requested, bool& stopped);
   // On a worker, with the shared mutex held through `lock`.
   void decode_next(std::unique_lock<std::mutex>& lock);

@@ -49,12 +49,16 @@ ArchiveResult<Unit> extractAll(OpenedArchive& archive, std::string_view destinat
 // turned off here (process-wide); either way the results are the same.
 void set_decode_ahead_enabled(bool enabled);
 
-// The process's decode-ahead workers, and the bytes charged to its memory
-// budget now (decoded buffers and decoder states).
+// The process's extraction worker threads (decoding ahead and writing
+// files alike), and the bytes charged to its memory budget now (decoded
+// buffers and decoder states).
 uint32_t decode_ahead_workers();
 uint64_t extraction_bytes_charged();
 // Files the writer threads wrote and the extractions kept, since the
 // process started (for tests and benchmarks).
 uint64_t files_written_by_threads();
+// Entries decoded ahead and taken by their writers, since the process
+// started (for tests and benchmarks).
+uint64_t entries_decoded_ahead();
 
 }  // namespace zv::zip

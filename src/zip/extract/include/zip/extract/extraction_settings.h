@@ -1,7 +1,8 @@
 // The settings every extraction in the process shares: how many threads
-// decode ahead and run background calls, and how much memory decoded
-// buffers and decoder states may hold in all. Plain atomics, read where
-// they are used, so a change applies to what starts after it.
+// write files and decode ahead (worker_threads.h) and how many run
+// background calls, and how much memory decoded buffers and decoder states
+// may hold in all. Plain atomics, read where they are used, so a change
+// applies to what starts after it.
 #pragma once
 
 #include <cstdint>

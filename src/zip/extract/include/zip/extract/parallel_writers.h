@@ -84,8 +84,9 @@ class ParallelWriters {
   // After the last entry: every entry in flight committed.
   ArchiveResult<Unit> finish();
 
-  // Writer threads running in the process now; since it started, files the
-  // threads wrote that were committed, and entries that did not come out as
+  // The extraction worker threads running in the process now (they write
+  // the files, and decode ahead too: worker_threads.h); since it started,
+  // files the threads wrote that were committed, and entries that did not come out as
   // the one writer's would (so that everything from them on was taken back
   // and written again). For tests and benchmarks.
   static uint32_t writer_threads();
