@@ -62,6 +62,10 @@ constexpr uint32_t kMaxThreadsPerExtraction = 16;
 constexpr size_t kReadBytes = 8192;
 constexpr size_t kWriteBufferBytes = 256 * 1024;
 constexpr size_t kDecodedWriteBytes = 4u << 20;
+// A writer thread's window on an archive file: a batch of small entries
+// fits in it, and a large entry streams through it. The one writer's
+// 256 KiB window, read whole at each miss, cost more than a small file.
+constexpr size_t kReaderWindowBytes = 64 * 1024;
 // As the walk creates files and directories (path_walk.cpp).
 constexpr int kCreateFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kFileCreationMode = 0666;
@@ -510,7 +514,9 @@ bool write_entry_data(ParallelWriters::Job& job, int fd, OpenedArchive& archive,
 
 namespace {
 
-void run_job(ParallelWriters::Job& job, ParallelWriters::State& state) {
+// `reader_file`: the archive file's reader this batch uses, taken from the
+// extraction's spare ones when first needed.
+void run_job(ParallelWriters::Job& job, ParallelWriters::State& state, std::shared_ptr<ArchiveFile>& reader_file) {
   if (job.directory && ensure_directory(*job.directory, state.cancelled)) job.dir = job.directory->handle;
   if (job.dir && !state.cancelled.load(std::memory_order_relaxed)) {
     UniqueFd file(::openat(job.dir->get(), job.leaf.c_str(), kCreateFileFlags, kFileCreationMode));
@@ -519,9 +525,8 @@ void run_job(ParallelWriters::Job& job, ParallelWriters::State& state) {
       job.created = true;
       job.identity = identity_of(st);
       job.mode_now = static_cast<uint32_t>(st.st_mode);
-      std::shared_ptr<ArchiveFile> reader_file;
       OpenedArchive& archive = state.context.archive;
-      if (!job.decoded && archive.bytes == nullptr) {
+      if (!job.decoded && archive.bytes == nullptr && !reader_file) {
         {
           const std::lock_guard<std::mutex> lock(state.mutex);
           if (!state.spare_readers.empty()) {
@@ -530,13 +535,9 @@ void run_job(ParallelWriters::Job& job, ParallelWriters::State& state) {
           }
         }
         // The archive file's own reader belongs to the one writer.
-        if (!reader_file) reader_file = ArchiveFile::another_reader(archive.source_file);
+        if (!reader_file) reader_file = ArchiveFile::another_reader(archive.source_file, kReaderWindowBytes);
       }
       const bool written = write_entry_data(job, file.get(), archive, reader_file, state.cancelled);
-      if (reader_file) {
-        const std::lock_guard<std::mutex> lock(state.mutex);
-        state.spare_readers.push_back(std::move(reader_file));
-      }
       // Linux closes the descriptor even when close reports a failure.
       job.ok = written && ::close(file.release()) == 0;
     }
@@ -546,6 +547,22 @@ void run_job(ParallelWriters::Job& job, ParallelWriters::State& state) {
   job.finished.store(true, std::memory_order_release);
   --state.unfinished;
   if (state.waiting_for == job.index || state.waiting_for == kWaitingForAll) state.done.notify_all();
+}
+
+// A batch's entries follow one another in the archive: one reader serves
+// them all, so that its window, read once, holds most of them.
+void run_batch(std::vector<std::shared_ptr<ParallelWriters::Job>>& batch) {
+  if (batch.empty()) return;
+  ParallelWriters::State& state = *batch.front()->owner;
+  std::shared_ptr<ArchiveFile> reader_file;
+  for (std::shared_ptr<ParallelWriters::Job>& job : batch) {
+    run_job(*job, state, reader_file);
+    job.reset();
+  }
+  if (reader_file) {
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    state.spare_readers.push_back(std::move(reader_file));
+  }
 }
 
 }  // namespace
@@ -562,10 +579,7 @@ bool ParallelWriters::Shared::run_one() {
   }
   // More batches wait: another thread takes the next.
   if (more) work_appeared();
-  for (std::shared_ptr<Job>& job : batch) {
-    run_job(*job, *job->owner);
-    job.reset();
-  }
+  run_batch(batch);
   return true;
 }
 
@@ -587,7 +601,7 @@ void ParallelWriters::State::hand_over() {
   // A thread more when none is idle, up to the process's count; when not
   // one runs (none could be started), the extracting thread runs them.
   if (!start_extraction_worker_if_none_idle()) {
-    for (std::shared_ptr<Job>& job : unqueued) run_job(*job, *this);
+    run_batch(unqueued);
   } else {
     Shared& shared = shared_writers();
     {

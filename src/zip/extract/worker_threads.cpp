@@ -97,8 +97,17 @@ bool leave_if_over(Pool& p) {
   return true;
 }
 
+bool start_one(Pool& p);
+
 void thread_main() {
   Pool& p = pool();
+  {
+    // Each thread starts the next: the caller that asked for them all pays
+    // for one, not for a whole processor's count (a millisecond or more in
+    // the first extraction of a process).
+    const std::lock_guard<std::mutex> lock(p.mutex);
+    if (p.threads.load(std::memory_order_relaxed) < extraction_settings().threads) (void)start_one(p);
+  }
   for (;;) {
     if (leave_if_over(p)) return;
     const uint64_t seen = p.epoch.load(std::memory_order_seq_cst);
@@ -151,12 +160,10 @@ void work_appeared() {
 bool start_extraction_workers() {
   Pool& p = pool();
   const std::lock_guard<std::mutex> lock(p.mutex);
-  const uint32_t wanted = extraction_settings().threads;
-  while (p.threads.load(std::memory_order_relaxed) < wanted) {
-    // A thread that cannot be started is not needed: the callers do the
-    // work themselves (worker_threads.h).
-    if (!start_one(p)) break;
-  }
+  // The first starts the others, one after another. A thread that cannot
+  // be started is not needed: the callers do the work themselves
+  // (worker_threads.h).
+  if (p.threads.load(std::memory_order_relaxed) < extraction_settings().threads) (void)start_one(p);
   return p.threads.load(std::memory_order_relaxed) != 0;
 }
 

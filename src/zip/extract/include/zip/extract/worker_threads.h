@@ -76,7 +76,8 @@ void register_work_source(WorkSourceKind kind, WorkSource& source);
 // From any thread, with or without a source's own lock held.
 void work_appeared();
 
-// Starts threads up to the setting. False when none runs (none could be
+// Starts threads up to the setting, each the next, so the caller pays for
+// one. False when none runs (none could be
 // started).
 bool start_extraction_workers();
 // Starts one more thread when none is idle and the setting allows one.
