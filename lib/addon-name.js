@@ -25,10 +25,26 @@ function unsupportedHostMessage() {
 }
 
 // Where the addon is looked for, in order: the one built from source in the
-// package root, then the prebuilt one the package ships.
-function addonCandidates(root) {
-  const name = addonFileName();
-  return [require('node:path').join(root, name), require('node:path').join(root, 'prebuilds', name)];
+// package root, then the prebuilt one the package ships; null when neither
+// exists. On Linux the C library decides the name, and asking Node's report
+// for it costs about 2 ms at every start: it is asked only when files for
+// both C libraries lie there.
+function findAddon(root, exists) {
+  const path = require('node:path');
+  const places = (name) => [path.join(root, name), path.join(root, 'prebuilds', name)];
+  if (process.platform === 'linux') {
+    const base = `zarvik.${process.platform}-${process.arch}`;
+    const gnu = places(`${base}-gnu.node`).filter(exists);
+    const musl = places(`${base}-musl.node`).filter(exists);
+    if (gnu.length === 0 || musl.length === 0) return gnu[0] ?? musl[0] ?? null;
+  }
+  return places(addonFileName()).find(exists) ?? null;
 }
 
-module.exports = { addonFileName, addonCandidates, unsupportedHostMessage, NAPI_VERSION };
+function addonCandidates(root) {
+  const path = require('node:path');
+  const name = addonFileName();
+  return [path.join(root, name), path.join(root, 'prebuilds', name)];
+}
+
+module.exports = { addonFileName, addonCandidates, findAddon, unsupportedHostMessage, NAPI_VERSION };

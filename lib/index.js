@@ -1,16 +1,16 @@
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
-const { addonCandidates, unsupportedHostMessage } = require('./addon-name.js');
+const { addonCandidates, findAddon, unsupportedHostMessage } = require('./addon-name.js');
 
 const unsupported = unsupportedHostMessage();
 if (unsupported) throw new Error(unsupported);
 
 // ZARVIK_ADDON names another build of the addon (the sanitizer run uses it).
-const candidates = addonCandidates(path.join(__dirname, '..'));
-const file = process.env.ZARVIK_ADDON || candidates.find((f) => fs.existsSync(f));
+const root = path.join(__dirname, '..');
+const file = process.env.ZARVIK_ADDON || findAddon(root, fs.existsSync);
 if (!file) {
-  throw new Error(`zarvik: no addon for ${process.platform}-${process.arch} (looked for ${candidates.join(', ')}); ` +
+  throw new Error(`zarvik: no addon for ${process.platform}-${process.arch} (looked for ${addonCandidates(root).join(', ')}); ` +
     'run `npm rebuild zarvik` to build it from source (needs CMake, a C++20 compiler and the zlib, bzip2, ' +
     'xz and zstd development packages).');
 }
