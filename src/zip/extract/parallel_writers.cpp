@@ -38,17 +38,24 @@
 namespace zv::zip {
 namespace {
 
-// Jobs an extraction keeps queued or running per thread it may use, and
-// the threads one extraction may keep busy.
-constexpr size_t kJobsPerThread = 4;
+// Entries an extraction keeps in flight (handed over, not yet committed)
+// per thread it may use, and the threads one extraction may keep busy. The
+// window is wide so that one slow entry at its front (a large file, a
+// folder many threads create in) does not stop the extracting thread
+// handing out the others: 8,600 small files on 15 threads took 48 ms in
+// process with 4 per thread, 33 ms with 16 and 30 ms with 32 (measured
+// when this was written). Decoded buffers stay within the memory budget
+// whatever the window.
+constexpr size_t kJobsPerThread = 32;
 // Jobs handed to the threads at once, as one batch that one thread writes
 // in order: waking a thread, and taking the queue's lock, per small file
 // would cost more than the file (a futex call and a switch each; the pool
-// spares most wakes, not the lock). A batch
-// closes early once its files declare this much, so that large files still
-// spread over the threads.
-constexpr size_t kJobsPerHandOver = 8;
-constexpr size_t kMinJobsPerHandOver = 4;
+// spares most wakes, not the lock). A batch closes early once its files
+// declare this much, so that large files still spread over the threads;
+// and where the folder changes, once it holds two, so that threads seldom
+// create in one folder at once (every create takes the folder's lock).
+constexpr size_t kJobsPerHandOver = 16;
+constexpr size_t kMinJobsPerHandOver = 2;
 // Times one extraction goes back to the writer threads after taking back
 // what they did (parallel_writers.h).
 constexpr size_t kMaxTakeBacks = 8;
@@ -515,8 +522,10 @@ bool write_entry_data(ParallelWriters::Job& job, int fd, OpenedArchive& archive,
 namespace {
 
 // `reader_file`: the archive file's reader this batch uses, taken from the
-// extraction's spare ones when first needed.
-void run_job(ParallelWriters::Job& job, ParallelWriters::State& state, std::shared_ptr<ArchiveFile>& reader_file) {
+// extraction's spare ones when first needed and given back with the batch's
+// `last` job: once that is marked finished, the extraction may be gone.
+void run_job(ParallelWriters::Job& job, ParallelWriters::State& state, std::shared_ptr<ArchiveFile>& reader_file,
+             bool last) {
   if (job.directory && ensure_directory(*job.directory, state.cancelled)) job.dir = job.directory->handle;
   if (job.dir && !state.cancelled.load(std::memory_order_relaxed)) {
     UniqueFd file(::openat(job.dir->get(), job.leaf.c_str(), kCreateFileFlags, kFileCreationMode));
@@ -544,6 +553,7 @@ void run_job(ParallelWriters::Job& job, ParallelWriters::State& state, std::shar
   }
   if (job.decoded) state.context.ahead.give_back(std::move(job.decoded));
   const std::lock_guard<std::mutex> lock(state.mutex);
+  if (last && reader_file) state.spare_readers.push_back(std::move(reader_file));
   job.finished.store(true, std::memory_order_release);
   --state.unfinished;
   if (state.waiting_for == job.index || state.waiting_for == kWaitingForAll) state.done.notify_all();
@@ -555,13 +565,9 @@ void run_batch(std::vector<std::shared_ptr<ParallelWriters::Job>>& batch) {
   if (batch.empty()) return;
   ParallelWriters::State& state = *batch.front()->owner;
   std::shared_ptr<ArchiveFile> reader_file;
-  for (std::shared_ptr<ParallelWriters::Job>& job : batch) {
-    run_job(*job, state, reader_file);
-    job.reset();
-  }
-  if (reader_file) {
-    const std::lock_guard<std::mutex> lock(state.mutex);
-    state.spare_readers.push_back(std::move(reader_file));
+  for (size_t at = 0; at < batch.size(); ++at) {
+    run_job(*batch[at], state, reader_file, at + 1 == batch.size());
+    batch[at].reset();
   }
 }
 

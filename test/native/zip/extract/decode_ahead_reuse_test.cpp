@@ -71,10 +71,12 @@ class DecodeAheadReuseTest : public ::testing::Test {
     set_parallel_writers_mode(ParallelWritersMode::Auto);
   }
 
-  std::string extract(const std::string& bytes, bool ahead, const std::string& dest, ExtractionObserver* observer) {
+  // The one writer alone against decoding ahead, with the writer threads
+  // unless `writers` says otherwise.
+  std::string extract(const std::string& bytes, bool ahead, const std::string& dest, ExtractionObserver* observer,
+                      ParallelWritersMode writers = ParallelWritersMode::Auto) {
     set_decode_ahead_enabled(ahead);
-    // The one writer alone against decoding ahead with the writer threads.
-    set_parallel_writers_mode(ahead ? ParallelWritersMode::Auto : ParallelWritersMode::Off);
+    set_parallel_writers_mode(ahead ? writers : ParallelWritersMode::Off);
     auto opened = openArchive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (!opened.ok()) return "open: " + opened.error().display();
     auto done = extractAll(opened.value(), dest, observer);
@@ -109,11 +111,15 @@ TEST_F(DecodeAheadReuseTest, BuffersAreTakenAgainAndTheBudgetEmpties) {
     for (size_t i = 0; i < 160; ++i) zip.add(deflated(i, c.size_of(i)));
     const std::string bytes = zip.build().bytes;
     const std::string sequential = scratch_ / ("s" + std::to_string(serial));
-    const std::string ahead = scratch_ / ("a" + std::to_string(serial++));
     ASSERT_EQ(extract(bytes, false, sequential, nullptr), "") << c.name;
-    EXPECT_EQ(extract(bytes, true, ahead, nullptr), "") << c.name;
-    EXPECT_EQ(testing::snapshot(ahead), testing::snapshot(sequential)) << c.name;
-    EXPECT_EQ(extraction_bytes_charged(), 0u) << c.name;
+    // The writer threads decode most entries themselves, their window being
+    // wide: buffers come back to be taken again mostly to the one writer.
+    for (const ParallelWritersMode writers : {ParallelWritersMode::Off, ParallelWritersMode::Auto}) {
+      const std::string ahead = scratch_ / ("a" + std::to_string(serial++));
+      EXPECT_EQ(extract(bytes, true, ahead, nullptr, writers), "") << c.name;
+      EXPECT_EQ(testing::snapshot(ahead), testing::snapshot(sequential)) << c.name;
+      EXPECT_EQ(extraction_bytes_charged(), 0u) << c.name;
+    }
   }
   EXPECT_GT(DecodeAhead::buffers_reused(), reused_before);
 }
