@@ -68,12 +68,14 @@ function extractInBackground(reader, source, fromFile, options) {
       }
     };
     let entryError;
-    const onEntries = onEntry && ((flat) => {
+    // A batch of reports: the names, each entry's kind index (0x80 when
+    // skipped), its size and bytesWritten, and the kinds' names.
+    const onEntries = onEntry && (([names, codes, numbers, kinds]) => {
       if (entryError !== undefined) return;
       try {
-        for (let i = 0; i < flat.length; i += 5) {
-          const entry = { name: flat[i], kind: flat[i + 1], size: flat[i + 2], bytesWritten: flat[i + 4] };
-          if (flat[i + 3]) entry.skipped = true;
+        for (let i = 0; i < names.length; i++) {
+          const entry = { name: names[i], kind: kinds[codes[i] & 0x7f], size: numbers[2 * i], bytesWritten: numbers[2 * i + 1] };
+          if (codes[i] & 0x80) entry.skipped = true;
           onEntry(entry);
         }
       } catch (error) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -297,28 +298,53 @@ class ExtractJob final : public PromiseJob {
     if (batch.empty() || on_entries_ == nullptr) return;
     napi_value callback = nullptr;
     if (napi_get_reference_value(env, on_entries_, &callback) != napi_ok || callback == nullptr) return;
-    // [name, kind, size, skipped, bytesWritten, name, ...]: one flat array
-    // per batch.
-    napi_value array = nullptr;
-    if (napi_create_array_with_length(env, batch.size() * 5, &array) != napi_ok) return;
-    uint32_t at = 0;
-    for (const StartedEntry& entry : batch) {
-      napi_value name = nullptr;
-      napi_value kind = nullptr;
-      napi_value size = nullptr;
-      napi_value skipped = nullptr;
-      napi_value written = nullptr;
-      napi_create_string_utf8(env, entry.name.data(), entry.name.size(), &name);
-      napi_create_string_utf8(env, entry_kind_name(entry.kind), NAPI_AUTO_LENGTH, &kind);
-      napi_create_double(env, static_cast<double>(entry.size), &size);
-      napi_set_element(env, array, at++, name);
-      napi_set_element(env, array, at++, kind);
-      napi_get_boolean(env, entry.skipped, &skipped);
-      napi_set_element(env, array, at++, size);
-      napi_set_element(env, array, at++, skipped);
-      napi_create_double(env, static_cast<double>(entry.bytes_written), &written);
-      napi_set_element(env, array, at++, written);
+    // (names, codes, numbers, kinds): each entry's name; its kind's index in
+    // `kinds`, plus kSkippedBit; its size and bytesWritten, two doubles. A
+    // batch is thousands of entries at times: one value per entry crosses
+    // over, not five.
+    constexpr uint8_t kSkippedBit = 0x80;
+    const size_t count = batch.size();
+    napi_value names = nullptr;
+    napi_value codes_buffer = nullptr;
+    napi_value numbers_buffer = nullptr;
+    void* codes_data = nullptr;
+    void* numbers_data = nullptr;
+    if (napi_create_array_with_length(env, count, &names) != napi_ok ||
+        napi_create_arraybuffer(env, count, &codes_data, &codes_buffer) != napi_ok ||
+        napi_create_arraybuffer(env, count * 2 * sizeof(double), &numbers_data, &numbers_buffer) != napi_ok) {
+      return;
     }
+    auto* codes = static_cast<uint8_t*>(codes_data);
+    auto* numbers = static_cast<double*>(numbers_data);
+    for (size_t at = 0; at < count; ++at) {
+      const StartedEntry& entry = batch[at];
+      napi_value name = nullptr;
+      napi_create_string_utf8(env, entry.name.data(), entry.name.size(), &name);
+      napi_set_element(env, names, static_cast<uint32_t>(at), name);
+      codes[at] = static_cast<uint8_t>(static_cast<uint8_t>(entry.kind) | (entry.skipped ? kSkippedBit : 0));
+      numbers[2 * at] = static_cast<double>(entry.size);
+      numbers[2 * at + 1] = static_cast<double>(entry.bytes_written);
+    }
+    constexpr EntryKind kKinds[] = {EntryKind::Symlink, EntryKind::Directory, EntryKind::File};
+    napi_value kinds = nullptr;
+    napi_value codes_array = nullptr;
+    napi_value numbers_array = nullptr;
+    if (napi_create_array_with_length(env, std::size(kKinds), &kinds) != napi_ok ||
+        napi_create_typedarray(env, napi_uint8_array, count, codes_buffer, 0, &codes_array) != napi_ok ||
+        napi_create_typedarray(env, napi_float64_array, count * 2, numbers_buffer, 0, &numbers_array) != napi_ok) {
+      return;
+    }
+    for (const EntryKind kind : kKinds) {
+      napi_value text = nullptr;
+      napi_create_string_utf8(env, entry_kind_name(kind), NAPI_AUTO_LENGTH, &text);
+      napi_set_element(env, kinds, static_cast<uint32_t>(kind), text);
+    }
+    napi_value array = nullptr;
+    if (napi_create_array_with_length(env, 4, &array) != napi_ok) return;
+    napi_set_element(env, array, 0, names);
+    napi_set_element(env, array, 1, codes_array);
+    napi_set_element(env, array, 2, numbers_array);
+    napi_set_element(env, array, 3, kinds);
     napi_value undefined = nullptr;
     napi_get_undefined(env, &undefined);
     napi_call_function(env, undefined, callback, 1, &array, nullptr);
