@@ -264,6 +264,9 @@ struct ParallelWriters::State {
   // Directories for entries not yet committed, in the order their jobs
   // were made (a parent before its children).
   std::vector<std::shared_ptr<DirectoryJob>> journal;
+  // The same, by path below the destination: the window holds hundreds of
+  // entries, and each new directory is looked up among them.
+  std::unordered_map<std::string_view, std::shared_ptr<DirectoryJob>> journal_by_key;
   // Directories this extraction made for committed entries, by path below
   // the destination, and paths found standing (never this extraction's to
   // write into).
@@ -292,9 +295,7 @@ struct ParallelWriters::State {
       std::string key = i == 0 ? std::string(parts[i]) : parent->key + "/" + std::string(parts[i]);
       if (standing.count(key) != 0) return false;
       std::shared_ptr<DirectoryJob> directory;
-      for (auto pending = journal.rbegin(); pending != journal.rend() && !directory; ++pending) {
-        if ((*pending)->key == key) directory = *pending;
-      }
+      if (const auto pending = journal_by_key.find(key); pending != journal_by_key.end()) directory = pending->second;
       if (!directory) {
         directory = std::make_shared<DirectoryJob>();
         directory->parent = parent;
@@ -316,6 +317,7 @@ struct ParallelWriters::State {
         } else {
           directory->index = index;
           journal.push_back(directory);
+          journal_by_key.emplace(directory->key, directory);
         }
       }
       levels.push_back(Level{parts[i], std::move(directory)});
@@ -372,6 +374,7 @@ struct ParallelWriters::State {
     size_t kept = 0;
     for (std::shared_ptr<DirectoryJob>& directory : journal) {
       if (directory->index <= committed) {
+        journal_by_key.erase(directory->key);
         made.emplace(directory->key, directory->identity);
       } else {
         journal[kept++] = std::move(directory);
@@ -403,6 +406,7 @@ struct ParallelWriters::State {
       if ((*dir)->standing) standing.insert((*dir)->key);
     }
     pending.clear();
+    journal_by_key.clear();
     journal.clear();
     levels.clear();
     active = false;
